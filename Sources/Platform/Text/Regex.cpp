@@ -1,0 +1,111 @@
+#include "Platform/Text/Regex.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "Platform/Text/UnicodeText.hpp"
+
+namespace platform {
+
+struct Regex::Compiled {
+  std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+namespace {
+
+icu::UnicodeString toUnicode(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+// Maps UTF-16 indices of `text` to UTF-8 byte offsets of `utf8`, walking forward only.
+class OffsetMapper {
+ public:
+  explicit OffsetMapper(std::string_view utf8) : utf8_(utf8) {}
+  std::size_t byteOffset(int64_t utf16Index) {
+    while (units_ < utf16Index && bytes_ < utf8_.size())
+      units_ += UnicodeText::decode(utf8_, bytes_) > 0xFFFF ? 2 : 1;
+    return bytes_;
+  }
+
+ private:
+  std::string_view utf8_;
+  std::size_t bytes_ = 0;
+  int64_t units_ = 0;
+};
+
+}  // namespace
+
+std::optional<Regex> Regex::compile(std::string_view pattern, bool caseInsensitive) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  const uint32_t flags = caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
+  std::unique_ptr<icu::RegexPattern> compiled(
+      icu::RegexPattern::compile(toUnicode(pattern), flags, parseError, status));
+  if (U_FAILURE(status) || !compiled) return std::nullopt;
+  auto holder = std::make_shared<Compiled>();
+  holder->pattern = std::move(compiled);
+  return Regex(std::move(holder));
+}
+
+std::string Regex::escaped(std::string_view literal) {
+  // \Q...\E quotes everything up to the next \E, so an \E inside is split out.
+  std::string out = "\\Q";
+  std::size_t start = 0;
+  for (std::size_t at = literal.find("\\E"); at != std::string_view::npos; at = literal.find("\\E", start)) {
+    out.append(literal.substr(start, at - start)).append("\\E\\\\E\\Q");
+    start = at + 2;
+  }
+  out.append(literal.substr(start)).append("\\E");
+  return out;
+}
+
+std::vector<Regex::Match> Regex::findAll(std::string_view text) const {
+  std::vector<Match> matches;
+  const icu::UnicodeString input = toUnicode(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(input, status));
+  if (U_FAILURE(status)) return matches;
+  const int32_t groups = matcher->groupCount();
+  OffsetMapper mapper(text);
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    Match m;
+    m.begin = mapper.byteOffset(matcher->start(status));
+    m.end = mapper.byteOffset(matcher->end(status));
+    for (int32_t g = 1; g <= groups; ++g) {
+      if (matcher->start(g, status) >= 0) {
+        m.group = g;
+        break;
+      }
+    }
+    matches.push_back(m);
+  }
+  return matches;
+}
+
+std::string Regex::replacingAll(std::string_view text, std::string_view replacement) const {
+  std::string out;
+  std::size_t last = 0;
+  for (const Match& m : findAll(text)) {
+    out.append(text.substr(last, m.begin - last)).append(replacement);
+    last = m.end;
+  }
+  out.append(text.substr(last));
+  return out;
+}
+
+bool Regex::matchesWhole(std::string_view text) const {
+  const icu::UnicodeString input = toUnicode(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(input, status));
+  if (U_FAILURE(status)) return false;
+  const bool matched = matcher->matches(status);
+  return U_SUCCESS(status) && matched;
+}
+
+int Regex::groupCount() const {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(icu::UnicodeString(), status));
+  return U_SUCCESS(status) ? matcher->groupCount() : 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+
+// An ICU regular expression over UTF-8 text. The compiled pattern is immutable and may be
+// shared between threads; each call makes its own matcher. Offsets are UTF-8 byte offsets.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class Regex {
+ public:
+  struct Match {
+    std::size_t begin = 0;  // byte offsets of the whole match
+    std::size_t end = 0;
+    int group = 0;  // the lowest-numbered capture group that took part, 0 when none did
+  };
+
+  // Nothing when the pattern does not compile.
+  static std::optional<Regex> compile(std::string_view pattern, bool caseInsensitive = false);
+  // Escapes `literal` so that it matches itself.
+  static std::string escaped(std::string_view literal);
+
+  // Every non-overlapping match, left to right.
+  std::vector<Match> findAll(std::string_view text) const;
+  // Every match replaced by `replacement`, taken literally.
+  std::string replacingAll(std::string_view text, std::string_view replacement) const;
+  bool matchesWhole(std::string_view text) const;
+
+  int groupCount() const;
+
+ private:
+  struct Compiled;
+  explicit Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
+  std::shared_ptr<const Compiled> compiled_;
+};
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+#pragma once
+
+// Unicode text services over ICU for UTF-8 strings: UTF-16 positions (the unit text fields
+// count in), user-perceived characters (extended grapheme clusters), locale-free case and
+// diacritic folding, and character properties. ICU stays inside the .cpp.
+//
+// Every function accepts any bytes: an invalid UTF-8 sequence counts as one U+FFFD
+// REPLACEMENT CHARACTER (one UTF-16 unit), and results that build text write it as such.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::UnicodeText {
+
+// Decodes the scalar at `offset`, advancing it past the sequence. Invalid or truncated
+// sequences give U+FFFD and advance by the bytes of the maximal invalid subpart.
+char32_t decode(std::string_view text, std::size_t& offset);
+char32_t firstScalar(std::string_view text);  // U+0000 for empty text
+char32_t lastScalar(std::string_view text);   // U+0000 for empty text
+void appendScalar(std::string& out, char32_t scalar);
+
+// The text with every invalid sequence replaced by U+FFFD.
+std::string sanitized(std::string_view text);
+
+// Number of UTF-16 code units.
+std::int64_t utf16Length(std::string_view text);
+// UTF-16 units before the byte offset (which must lie on a scalar boundary).
+std::int64_t utf16Offset(std::string_view text, std::size_t byteOffset);
+// Byte offset of a UTF-16 offset; nothing when outside the text or inside a surrogate pair.
+std::optional<std::size_t> byteOffset(std::string_view text, std::int64_t utf16Offset);
+
+// Byte offsets of every character boundary, from 0 to text.size() inclusive.
+std::vector<std::size_t> characterBoundaries(std::string_view text);
+// The characters, in order, as views into `text`.
+std::vector<std::string_view> characters(std::string_view text);
+std::size_t characterCount(std::string_view text);
+std::string_view firstCharacter(std::string_view text);
+std::string_view lastCharacter(std::string_view text);
+
+// Case folding and removal of combining marks, without a locale ("Ç" and "c" fold alike).
+std::string folded(std::string_view text);
+// Full case mappings without a locale (may change length: "ß" upper-cases to "SS").
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+
+// Character properties of one scalar.
+bool isPunctuation(char32_t c);   // general category P
+bool isLetter(char32_t c);        // general category L
+bool isUppercase(char32_t c);     // Unicode Uppercase property
+bool isLowercase(char32_t c);     // Unicode Lowercase property
+bool isWhitespace(char32_t c);    // Unicode White_Space property (line breaks included)
+bool isAlphanumeric(char32_t c);  // general categories L, M or N
+bool isNewline(char32_t c);       // LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR
+
+// Trims scalars matching `pred` from both ends.
+template <class Pred>
+std::string_view trimmed(std::string_view text, Pred pred) {
+  std::size_t begin = std::string_view::npos, end = 0, offset = 0;
+  while (offset < text.size()) {
+    const std::size_t start = offset;
+    if (!pred(decode(text, offset))) {
+      if (begin == std::string_view::npos) begin = start;
+      end = offset;
+    }
+  }
+  if (begin == std::string_view::npos) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
+std::string_view trimmedWhitespace(std::string_view text);   // White_Space, line breaks included
+std::string_view trimmedPunctuation(std::string_view text);  // general category P
+
+}  // namespace platform::UnicodeText
+
+namespace platform::UnicodeText {
+
+// Equality under Unicode canonical equivalence ("é" precomposed equals "e" + U+0301).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+}  // namespace platform::UnicodeText

@@ -1,0 +1,86 @@
+# Build helpers shared by every module, test, benchmark and fuzz target.
+
+macro(dorvik_set_global_flags)
+  add_compile_options(-Wall -Wextra)
+  if(DORVIK_WERROR)
+    add_compile_options(-Werror)
+  endif()
+  if(DORVIK_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "DORVIK_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(DORVIK_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endmacro()
+
+# dorvik_add_library(<target> DIRS <folder>... [DEPS <public libs>...] [PRIVATE_DEPS <libs>...])
+# A static library of every .cpp in the named folders (relative to this CMakeLists), with
+# Sources/ as its public include root so that headers are included as "Module/Type.hpp".
+function(dorvik_add_library target)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+find_package(GTest QUIET)
+include(GoogleTest)
+
+# dorvik_add_test(<target> DIRS <folder>... LIBS <libs>... [LABELS <labels>...])
+# One GoogleTest program per test folder; every test case becomes a CTest test.
+function(dorvik_add_test target)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;LABELS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+# dorvik_add_benchmark(<name> SOURCES <files>... LIBS <libs>...)
+# Benchmark programs land in <build>/Benchmarks/<name>.
+function(dorvik_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Benchmarks)
+endfunction()
+
+# dorvik_add_fuzzer(<name> SOURCES <files>... LIBS <libs>... [SECONDS <n>])
+# A libFuzzer program, run by CTest (label "fuzz") for a bounded time from the seed inputs
+# in Tests/Fuzz/Seeds/<name> (if any); any crash, leak, sanitizer report or time-out fails.
+set(DORVIK_FUZZ_SECONDS 20 CACHE STRING "How long CTest runs each fuzz target")
+function(dorvik_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(dorvik_fuzzers ${name})
+  set(corpus ${PROJECT_BINARY_DIR}/FuzzCorpus/${name})
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/Seeds/${name})
+  file(MAKE_DIRECTORY ${corpus})
+  set(args -max_total_time=${DORVIK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -max_len=65536 ${corpus})
+  if(EXISTS ${seeds})
+    list(APPEND args ${seeds})
+  endif()
+  add_test(NAME fuzz.${name} COMMAND ${name} ${args})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds the project in build/ (Release, warnings as errors).
+# DORVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${DORVIK_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DDORVIK_WERROR=ON \
+  -DDORVIK_SANITIZE="${DORVIK_SANITIZE:-OFF}"
+cmake --build "$build"
