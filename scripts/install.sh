@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libfmt-dev
+  libssl-dev   # SHA-256 of model files
   clang libclang-rt-14-dev   # libFuzzer targets
 )
 
