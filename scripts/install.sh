@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev   # model downloads over https, SHA-256 of model files
+  libcpp-httplib-dev                # the local HTTP server of the tests
   clang libclang-rt-14-dev   # libFuzzer targets
 )
 

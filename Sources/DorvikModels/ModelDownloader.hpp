@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string_view>
+
+#include "DorvikCore/CatalogModel.hpp"
+#include "DorvikModels/ModelStore.hpp"
+
+namespace dorvik {
+
+// Fetches every file of one catalogue entry from its pinned download addresses into the store's
+// staging folder, one file at a time, then has the installer check and move it into place. Only
+// https is accepted, redirections included; only status 200 counts; a request gives up after
+// 60 s without data; nothing is retried or resumed.
+class ModelDownloader {
+ public:
+  // Cumulative bytes of the whole entry: the catalogue sizes of the files already fetched plus
+  // the bytes of the current file so far. Never above the entry's total.
+  using Progress = std::function<void(std::int64_t bytes)>;
+
+  // `allowingInsecureLocalhost` also accepts plain http to 127.0.0.1 and localhost, for tests
+  // against a local server; the application passes false.
+  explicit ModelDownloader(bool allowingInsecureLocalhost);
+
+  // Downloads and installs the entry; blocks until it is installed. Throws ModelDownloadError,
+  // platform::CancellationError when `stop` is triggered, or a file-system failure. Staging is
+  // deleted first (nothing is resumed) and again after any failure; an installed copy of the
+  // entry is touched only once every new file has passed its checks.
+  void install(const CatalogModel& entry, const ModelStore& store, const Progress& progress,
+               std::stop_token stop = {}) const;
+
+  // Whether an address may be fetched: https, or with the switch on http to the local machine.
+  bool isAllowed(std::string_view address) const;
+
+ private:
+  bool allowInsecureLocalhost_;
+};
+
+}  // namespace dorvik

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "DorvikCore/CatalogModel.hpp"
+
+namespace dorvik::testing {
+
+// `size` bytes of deterministic filler, different for each seed.
+std::string filler(std::size_t size, unsigned seed);
+
+// The SHA-256 of `bytes` as lower-case hexadecimal, computed apart from the code under test.
+std::string sha256Hex(std::string_view bytes);
+
+// A file's contents under its catalogue path.
+struct FixtureFile {
+  std::string path;
+  std::string contents;
+};
+
+// A synthetic catalogue entry whose files have exactly these contents.
+CatalogModel entryOf(std::string id, std::string baseURL, const std::vector<FixtureFile>& files);
+
+// Writes the files below `folder`, creating sub-folders.
+void writeFiles(const std::filesystem::path& folder, const std::vector<FixtureFile>& files);
+
+// The error of type E that `action` throws, or nothing when it returns.
+template <class E, class F>
+std::optional<E> errorOf(F&& action) {
+  try {
+    action();
+  } catch (const E& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+// The whole contents of a file.
+std::string readFile(const std::filesystem::path& file);
+
+}  // namespace dorvik::testing
