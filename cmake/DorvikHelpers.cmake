@@ -15,6 +15,10 @@ macro(dorvik_set_global_flags)
   elseif(DORVIK_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ 12 reports false "maybe-uninitialized" inside std::variant under the sanitizers.
+      add_compile_options(-Wno-maybe-uninitialized)
+    endif()
     add_link_options(-fsanitize=address,undefined)
   endif()
 endmacro()
