@@ -34,3 +34,22 @@ TEST(Regex, ToleratesInvalidUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Regex, MatchesAtChosenPlaces) {
+  auto re = Regex::compile(R"((?<!\p{L})\Qss\E(?!\p{L}))", true);
+  ASSERT_TRUE(re);
+  const std::string text = "a\xF0\x9F\x98\x80 STRA\xC3\x9F ss \xC3\x9F!";
+  const Regex::Subject subject(text);
+  // "ß" folds to "ss", so the literal matches the one scalar; look-behind sees before the start.
+  const std::size_t sharp = text.rfind("\xC3\x9F");
+  EXPECT_EQ(re->matchEnd(subject, sharp), sharp + 2);
+  EXPECT_EQ(re->matchEnd(subject, text.find("\xC3\x9F")), std::nullopt);  // after "STRA"
+  EXPECT_EQ(re->matchEnd(subject, text.find(" ss") + 1), text.find(" ss") + 3);
+  EXPECT_EQ(re->matchEnd(subject, 2), std::nullopt);  // inside the emoji
+  EXPECT_EQ(re->matchEnd(subject, text.size()), std::nullopt);
+  EXPECT_EQ(re->matchEnd(subject, text.size() + 5), std::nullopt);
+}
+
+}  // namespace
