@@ -176,11 +176,8 @@ std::optional<std::string> localRewrite(std::string_view text, const CommandPhra
 std::string trimmed(std::string_view text) {
   static constexpr std::u32string_view endings = U".,!?;:\u2026";
   std::string_view out = UT::trimmedWhitespace(text);
-  while (!out.empty() && endings.find(UT::lastScalar(out)) != std::u32string_view::npos) {
-    std::size_t last = out.size() - 1;
-    while (last > 0 && (static_cast<unsigned char>(out[last]) & 0xC0) == 0x80) --last;
-    out = out.substr(0, last);
-  }
+  while (!out.empty() && endings.find(UT::lastScalar(out)) != std::u32string_view::npos)
+    out = out.substr(0, UT::lastScalarStart(out));
   return std::string(UT::trimmedWhitespace(out));
 }
 

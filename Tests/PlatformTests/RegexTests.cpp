@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Text/UnicodeText.hpp"
+
 using platform::Regex;
 
 namespace {
@@ -50,6 +52,29 @@ TEST(Regex, MatchesAtChosenPlaces) {
   EXPECT_EQ(re->matchEnd(subject, 2), std::nullopt);  // inside the emoji
   EXPECT_EQ(re->matchEnd(subject, text.size()), std::nullopt);
   EXPECT_EQ(re->matchEnd(subject, text.size() + 5), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The pre-closed classes match exactly what the plain classes match when case is ignored.
+TEST(Regex, PreClosedClassesEqualTheCaseInsensitiveOnes) {
+  const std::pair<std::string, std::string_view> classes[] = {
+      {R"([\p{L}])", Regex::letterClass},
+      {R"([\p{L}\p{N}])", Regex::letterOrNumberClass},
+  };
+  for (const auto& [plain, closed] : classes) {
+    const auto expected = Regex::compile(plain, true);
+    const auto actual = Regex::compile(closed, true);
+    ASSERT_TRUE(expected && actual);
+    for (char32_t c = 1; c < 0x30000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      std::string text;
+      platform::UnicodeText::appendScalar(text, c);
+      ASSERT_EQ(actual->matchesWhole(text), expected->matchesWhole(text)) << plain << std::hex << " U+" << uint32_t(c);
+    }
+  }
 }
 
 }  // namespace

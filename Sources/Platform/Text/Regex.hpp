@@ -20,6 +20,12 @@ class Regex {
     int group = 0;  // the lowest-numbered capture group that took part, 0 when none did
   };
 
+  // The classes [\p{L}] and [\p{L}\p{N}] as a case-insensitive expression reads them, spelled
+  // already closed over case: ICU closes a class anew at every compile, which costs about a
+  // millisecond per class, and for these two the closure only adds U+0345.
+  static constexpr std::string_view letterClass = R"((?-i:[\p{L}\u0345]))";
+  static constexpr std::string_view letterOrNumberClass = R"((?-i:[\p{L}\p{N}\u0345]))";
+
   // A text prepared once for matching at many chosen positions.
   class Subject {
    public:

@@ -123,15 +123,21 @@ char32_t firstScalar(std::string_view text) {
   return decode(text, offset);
 }
 
-char32_t lastScalar(std::string_view text) {
+std::size_t lastScalarStart(std::string_view text) {
   if (text.empty()) return 0;
   // Step back over at most three continuation bytes to the last scalar's lead byte.
   std::size_t start = text.size() - 1;
   while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
     --start;
   std::size_t probe = start;
-  const char32_t c = decode(text, probe);
-  return probe == text.size() ? c : kReplacement;  // a trailing invalid fragment
+  decode(text, probe);
+  return probe == text.size() ? start : text.size() - 1;  // a trailing invalid fragment
+}
+
+char32_t lastScalar(std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t start = lastScalarStart(text);
+  return decode(text, start);
 }
 
 void appendScalar(std::string& out, char32_t scalar) {

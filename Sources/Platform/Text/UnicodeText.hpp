@@ -21,6 +21,8 @@ namespace platform::UnicodeText {
 char32_t decode(std::string_view text, std::size_t& offset);
 char32_t firstScalar(std::string_view text);  // U+0000 for empty text
 char32_t lastScalar(std::string_view text);   // U+0000 for empty text
+// Where the last scalar starts (a trailing invalid byte counts as a scalar); 0 for empty text.
+std::size_t lastScalarStart(std::string_view text);
 void appendScalar(std::string& out, char32_t scalar);
 
 // The text with every invalid sequence replaced by U+FFFD.
