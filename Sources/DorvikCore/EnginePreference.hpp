@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "DorvikCore/RawValue.hpp"
+
+namespace dorvik {
+
+// The engine the user prefers; engine resolution tries it first.
+enum class EnginePreference { apple, whisper, parakeet };
+
+template <>
+struct RawValueTable<EnginePreference> {
+  static constexpr std::array<std::pair<EnginePreference, std::string_view>, 3> entries{{
+      {EnginePreference::apple, "apple"},
+      {EnginePreference::whisper, "whisper"},
+      {EnginePreference::parakeet, "parakeet"},
+  }};
+};
+
+// The label of the settings picker's row.
+std::string_view pickerLabel(EnginePreference preference, bool parakeetInstalled);
+
+}  // namespace dorvik

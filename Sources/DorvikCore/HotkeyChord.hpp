@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace dorvik {
+
+// The dictation hotkey: one key plus modifiers, as virtual key code and modifier mask of the
+// global hot-key service.
+struct HotkeyChord {
+  // Modifier masks; other bits are carried but mean nothing here.
+  static constexpr std::uint32_t command = 0x100;
+  static constexpr std::uint32_t shift = 0x200;
+  static constexpr std::uint32_t option = 0x800;
+  static constexpr std::uint32_t control = 0x1000;
+
+  // Why a chord cannot be the hotkey.
+  class Problem {
+   public:
+    struct Reserved {
+      std::string owner;  // the operating-system function that keeps the chord
+      bool operator==(const Reserved&) const = default;
+    };
+    struct UnsupportedKey { bool operator==(const UnsupportedKey&) const = default; };
+    struct NeedsModifier { bool operator==(const NeedsModifier&) const = default; };
+
+    static Problem reserved(std::string owner) { return Problem(Reserved{std::move(owner)}); }
+    static Problem unsupportedKey() { return Problem(UnsupportedKey{}); }
+    static Problem needsModifier() { return Problem(NeedsModifier{}); }
+
+    template <class Case>
+    const Case* as() const { return std::get_if<Case>(&value_); }
+
+    std::string message() const;
+
+    bool operator==(const Problem&) const = default;
+
+   private:
+    explicit Problem(std::variant<Reserved, UnsupportedKey, NeedsModifier> value) : value_(std::move(value)) {}
+    std::variant<Reserved, UnsupportedKey, NeedsModifier> value_;
+  };
+
+  struct ReservedChord;
+
+  std::uint32_t keyCode = 0;
+  std::uint32_t modifiers = 0;
+
+  // Space with Control and Option, shown as ⌃⌥Space.
+  static const HotkeyChord defaultChord;
+  // Chords the operating system keeps for itself, matched on key code and the exact mask.
+  static const std::array<ReservedChord, 5> reservedChords;
+
+  // The modifier symbols in the order ⌃⌥⇧⌘, then the key's name ("Key 53" for a key without one).
+  std::string displayName() const;
+  // Nothing when the chord can be the hotkey.
+  std::optional<Problem> problem() const;
+
+  bool operator==(const HotkeyChord&) const = default;
+};
+
+struct HotkeyChord::ReservedChord {
+  HotkeyChord chord;
+  std::string_view owner;
+};
+
+inline constexpr HotkeyChord HotkeyChord::defaultChord{49, HotkeyChord::control | HotkeyChord::option};
+
+inline constexpr std::array<HotkeyChord::ReservedChord, 5> HotkeyChord::reservedChords{{
+    {{49, HotkeyChord::command}, "Spotlight"},
+    {{49, HotkeyChord::control}, "switching input sources"},
+    {{49, HotkeyChord::control | HotkeyChord::command}, "the emoji picker"},
+    {{48, HotkeyChord::command}, "the app switcher"},
+    {{12, HotkeyChord::command}, "Quit"},
+}};
+
+}  // namespace dorvik
+
+template <>
+struct std::hash<dorvik::HotkeyChord> {
+  std::size_t operator()(const dorvik::HotkeyChord& c) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t{c.keyCode} << 32) | c.modifiers);
+  }
+};
