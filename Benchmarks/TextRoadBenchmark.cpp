@@ -9,6 +9,7 @@
 
 #include "DorvikCore/CommandParser.hpp"
 #include "DorvikCore/CommandPhrasebook.hpp"
+#include "DorvikCore/SpanTracker.hpp"
 #include "DorvikCore/TextNormaliser.hpp"
 #include "DorvikCore/Vocabulary.hpp"
 #include "DorvikCoreTests/VocabularyReference.hpp"
@@ -110,6 +111,23 @@ void BM_ParseCommand(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(CommandParser::parse(transcript, languages));
 }
 BENCHMARK(BM_ParseCommand)->Unit(benchmark::kMicrosecond);
+
+// Planning a spoken edit against the last dictation: a sentence-long span of 300 characters
+// with an emoji and a combining mark, the command parsed by the road.
+void planEdit(benchmark::State& state, const char* language, const char* spoken) {
+  const PhraseTables languages = CommandPhrasebook::active(language);
+  std::string text;
+  while (text.size() < 300) text += "We moved 2 meetings to Thursday \xF0\x9F\x98\x80 and the caf\x65\xCC\x81 ksi\xC4\x85\xC5\xBCki review. ";
+  SpanTracker tracker;
+  tracker.recordInsertion(Span{FieldIdentity{1, 2}, 40, text, InsertionMethod::accessibility, true});
+  const EditCommand command = *CommandParser::parse(spoken, languages).command();
+  for (auto _ : state) benchmark::DoNotOptimize(tracker.plan(command, FieldIdentity{1, 2}, languages));
+}
+BENCHMARK_CAPTURE(planEdit, changeNumberWord, "en", "change two meetings to three meetings")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(planEdit, changeByStem, "pl", "zmie\xC5\x84 ksi\xC4\x85\xC5\xBCka na zeszyt")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(planEdit, changeNotFound, "pl", "zmie\xC5\x84 black to white na grey")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(planEdit, deleteLastSentence, "en", "delete the last sentence")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(planEdit, capitalise, "en", "capitalise that")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
