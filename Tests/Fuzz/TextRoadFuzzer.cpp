@@ -9,6 +9,7 @@
 
 #include "DorvikCore/CommandParser.hpp"
 #include "DorvikCore/CommandPhrasebook.hpp"
+#include "DorvikCore/SpanTracker.hpp"
 #include "DorvikCore/TextCleanup.hpp"
 #include "DorvikCore/TextNormaliser.hpp"
 #include "DorvikCore/Vocabulary.hpp"
@@ -43,6 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const std::string* dictation = utterance.dictation()) {
     check(*dictation == text);
     TextCleanup::applySpokenBreaks(text, languages);
+    return 0;
+  }
+  // The command planned against the raw transcript as the last dictation: any edit covers
+  // exactly the span, and committing it keeps the tracker consistent.
+  const FieldIdentity field{1, 2};
+  SpanTracker tracker;
+  tracker.recordInsertion(Span{field, 3, transcript, InsertionMethod::paste, true});
+  const SpanTracker::Plan plan = tracker.plan(*utterance.command(), field, languages);
+  if (const auto* edit = std::get_if<SpanEdit>(&plan)) {
+    check(edit->range == *tracker.span()->range());
+    tracker.commit(*edit);
+    if (tracker.span()) check(tracker.span()->text == edit->replacement);
   }
   return 0;
 }
