@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "Platform/Accessibility/KeyPoster.hpp"
+
+namespace platform {
+
+// Records the key presses posted; a test may act as the receiving application in onPost, and
+// make posting fail as when no events can be made.
+class InMemoryKeyPoster final : public KeyPoster {
+ public:
+  bool postKeyPress(const KeyChord& chord) override {
+    if (fails_) return false;
+    posted_.push_back(chord);
+    if (onPost_) onPost_(chord);
+    return true;
+  }
+
+  void setFails(bool fails) { fails_ = fails; }
+  void setOnPost(std::function<void(const KeyChord&)> onPost) { onPost_ = std::move(onPost); }
+  const std::vector<KeyChord>& posted() const { return posted_; }
+
+ private:
+  bool fails_ = false;
+  std::function<void(const KeyChord&)> onPost_;
+  std::vector<KeyChord> posted_;
+};
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "Platform/Audio/AudioFormat.hpp"
+
+namespace platform {
+
+// Capture from one input device, bound when the capture was opened (AudioSystem). It
+// delivers the device's own format; converting it is the caller's business. Made, started and
+// stopped on one thread; buffers arrive on a capture thread.
+class AudioCapture {
+ public:
+  using BufferHandler = std::function<void(const AudioBufferView&)>;
+
+  // Stops the capture first.
+  virtual ~AudioCapture() = default;
+
+  // The format buffers will come in; not usable (AudioFormat::isUsable) when the device
+  // offers no input.
+  virtual AudioFormat inputFormat() const = 0;
+
+  // Starts handing buffers of about `framesPerBuffer` frames to `handler` on a capture
+  // thread, until stop(). Throws AudioError (startFailed) when capture cannot start; then
+  // nothing runs. Starting a running capture replaces its handler.
+  virtual void start(std::size_t framesPerBuffer, BufferHandler handler) = 0;
+
+  // Stops delivering. When it returns, the handler is not running and will not be called
+  // again. Stopping a stopped capture does nothing. Never call it from the handler.
+  virtual void stop() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#include "Platform/Audio/AudioError.hpp"
+
+namespace platform {
+
+AudioError AudioError::deviceUnavailable(AudioDeviceID device) {
+  return {Code::deviceUnavailable, "Audio device " + std::to_string(device) + " is not available for capture"};
+}
+
+AudioError AudioError::startFailed(std::string reason) {
+  return {Code::startFailed, "Audio capture could not start: " + reason};
+}
+
+}  // namespace platform

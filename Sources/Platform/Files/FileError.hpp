@@ -1,0 +1,34 @@
+#pragma once
+
+// A file-system operation that failed: what was being done, to which path, and the system's
+// reason.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "Platform/Core/Error.hpp"
+
+namespace platform {
+
+class FileError : public Error {
+ public:
+  // `operation` reads as a verb phrase: "write", "create the folder", "find the home folder".
+  FileError(std::string operation, std::filesystem::path path, std::error_code code)
+      : operation_(std::move(operation)), path_(std::move(path)), code_(code) {}
+
+  const std::string& operation() const { return operation_; }
+  const std::filesystem::path& path() const { return path_; }
+  std::error_code code() const { return code_; }
+
+  // "Cannot write /home/ana/.config/Dorvik/defaults.json: No space left on device"
+  std::string localizedDescription() const override;
+
+ private:
+  std::string operation_;
+  std::filesystem::path path_;
+  std::error_code code_;
+};
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "Platform/UserDefaults/FileUserDefaults.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+#include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileError.hpp"
+#include "Platform/Files/StandardFolders.hpp"
+#include "Platform/UserDefaults/JSONObject.hpp"
+
+namespace platform {
+
+FileUserDefaults::FileUserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return;
+  std::ifstream in(file_, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (in.bad() || !parsed.is_object()) {
+    unreadableFile_ = true;
+    return;
+  }
+  *values_ = std::move(parsed);
+}
+
+FileUserDefaults::~FileUserDefaults() = default;
+
+std::filesystem::path FileUserDefaults::standardFile(std::string_view folder) {
+  return StandardFolders::configuration(folder) / "defaults.json";
+}
+
+nlohmann::json FileUserDefaults::value(std::string_view key) const { return JSONObject::get(*values_, key); }
+
+void FileUserDefaults::setValue(std::string_view key, const nlohmann::json& value) {
+  auto changed = *values_;
+  JSONObject::set(changed, key, value);
+  if (unreadableFile_) {
+    auto aside = file_;
+    aside += ".unreadable";
+    std::error_code ec;
+    std::filesystem::rename(file_, aside, ec);
+    std::error_code ignored;
+    if (ec && std::filesystem::exists(file_, ignored)) throw FileError("keep the unreadable settings file", file_, ec);
+    unreadableFile_ = false;
+  }
+  // Text that is not valid UTF-8 is stored with U+FFFD in place of the bad bytes.
+  AtomicFile::write(file_, changed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  *values_ = std::move(changed);
+}
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileError.hpp"
+#include "Platform/Files/StandardFolders.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace fs = std::filesystem;
+namespace StandardFolders = platform::StandardFolders;
+
+namespace {
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t entries(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+TEST(AtomicFile, WritesNewFilesPrivatelyAndReplacesOldOnesKeepingTheirPermissions) {
+  testsupport::TemporaryDirectory folder;
+  const auto file = folder.path() / "Dorvik" / "vocabulary.txt";
+  platform::AtomicFile::write(file, "first");
+  EXPECT_EQ(read(file), "first");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  platform::AtomicFile::write(file, std::string("second\0with a zero", 18));
+  EXPECT_EQ(read(file), std::string("second\0with a zero", 18));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(entries(file.parent_path()), 1u);
+}
+
+TEST(AtomicFile, AFailedReplacementLeavesTheTargetAndNoTemporaryFile) {
+  testsupport::TemporaryDirectory folder;
+  const auto target = folder.path() / "occupied";
+  fs::create_directories(target / "inside");
+  try {
+    platform::AtomicFile::write(target, "text");
+    FAIL() << "a folder cannot be replaced by a file";
+  } catch (const platform::FileError& error) {
+    EXPECT_EQ(error.path(), target);
+    EXPECT_NE(std::string(error.what()).find(target.string()), std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(entries(folder.path()), 1u);
+
+  folder.write("file", "x");
+  EXPECT_THROW(platform::AtomicFile::write(folder.path() / "file" / "below", "text"), platform::FileError);
+}
+
+TEST(StandardFolders, FollowTheXDGVariablesAndFallBackBelowHome) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    fs::path configuration, applicationSupport;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/home/ana"}}, "/home/ana/.config/Dorvik", "/home/ana/.local/share/Dorvik"},
+      {{{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}}, "/cfg/Dorvik", "/data/Dorvik"},
+      // Empty and relative values are not valid base folders.
+      {{{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", "relative/data"}},
+       "/home/ana/.config/Dorvik", "/home/ana/.local/share/Dorvik"},
+      {{{"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}}, "/cfg/Dorvik", "/data/Dorvik"},
+  };
+  for (const auto& c : cases) {
+    const StandardFolders::Environment env = [&](const char* name) -> std::optional<std::string> {
+      const auto found = c.env.find(name);
+      return found == c.env.end() ? std::nullopt : std::optional(found->second);
+    };
+    EXPECT_EQ(StandardFolders::configuration("Dorvik", env), c.configuration);
+    EXPECT_EQ(StandardFolders::applicationSupport("Dorvik", env), c.applicationSupport);
+  }
+  const StandardFolders::Environment empty = [](const char*) { return std::optional<std::string>(); };
+  EXPECT_THROW(StandardFolders::configuration("Dorvik", empty), platform::FileError);
+  EXPECT_FALSE(StandardFolders::applicationSupport("Dorvik").empty());  // the process's own
+}
+
+}  // namespace

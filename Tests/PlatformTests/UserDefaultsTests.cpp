@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "PlatformTests/Contracts/UserDefaultsContract.hpp"
+#include "Platform/Files/FileError.hpp"
+#include "Platform/UserDefaults/FileUserDefaults.hpp"
+#include "Platform/UserDefaults/InMemoryUserDefaults.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+using nlohmann::json;
+using platform::FileUserDefaults;
+
+namespace {
+
+std::string read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct InMemoryHarness final : contracts::UserDefaultsHarness {
+  platform::UserDefaults& defaults() override { return store; }
+  platform::InMemoryUserDefaults store;
+};
+
+struct FileHarness final : contracts::UserDefaultsHarness {
+  platform::UserDefaults& defaults() override { return store; }
+  testsupport::TemporaryDirectory folder;
+  FileUserDefaults store{folder.path() / "Dorvik" / "defaults.json"};
+};
+
+}  // namespace
+
+INSTANTIATE_CONTRACT(UserDefaultsContract, InMemory, contracts::UserDefaultsHarness,
+                     [] { return std::make_unique<InMemoryHarness>(); });
+INSTANTIATE_CONTRACT(UserDefaultsContract, File, contracts::UserDefaultsHarness,
+                     [] { return std::make_unique<FileHarness>(); });
+
+namespace {
+
+class FileUserDefaultsTest : public ::testing::Test {
+ protected:
+  testsupport::TemporaryDirectory folder;
+  const std::filesystem::path file = folder.path() / "config" / "Dorvik" / "defaults.json";
+};
+
+TEST_F(FileUserDefaultsTest, ChangesAreInTheFileAtOnceAndSurviveARestart) {
+  {
+    FileUserDefaults defaults(file);
+    EXPECT_FALSE(std::filesystem::exists(file));  // reading creates nothing
+    defaults.setValue("preferences", {{"sounds", false}});
+    EXPECT_EQ(json::parse(read(file)), (json{{"preferences", {{"sounds", false}}}}));
+    defaults.setBoolean("accessibilityPrompted", true);
+  }
+  FileUserDefaults again(file);
+  EXPECT_EQ(again.value("preferences"), (json{{"sounds", false}}));
+  EXPECT_TRUE(again.boolean("accessibilityPrompted"));
+  // Only the file itself is in the folder: no temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+}
+
+TEST_F(FileUserDefaultsTest, AnUnreadableFileCountsAsEmptyAndIsKeptAsideAtTheFirstChange) {
+  for (const std::string bad : {"{\"preferences\": ", "[1, 2]", "\xFF\xFE garbage"}) {
+    folder.write("config/Dorvik/defaults.json", bad);
+    std::filesystem::remove(file.string() + ".unreadable");
+    FileUserDefaults defaults(file);
+    EXPECT_TRUE(defaults.value("preferences").is_null());
+    EXPECT_EQ(read(file), bad);  // untouched until something changes
+    defaults.setBoolean("accessibilityPrompted", true);
+    EXPECT_EQ(read(file.string() + ".unreadable"), bad);
+    EXPECT_EQ(json::parse(read(file)), (json{{"accessibilityPrompted", true}}));
+  }
+}
+
+TEST_F(FileUserDefaultsTest, AFailedWriteThrowsAndChangesNothing) {
+  folder.write("blocked", "a file where the settings folder should be");
+  FileUserDefaults defaults(folder.path() / "blocked" / "defaults.json");
+  EXPECT_THROW(defaults.setValue("preferences", {{"sounds", true}}), platform::FileError);
+  EXPECT_TRUE(defaults.value("preferences").is_null());
+}
+
+TEST_F(FileUserDefaultsTest, TextThatIsNotUTF8IsStoredRepaired) {
+  FileUserDefaults defaults(file);
+  defaults.setValue("name", "Mic \xFF");
+  EXPECT_EQ(FileUserDefaults(file).value("name"), json("Mic \xEF\xBF\xBD"));
+}
+
+}  // namespace

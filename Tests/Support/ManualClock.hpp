@@ -1,0 +1,38 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/RunLoop.hpp"
+
+namespace testsupport {
+
+// A clock that moves only when told, so that timers of seconds are tested without sleeping.
+// It starts at 1000 s of uptime. Threads blocked in sleepFor() wake when advance() carries
+// the time past their deadline, or when their token is cancelled.
+class ManualClock final : public platform::Clock {
+ public:
+  platform::TimePoint now() const override;
+  bool sleepFor(platform::Duration duration, const platform::CancellationToken& token) const override;
+
+  // Moves the time on by `by`.
+  void advance(platform::Duration by);
+  // Blocks until at least `count` threads are asleep in sleepFor(), so that a test advances
+  // the time only after the sleeper took its deadline.
+  void waitForSleepers(int count) const;
+  // Moves the time on by `by` through `loop`: the time stops at each timer deadline on the
+  // way and the loop runs there, so every firing sees its own time; the loop runs once more
+  // at the end. Posted work runs too.
+  void advance(platform::Duration by, platform::RunLoop& loop);
+
+ private:
+  void setNow(platform::TimePoint t);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any moved_;
+  platform::TimePoint now_ = platform::TimePoint(std::chrono::seconds(1000));
+  mutable int sleepers_ = 0;
+};
+
+}  // namespace testsupport
