@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Text/UnicodeText.hpp"
+
 using platform::Regex;
 
 namespace {
@@ -31,6 +33,48 @@ TEST(Regex, ToleratesInvalidUtf8) {
   auto re = Regex::compile("\\s+");
   ASSERT_TRUE(re);
   EXPECT_EQ(re->replacingAll("a\xFF  b", " "), "a\xFF b");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Regex, MatchesAtChosenPlaces) {
+  auto re = Regex::compile(R"((?<!\p{L})\Qss\E(?!\p{L}))", true);
+  ASSERT_TRUE(re);
+  const std::string text = "a\xF0\x9F\x98\x80 STRA\xC3\x9F ss \xC3\x9F!";
+  const Regex::Subject subject(text);
+  // "ß" folds to "ss", so the literal matches the one scalar; look-behind sees before the start.
+  const std::size_t sharp = text.rfind("\xC3\x9F");
+  EXPECT_EQ(re->matchEnd(subject, sharp), sharp + 2);
+  EXPECT_EQ(re->matchEnd(subject, text.find("\xC3\x9F")), std::nullopt);  // after "STRA"
+  EXPECT_EQ(re->matchEnd(subject, text.find(" ss") + 1), text.find(" ss") + 3);
+  EXPECT_EQ(re->matchEnd(subject, 2), std::nullopt);  // inside the emoji
+  EXPECT_EQ(re->matchEnd(subject, text.size()), std::nullopt);
+  EXPECT_EQ(re->matchEnd(subject, text.size() + 5), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The pre-closed classes match exactly what the plain classes match when case is ignored.
+TEST(Regex, PreClosedClassesEqualTheCaseInsensitiveOnes) {
+  const std::pair<std::string, std::string_view> classes[] = {
+      {R"([\p{L}])", Regex::letterClass},
+      {R"([\p{L}\p{N}])", Regex::letterOrNumberClass},
+  };
+  for (const auto& [plain, closed] : classes) {
+    const auto expected = Regex::compile(plain, true);
+    const auto actual = Regex::compile(closed, true);
+    ASSERT_TRUE(expected && actual);
+    for (char32_t c = 1; c < 0x30000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      std::string text;
+      platform::UnicodeText::appendScalar(text, c);
+      ASSERT_EQ(actual->matchesWhole(text), expected->matchesWhole(text)) << plain << std::hex << " U+" << uint32_t(c);
+    }
+  }
 }
 
 }  // namespace

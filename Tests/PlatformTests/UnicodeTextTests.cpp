@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Text/Regex.hpp"
+
 namespace UT = platform::UnicodeText;
 
 namespace {
@@ -78,6 +80,50 @@ TEST(UnicodeText, TrimsAndComparesCanonically) {
   EXPECT_EQ(UT::trimmedWhitespace(" \n\t x y \xE2\x80\xA8"), "x y");
   EXPECT_TRUE(UT::canonicallyEqual("\xC3\xA9", "e\xCC\x81"));
   EXPECT_FALSE(UT::canonicallyEqual("e", "\xC3\xA9"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnicodeText, AsciiTextFollowsTheSameRules) {
+  EXPECT_EQ(UT::characterBoundaries("a\r\nb\n\rc"), (std::vector<std::size_t>{0, 1, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(UT::folded("MiXeD 1!"), "mixed 1!");
+  EXPECT_EQ(UT::uppercased("abc-z"), "ABC-Z");
+  EXPECT_FALSE(UT::canonicallyEqual("abc", "abd"));
+  EXPECT_TRUE(UT::canonicallyEqual("K", "\xE2\x84\xAA"));  // KELVIN SIGN composes to K
+}
+
+TEST(UnicodeText, CountsCharactersUpToALimit) {
+  EXPECT_EQ(UT::characterCount(std::string(1000, 'x'), 501), 501u);
+  EXPECT_EQ(UT::characterCount(kMixed, 2), 2u);
+  EXPECT_EQ(UT::characterCount(kMixed, 10), 3u);
+  EXPECT_EQ(UT::characterCount("abc", 0), 0u);
+  EXPECT_EQ(UT::characterCount("a\r\n", 10), 2u);
+}
+
+TEST(UnicodeText, CaseFoldsWithoutRemovingMarks) {
+  EXPECT_EQ(UT::caseFolded("Stra\xC3\x9F" "E \xC3\x89"), "strasse \xC3\xA9");
+  EXPECT_EQ(UT::caseFolded(U'\u00DF'), U"ss");
+  EXPECT_EQ(UT::caseFolded(U'\u212A'), U"k");
+  EXPECT_EQ(UT::caseFolded(U'Q'), U"q");
+}
+
+// The look-around class a case-insensitive expression builds, checked scalar by scalar over
+// the Basic Multilingual Plane against ICU itself.
+TEST(UnicodeText, LetterOrNumberIgnoringCaseIsTheRegexClass) {
+  const auto regex = platform::Regex::compile(R"((?<![\p{L}\p{N}])x)", true);
+  ASSERT_TRUE(regex);
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text;
+    UT::appendScalar(text, c);
+    text += 'x';
+    const bool refused = regex->findAll(text).empty() || regex->findAll(text).back().end != text.size();
+    ASSERT_EQ(UT::isLetterOrNumberIgnoringCase(c), refused) << std::hex << static_cast<uint32_t>(c);
+  }
+  EXPECT_TRUE(UT::isLetterOrNumberIgnoringCase(U'\u0345'));
+  EXPECT_FALSE(UT::isLetterOrNumber(U'\u0345'));
 }
 
 }  // namespace

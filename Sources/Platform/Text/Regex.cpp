@@ -35,6 +35,32 @@ class OffsetMapper {
 
 }  // namespace
 
+// The text as UTF-16, decoded scalar by scalar exactly as the UTF-8 walk of UnicodeText does,
+// with the UTF-16 index of every byte offset that starts a scalar and the way back.
+struct Regex::Subject::Prepared {
+  icu::UnicodeString text;
+  std::vector<int32_t> unitAtByte;   // -1 inside a scalar
+  std::vector<std::size_t> byteAtUnit;
+};
+
+Regex::Subject::Subject(std::string_view text) : prepared_(std::make_unique<Prepared>()) {
+  Prepared& p = *prepared_;
+  p.unitAtByte.assign(text.size() + 1, -1);
+  p.byteAtUnit.reserve(text.size() + 1);
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const std::size_t start = offset;
+    const char32_t c = UnicodeText::decode(text, offset);
+    p.unitAtByte[start] = p.text.length();
+    p.text.append(static_cast<UChar32>(c));
+    while (static_cast<int32_t>(p.byteAtUnit.size()) < p.text.length()) p.byteAtUnit.push_back(start);
+  }
+  p.unitAtByte[text.size()] = p.text.length();
+  p.byteAtUnit.push_back(text.size());
+}
+
+Regex::Subject::~Subject() = default;
+
 std::optional<Regex> Regex::compile(std::string_view pattern, bool caseInsensitive) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError;
@@ -100,6 +126,20 @@ bool Regex::matchesWhole(std::string_view text) const {
   if (U_FAILURE(status)) return false;
   const bool matched = matcher->matches(status);
   return U_SUCCESS(status) && matched;
+}
+
+std::optional<std::size_t> Regex::matchEnd(const Subject& subject, std::size_t begin) const {
+  const Subject::Prepared& p = *subject.prepared_;
+  if (begin >= p.unitAtByte.size() || p.unitAtByte[begin] < 0) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(p.text, status));
+  if (U_FAILURE(status)) return std::nullopt;
+  matcher->useTransparentBounds(true);
+  matcher->region(p.unitAtByte[begin], p.text.length(), status);
+  if (U_FAILURE(status) || !matcher->lookingAt(status) || U_FAILURE(status)) return std::nullopt;
+  const int32_t end = matcher->end(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return p.byteAtUnit[static_cast<std::size_t>(end)];
 }
 
 int Regex::groupCount() const {

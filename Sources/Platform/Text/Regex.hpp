@@ -20,6 +20,26 @@ class Regex {
     int group = 0;  // the lowest-numbered capture group that took part, 0 when none did
   };
 
+  // The classes [\p{L}] and [\p{L}\p{N}] as a case-insensitive expression reads them, spelled
+  // already closed over case: ICU closes a class anew at every compile, which costs about a
+  // millisecond per class, and for these two the closure only adds U+0345.
+  static constexpr std::string_view letterClass = R"((?-i:[\p{L}\u0345]))";
+  static constexpr std::string_view letterOrNumberClass = R"((?-i:[\p{L}\p{N}\u0345]))";
+
+  // A text prepared once for matching at many chosen positions.
+  class Subject {
+   public:
+    explicit Subject(std::string_view text);
+    ~Subject();
+    Subject(const Subject&) = delete;
+    Subject& operator=(const Subject&) = delete;
+
+   private:
+    friend class Regex;
+    struct Prepared;
+    std::unique_ptr<Prepared> prepared_;
+  };
+
   // Nothing when the pattern does not compile.
   static std::optional<Regex> compile(std::string_view pattern, bool caseInsensitive = false);
   // Escapes `literal` so that it matches itself.
@@ -30,6 +50,9 @@ class Regex {
   // Every match replaced by `replacement`, taken literally.
   std::string replacingAll(std::string_view text, std::string_view replacement) const;
   bool matchesWhole(std::string_view text) const;
+  // The end of the match that starts exactly at `begin` (a byte offset on a scalar boundary),
+  // or nothing. Look-behind sees the text before `begin`, look-ahead the text after the match.
+  std::optional<std::size_t> matchEnd(const Subject& subject, std::size_t begin) const;
 
   int groupCount() const;
 

@@ -6,6 +6,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -61,6 +62,49 @@ bool hasCategory(char32_t c, uint32_t mask) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
 }
 
+// Most dictated text is plain ASCII, where folding, case mapping and character breaks are
+// simple byte rules; these fast paths give the same results as ICU without leaving C++.
+bool isAscii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string asciiMapped(std::string_view text, char (*map)(char)) {
+  std::string out(text);
+  for (char& c : out) c = map(c);
+  return out;
+}
+
+// Runs `visit` on each character boundary after 0 until it returns false.
+template <class Visit>
+void forEachBoundary(std::string_view text, Visit visit) {
+  if (text.empty()) return;
+  if (isAscii(text)) {  // every ASCII byte is a character of its own, except CR LF
+    for (std::size_t i = 1; i <= text.size(); ++i) {
+      if (i < text.size() && text[i - 1] == '\r' && text[i] == '\n') continue;
+      if (!visit(i)) return;
+    }
+    return;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, UTextCloser> utext(
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+  if (U_FAILURE(status)) throw std::runtime_error("ICU could not open the text");
+  icu::BreakIterator& it = characterIterator();
+  it.setText(utext.get(), status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU could not iterate the text");
+  std::size_t last = 0;
+  for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next()) {
+    last = static_cast<std::size_t>(b);
+    if (!visit(last)) return;
+  }
+  if (last != text.size()) visit(text.size());
+}
+
 }  // namespace
 
 char32_t decode(std::string_view text, std::size_t& offset) {
@@ -79,15 +123,21 @@ char32_t firstScalar(std::string_view text) {
   return decode(text, offset);
 }
 
-char32_t lastScalar(std::string_view text) {
+std::size_t lastScalarStart(std::string_view text) {
   if (text.empty()) return 0;
   // Step back over at most three continuation bytes to the last scalar's lead byte.
   std::size_t start = text.size() - 1;
   while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
     --start;
   std::size_t probe = start;
-  const char32_t c = decode(text, probe);
-  return probe == text.size() ? c : kReplacement;  // a trailing invalid fragment
+  decode(text, probe);
+  return probe == text.size() ? start : text.size() - 1;  // a trailing invalid fragment
+}
+
+char32_t lastScalar(std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t start = lastScalarStart(text);
+  return decode(text, start);
 }
 
 void appendScalar(std::string& out, char32_t scalar) {
@@ -126,17 +176,10 @@ std::optional<std::size_t> byteOffset(std::string_view text, std::int64_t utf16O
 
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
   std::vector<std::size_t> boundaries{0};
-  if (text.empty()) return boundaries;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UText, UTextCloser> utext(
-      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-  if (U_FAILURE(status)) throw std::runtime_error("ICU could not open the text");
-  icu::BreakIterator& it = characterIterator();
-  it.setText(utext.get(), status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU could not iterate the text");
-  for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next())
-    boundaries.push_back(static_cast<std::size_t>(b));
-  if (boundaries.back() != text.size()) boundaries.push_back(text.size());
+  forEachBoundary(text, [&](std::size_t b) {
+    boundaries.push_back(b);
+    return true;
+  });
   return boundaries;
 }
 
@@ -151,6 +194,13 @@ std::vector<std::string_view> characters(std::string_view text) {
 
 std::size_t characterCount(std::string_view text) { return characterBoundaries(text).size() - 1; }
 
+std::size_t characterCount(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  if (limit == 0) return 0;
+  forEachBoundary(text, [&](std::size_t) { return ++count < limit; });
+  return count;
+}
+
 std::string_view firstCharacter(std::string_view text) {
   const auto boundaries = characterBoundaries(text);
   return boundaries.size() < 2 ? text.substr(0, 0) : text.substr(0, boundaries[1]);
@@ -162,6 +212,7 @@ std::string_view lastCharacter(std::string_view text) {
 }
 
 std::string folded(std::string_view text) {
+  if (isAscii(text)) return asciiMapped(text, asciiLower);
   icu::UnicodeString s = toUnicode(text);
   s.foldCase(U_FOLD_CASE_DEFAULT);
   UErrorCode status = U_ZERO_ERROR;
@@ -177,13 +228,31 @@ std::string folded(std::string_view text) {
   return toUtf8(U_FAILURE(status) ? stripped : composed);
 }
 
+std::string caseFolded(std::string_view text) {
+  if (isAscii(text)) return asciiMapped(text, asciiLower);
+  icu::UnicodeString s = toUnicode(text);
+  s.foldCase(U_FOLD_CASE_DEFAULT);
+  return toUtf8(s);
+}
+
+std::u32string caseFolded(char32_t scalar) {
+  if (scalar < 0x80) return std::u32string(1, static_cast<char32_t>(asciiLower(static_cast<char>(scalar))));
+  icu::UnicodeString s(static_cast<UChar32>(scalar));
+  s.foldCase(U_FOLD_CASE_DEFAULT);
+  std::u32string out;
+  for (int32_t i = 0; i < s.length(); i += U16_LENGTH(s.char32At(i))) out.push_back(static_cast<char32_t>(s.char32At(i)));
+  return out;
+}
+
 std::string lowercased(std::string_view text) {
+  if (isAscii(text)) return asciiMapped(text, asciiLower);
   icu::UnicodeString s = toUnicode(text);
   s.toLower(icu::Locale::getRoot());
   return toUtf8(s);
 }
 
 std::string uppercased(std::string_view text) {
+  if (isAscii(text)) return asciiMapped(text, asciiUpper);
   icu::UnicodeString s = toUnicode(text);
   s.toUpper(icu::Locale::getRoot());
   return toUtf8(s);
@@ -191,6 +260,22 @@ std::string uppercased(std::string_view text) {
 
 bool isPunctuation(char32_t c) { return hasCategory(c, U_GC_P_MASK); }
 bool isLetter(char32_t c) { return hasCategory(c, U_GC_L_MASK); }
+bool isLetterOrNumber(char32_t c) { return hasCategory(c, U_GC_L_MASK | U_GC_N_MASK); }
+
+bool isLetterOrNumberIgnoringCase(char32_t c) {
+  // Closed over case the way the regular-expression compiler closes a class when matching
+  // ignores case; frozen, so any thread may read it.
+  static const std::unique_ptr<icu::UnicodeSet> set = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    auto s = std::make_unique<icu::UnicodeSet>(icu::UnicodeString(u"[\\p{L}\\p{N}]"), status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU letter and number class unavailable");
+    s->closeOver(USET_CASE_INSENSITIVE);
+    s->removeAllStrings();
+    s->freeze();
+    return s;
+  }();
+  return set->contains(static_cast<UChar32>(c));
+}
 bool isUppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 bool isLowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
 bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
@@ -213,6 +298,7 @@ namespace platform::UnicodeText {
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  if (isAscii(a) && isAscii(b)) return false;  // ASCII is its own normal form
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString na = nfc().normalize(toUnicode(a), status);
   const icu::UnicodeString nb = nfc().normalize(toUnicode(b), status);

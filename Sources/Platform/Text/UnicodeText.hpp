@@ -21,6 +21,8 @@ namespace platform::UnicodeText {
 char32_t decode(std::string_view text, std::size_t& offset);
 char32_t firstScalar(std::string_view text);  // U+0000 for empty text
 char32_t lastScalar(std::string_view text);   // U+0000 for empty text
+// Where the last scalar starts (a trailing invalid byte counts as a scalar); 0 for empty text.
+std::size_t lastScalarStart(std::string_view text);
 void appendScalar(std::string& out, char32_t scalar);
 
 // The text with every invalid sequence replaced by U+FFFD.
@@ -38,11 +40,17 @@ std::vector<std::size_t> characterBoundaries(std::string_view text);
 // The characters, in order, as views into `text`.
 std::vector<std::string_view> characters(std::string_view text);
 std::size_t characterCount(std::string_view text);
+// Counts characters up to `limit` and stops there, so that a huge text costs little.
+std::size_t characterCount(std::string_view text, std::size_t limit);
 std::string_view firstCharacter(std::string_view text);
 std::string_view lastCharacter(std::string_view text);
 
 // Case folding and removal of combining marks, without a locale ("Ç" and "c" fold alike).
 std::string folded(std::string_view text);
+// Full case folding only (no locale, marks kept): the equivalence case-insensitive regular
+// expressions match by. The scalar form gives the folding of one scalar ("ß" gives "ss").
+std::string caseFolded(std::string_view text);
+std::u32string caseFolded(char32_t scalar);
 // Full case mappings without a locale (may change length: "ß" upper-cases to "SS").
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
@@ -50,6 +58,10 @@ std::string uppercased(std::string_view text);
 // Character properties of one scalar.
 bool isPunctuation(char32_t c);   // general category P
 bool isLetter(char32_t c);        // general category L
+bool isLetterOrNumber(char32_t c);  // general categories L or N
+// The class [\p{L}\p{N}] as a case-insensitive ICU expression reads it: L or N, or
+// case-equivalent to a scalar that is (U+0345 COMBINING GREEK YPOGEGRAMMENI folds to a letter).
+bool isLetterOrNumberIgnoringCase(char32_t c);
 bool isUppercase(char32_t c);     // Unicode Uppercase property
 bool isLowercase(char32_t c);     // Unicode Lowercase property
 bool isWhitespace(char32_t c);    // Unicode White_Space property (line breaks included)

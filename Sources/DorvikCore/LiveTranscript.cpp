@@ -1,0 +1,65 @@
+#include "DorvikCore/LiveTranscript.hpp"
+
+#include "DorvikCore/TextWords.hpp"
+#include "Platform/Text/UnicodeText.hpp"
+
+namespace dorvik {
+
+namespace UT = platform::UnicodeText;
+
+namespace {
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t offset = 0, start = std::string_view::npos;
+  while (offset < text.size()) {
+    const std::size_t at = offset;
+    if (UT::isWhitespace(UT::decode(text, offset))) {
+      if (start != std::string_view::npos) out.emplace_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) out.emplace_back(text.substr(start));
+  return out;
+}
+
+std::string comparable(std::string_view word) { return std::string(UT::trimmedPunctuation(UT::lowercased(word))); }
+
+}  // namespace
+
+std::string LiveTranscript::committedText() const { return TextWords::joined(committed); }
+std::string LiveTranscript::tentativeText() const { return TextWords::joined(tentative); }
+
+std::string LiveTranscript::display() const {
+  std::vector<std::string> all = committed;
+  all.insert(all.end(), tentative.begin(), tentative.end());
+  return TextWords::joined(all);
+}
+
+void LiveTranscript::update(std::string_view hypothesis) {
+  if (isFinal) return;
+  std::vector<std::string> next = words(hypothesis);
+  if (next.empty()) return;
+  const std::size_t c = committed.size();
+  std::size_t i = c;
+  while (i < next.size() && i < previous.size() && comparable(next[i]) == comparable(previous[i])) ++i;
+  // The committed words take their form from the earlier of the two hypotheses.
+  if (i > c)
+    committed.insert(committed.end(), previous.begin() + static_cast<std::ptrdiff_t>(c),
+                     previous.begin() + static_cast<std::ptrdiff_t>(i));
+  tentative.assign(next.begin() + static_cast<std::ptrdiff_t>(std::min(committed.size(), next.size())), next.end());
+  previous = std::move(next);
+}
+
+void LiveTranscript::finish(std::string_view transcript) {
+  committed = words(transcript);
+  tentative.clear();
+  previous.clear();
+  isFinal = true;
+}
+
+void LiveTranscript::reset() { *this = LiveTranscript(); }
+
+}  // namespace dorvik
