@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libfmt-dev
+  libsndfile1-dev libsoxr-dev libfftw3-dev   # audio decoding, rate conversion, mel spectra
   clang libclang-rt-14-dev   # libFuzzer targets
 )
 
