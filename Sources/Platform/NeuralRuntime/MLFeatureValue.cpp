@@ -21,44 +21,39 @@ std::optional<MLFeatureType> featureType(std::string_view text) {
   return std::nullopt;
 }
 
-MLFeatureValue::MLFeatureValue(std::shared_ptr<MLMultiArray> multiArray) : storage_(std::move(multiArray)) {
-  if (!std::get<std::shared_ptr<MLMultiArray>>(storage_)) {
-    throw MLModelError(MLModelError::Code::featureType, "a feature value needs an array, not null");
-  }
+MLFeatureValue::MLFeatureValue(std::shared_ptr<MLMultiArray> multiArray) : type_(MLFeatureType::multiArray) {
+  if (!multiArray) throw MLModelError(MLModelError::Code::featureType, "a feature value needs an array, not null");
+  array_ = std::move(multiArray);
 }
 
-MLFeatureValue MLFeatureValue::withInt64(std::int64_t value) { return MLFeatureValue(Storage(value)); }
-MLFeatureValue MLFeatureValue::withDouble(double value) { return MLFeatureValue(Storage(value)); }
-MLFeatureValue MLFeatureValue::withString(std::string value) { return MLFeatureValue(Storage(std::move(value))); }
-
-MLFeatureType MLFeatureValue::type() const {
-  switch (storage_.index()) {
-    case 0: return MLFeatureType::int64;
-    case 1: return MLFeatureType::float64;
-    case 2: return MLFeatureType::string;
-    default: return MLFeatureType::multiArray;
-  }
+MLFeatureValue MLFeatureValue::withInt64(std::int64_t value) {
+  MLFeatureValue feature(MLFeatureType::int64);
+  feature.integer_ = value;
+  return feature;
 }
 
-std::shared_ptr<MLMultiArray> MLFeatureValue::multiArrayValue() const {
-  const auto* array = std::get_if<std::shared_ptr<MLMultiArray>>(&storage_);
-  return array ? *array : nullptr;
+MLFeatureValue MLFeatureValue::withDouble(double value) {
+  MLFeatureValue feature(MLFeatureType::float64);
+  feature.number_ = value;
+  return feature;
 }
 
-std::int64_t MLFeatureValue::int64Value() const {
-  const auto* value = std::get_if<std::int64_t>(&storage_);
-  return value ? *value : 0;
+MLFeatureValue MLFeatureValue::withString(std::string value) {
+  MLFeatureValue feature(MLFeatureType::string);
+  feature.text_ = std::move(value);
+  return feature;
 }
+
+MLFeatureType MLFeatureValue::type() const { return type_; }
+
+std::shared_ptr<MLMultiArray> MLFeatureValue::multiArrayValue() const { return array_; }
+
+std::int64_t MLFeatureValue::int64Value() const { return integer_; }
 
 double MLFeatureValue::doubleValue() const {
-  if (const auto* value = std::get_if<double>(&storage_)) return *value;
-  if (const auto* value = std::get_if<std::int64_t>(&storage_)) return static_cast<double>(*value);
-  return 0;
+  return type_ == MLFeatureType::int64 ? static_cast<double>(integer_) : number_;
 }
 
-std::string MLFeatureValue::stringValue() const {
-  const auto* value = std::get_if<std::string>(&storage_);
-  return value ? *value : std::string();
-}
+std::string MLFeatureValue::stringValue() const { return text_; }
 
 }  // namespace platform

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 
@@ -33,9 +32,12 @@ class MLFeatureValue {
   std::string stringValue() const;    // empty unless the value is a text
 
  private:
-  using Storage = std::variant<std::int64_t, double, std::string, std::shared_ptr<MLMultiArray>>;
-  explicit MLFeatureValue(Storage storage) : storage_(std::move(storage)) {}
-  Storage storage_;
+  explicit MLFeatureValue(MLFeatureType type) : type_(type) {}
+  MLFeatureType type_;  // which one of the fields below holds the value
+  std::int64_t integer_ = 0;
+  double number_ = 0;
+  std::string text_;
+  std::shared_ptr<MLMultiArray> array_;
 };
 
 }  // namespace platform
