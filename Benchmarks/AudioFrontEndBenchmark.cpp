@@ -1,0 +1,89 @@
+// The audio front end's hot paths, as multiples of real time on one core:
+//   - the log-mel spectrogram of one 15 s model window (flat, frame-major form), with the
+//     heap allocations of one call (a constant: none are made per frame);
+//   - converting a 60 s 44.1 kHz stereo WAV file to 16 kHz mono.
+// "xRealTime" is seconds of audio processed per second of CPU time.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+#include "Quenvox/Shared/AudioConverter.hpp"
+#include "Quenvox/Shared/AudioMelSpectrogram.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/WavFile.hpp"
+
+namespace {
+std::atomic<std::int64_t> allocations{0};
+}  // namespace
+
+// Counts every heap allocation of the program (replacing the global allocation functions).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+std::vector<float> speechLike(std::size_t count) {
+  std::mt19937 random(11);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = 0.3f * static_cast<float>(std::sin(0.17 * static_cast<double>(i))) + noise(random);
+  }
+  return samples;
+}
+
+void LogMelFlatTransposed15s(benchmark::State& state) {
+  quenvox::AudioMelSpectrogram mel;
+  const auto audio = speechLike(240000);
+  std::int64_t frames = 0;
+  std::int64_t allocated = 0;
+  for (auto _ : state) {
+    const std::int64_t before = allocations;
+    auto result = mel.computeFlatTransposed(audio, 0.0f);
+    allocated = allocations - before;
+    frames = result.melLength;
+    benchmark::DoNotOptimize(result.mel.data());
+  }
+  state.counters["xRealTime"] = benchmark::Counter(15.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["allocationsPerCall"] = static_cast<double>(allocated);
+}
+BENCHMARK(LogMelFlatTransposed15s)->Unit(benchmark::kMillisecond);
+
+void ConvertWav60sStereo44kTo16kMono(benchmark::State& state) {
+  testsupport::TemporaryDirectory folder;
+  std::vector<float> interleaved;
+  for (float sample : speechLike(60 * 44100)) interleaved.insert(interleaved.end(), {sample, -sample * 0.5f});
+  const auto path = folder.write("minute.wav", testsupport::wavFile(interleaved, 2, 44100));
+  const quenvox::AudioConverter converter;
+  std::size_t produced = 0;
+  for (auto _ : state) {
+    const auto samples = converter.resampleAudioFile(path);
+    produced = samples.size();
+    benchmark::DoNotOptimize(samples.data());
+  }
+  state.counters["xRealTime"] = benchmark::Counter(60.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["samples"] = static_cast<double>(produced);
+}
+BENCHMARK(ConvertWav60sStereo44kTo16kMono)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

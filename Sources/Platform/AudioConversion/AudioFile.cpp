@@ -1,0 +1,112 @@
+#include "Platform/AudioConversion/AudioFile.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "Platform/AudioConversion/AudioFileError.hpp"
+
+namespace platform {
+namespace {
+
+// Bytes in memory read through libsndfile's virtual I/O.
+struct MemorySource {
+  std::vector<std::uint8_t> bytes;
+  sf_count_t position = 0;
+};
+
+sf_count_t memoryLength(void* source) { return static_cast<sf_count_t>(static_cast<MemorySource*>(source)->bytes.size()); }
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* userData) {
+  auto& source = *static_cast<MemorySource*>(userData);
+  const auto size = static_cast<sf_count_t>(source.bytes.size());
+  sf_count_t target = offset;
+  if (whence == SEEK_CUR) target = source.position + offset;
+  if (whence == SEEK_END) target = size + offset;
+  if (target < 0) return -1;
+  source.position = target;  // beyond the end reads as nothing
+  return source.position;
+}
+
+sf_count_t memoryRead(void* destination, sf_count_t count, void* userData) {
+  auto& source = *static_cast<MemorySource*>(userData);
+  const auto size = static_cast<sf_count_t>(source.bytes.size());
+  if (count <= 0 || source.position >= size) return 0;
+  const sf_count_t available = std::min(count, size - source.position);
+  std::memcpy(destination, source.bytes.data() + source.position, static_cast<std::size_t>(available));
+  source.position += available;
+  return available;
+}
+
+sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t memoryTell(void* userData) { return static_cast<MemorySource*>(userData)->position; }
+
+}  // namespace
+
+struct AudioFile::Handle {
+  std::unique_ptr<MemorySource> memory;  // outlives `file`, which reads from it
+  SNDFILE* file = nullptr;
+  SF_INFO info{};
+  std::optional<AudioFormat> format;
+  ~Handle() {
+    if (file) sf_close(file);
+  }
+};
+
+AudioFile::AudioFile(std::unique_ptr<Handle> handle, std::string name) : handle_(std::move(handle)), name_(std::move(name)) {}
+
+AudioFile::~AudioFile() = default;
+
+std::unique_ptr<AudioFile> AudioFile::open(const std::filesystem::path& path) {
+  auto handle = std::make_unique<Handle>();
+  handle->file = sf_open(path.c_str(), SFM_READ, &handle->info);
+  return opened(std::move(handle), path.string());
+}
+
+std::unique_ptr<AudioFile> AudioFile::openMemory(std::span<const std::uint8_t> bytes, std::string name) {
+  auto handle = std::make_unique<Handle>();
+  handle->memory = std::make_unique<MemorySource>();
+  handle->memory->bytes.assign(bytes.begin(), bytes.end());
+  static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+  handle->file = sf_open_virtual(&io, SFM_READ, &handle->info, handle->memory.get());
+  return opened(std::move(handle), std::move(name));
+}
+
+std::unique_ptr<AudioFile> AudioFile::opened(std::unique_ptr<Handle> handle, std::string name) {
+  if (!handle->file) throw AudioFileError("Cannot open audio file " + name + ": " + sf_strerror(nullptr));
+  const auto& info = handle->info;
+  if (info.channels < 1 || static_cast<std::uint32_t>(info.channels) > AudioFormat::maxChannels) {
+    throw AudioFileError("Cannot read audio file " + name + ": unsupported channel count " + std::to_string(info.channels));
+  }
+  handle->format = AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, info.samplerate,
+                                     static_cast<std::uint32_t>(info.channels), false);
+  if (!handle->format) {
+    throw AudioFileError("Cannot read audio file " + name + ": unsupported sample rate " + std::to_string(info.samplerate));
+  }
+  if (info.frames < 0) throw AudioFileError("Cannot read audio file " + name + ": negative frame count");
+  // Integer data read as float is scaled to -1...1, never renormalised to the file's peak.
+  sf_command(handle->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+  return std::unique_ptr<AudioFile>(new AudioFile(std::move(handle), std::move(name)));
+}
+
+const AudioFormat& AudioFile::processingFormat() const { return *handle_->format; }
+
+std::int64_t AudioFile::frameLength() const { return handle_->info.frames; }
+
+std::int64_t AudioFile::read(float* interleaved, std::int64_t frames) {
+  if (frames <= 0) return 0;
+  const sf_count_t got = sf_readf_float(handle_->file, interleaved, frames);
+  if (sf_error(handle_->file) != SF_ERR_NO_ERROR) {
+    throw AudioFileError("Cannot read audio file " + name_ + " at frame " + std::to_string(position_) + ": " +
+                         sf_strerror(handle_->file));
+  }
+  const std::int64_t read = std::max<sf_count_t>(got, 0);
+  position_ += read;
+  return read;
+}
+
+}  // namespace platform

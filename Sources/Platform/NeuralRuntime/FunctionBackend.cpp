@@ -1,0 +1,130 @@
+#include "Platform/NeuralRuntime/FunctionBackend.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "Platform/NeuralRuntime/MLModelError.hpp"
+
+namespace platform {
+namespace {
+
+struct FunctionTable {
+  std::mutex lock;
+  std::map<std::string, ModelFunction> functions;
+};
+
+FunctionTable& table() {
+  static FunctionTable instance;
+  return instance;
+}
+
+[[noreturn]] void invalid(const std::filesystem::path& bundle, const std::string& fault) {
+  throw MLModelError(MLModelError::Code::invalidBundle, "function model " + bundle.string() + ": " + fault);
+}
+
+class FunctionModel : public BackendModel {
+ public:
+  FunctionModel(ModelFunction function, ModelManifest manifest, MLModelConfiguration configuration,
+                std::map<std::string, double> parameters, std::optional<std::string> predictionFailure,
+                std::optional<std::int64_t> failAfter)
+      : function_(std::move(function)),
+        manifest_(std::move(manifest)),
+        configuration_(configuration),
+        parameters_(std::move(parameters)),
+        predictionFailure_(std::move(predictionFailure)),
+        failAfter_(failAfter) {}
+
+  std::map<std::string, MLFeatureValue> predict(const BackendPrediction& prediction) const override {
+    const std::int64_t number = ++predictions_;
+    if (predictionFailure_) throw MLModelError(MLModelError::Code::predictionFailed, *predictionFailure_);
+    if (failAfter_ && number > *failAfter_) {
+      throw MLModelError(MLModelError::Code::predictionFailed,
+                         "injected failure of prediction " + std::to_string(number) + " (after " +
+                             std::to_string(*failAfter_) + ")");
+    }
+    return function_(FunctionModelCall{prediction, manifest_, configuration_, parameters_});
+  }
+
+ private:
+  ModelFunction function_;
+  ModelManifest manifest_;
+  MLModelConfiguration configuration_;
+  std::map<std::string, double> parameters_;
+  std::optional<std::string> predictionFailure_;
+  std::optional<std::int64_t> failAfter_;
+  mutable std::atomic<std::int64_t> predictions_{0};
+};
+
+}  // namespace
+
+std::shared_ptr<MLMultiArray> FunctionModelCall::input(const std::string& name) const {
+  const auto value = prediction.inputs.featureValue(name);
+  if (!value || !value->multiArrayValue()) {
+    throw MLModelError(MLModelError::Code::featureType, "the model needs an array input \"" + name + "\"");
+  }
+  return value->multiArrayValue();
+}
+
+double FunctionModelCall::parameter(const std::string& name, double fallback) const {
+  const auto found = parameters.find(name);
+  return found == parameters.end() ? fallback : found->second;
+}
+
+void FunctionBackend::registerFunction(const std::string& name, ModelFunction function) {
+  auto& functions = table();
+  std::lock_guard guard(functions.lock);
+  functions.functions[name] = std::move(function);
+}
+
+void FunctionBackend::unregisterFunction(const std::string& name) {
+  auto& functions = table();
+  std::lock_guard guard(functions.lock);
+  functions.functions.erase(name);
+}
+
+std::unique_ptr<BackendModel> FunctionBackend::load(const std::filesystem::path& bundle, const ModelManifest& manifest,
+                                                    const MLModelConfiguration& configuration) const {
+  const auto options = nlohmann::json::parse(manifest.optionsJSON, nullptr, false);
+  if (!options.is_object()) invalid(bundle, "options are not a JSON object");
+  if (options.contains("loadFailure")) {
+    throw MLModelError(MLModelError::Code::io, options["loadFailure"].is_string()
+                                                   ? options["loadFailure"].get<std::string>()
+                                                   : "injected load failure of " + bundle.string());
+  }
+  if (!options.contains("function") || !options["function"].is_string()) invalid(bundle, "names no \"function\"");
+  const auto functionName = options["function"].get<std::string>();
+
+  std::map<std::string, double> parameters;
+  if (options.contains("parameters")) {
+    if (!options["parameters"].is_object()) invalid(bundle, "\"parameters\" must be an object");
+    for (const auto& [key, value] : options["parameters"].items()) {
+      if (!value.is_number()) invalid(bundle, "parameter \"" + key + "\" is not a number");
+      parameters[key] = value.get<double>();
+    }
+  }
+  std::optional<std::string> predictionFailure;
+  if (options.contains("predictionFailure")) {
+    predictionFailure = options["predictionFailure"].is_string() ? options["predictionFailure"].get<std::string>()
+                                                                 : "injected prediction failure";
+  }
+  std::optional<std::int64_t> failAfter;
+  if (options.contains("failAfterPredictions")) {
+    if (!options["failAfterPredictions"].is_number_integer()) invalid(bundle, "\"failAfterPredictions\" must be an integer");
+    failAfter = options["failAfterPredictions"].get<std::int64_t>();
+  }
+
+  ModelFunction function;
+  {
+    auto& functions = table();
+    std::lock_guard guard(functions.lock);
+    const auto found = functions.functions.find(functionName);
+    if (found == functions.functions.end()) invalid(bundle, "no model function named \"" + functionName + "\" is registered");
+    function = found->second;
+  }
+  return std::make_unique<FunctionModel>(std::move(function), manifest, configuration, std::move(parameters),
+                                         std::move(predictionFailure), failAfter);
+}
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#include "Platform/NeuralRuntime/MLModel.hpp"
+
+#include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
+#include "Platform/NeuralRuntime/MLModelError.hpp"
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
+#include "Platform/NeuralRuntime/NeuralBackendRegistry.hpp"
+
+namespace platform {
+namespace {
+
+[[noreturn]] void featureError(const std::string& model, const std::string& fault) {
+  throw MLModelError(MLModelError::Code::featureType, model + ": " + fault);
+}
+
+}  // namespace
+
+MLModel::MLModel(std::filesystem::path bundle, MLModelConfiguration configuration, MLModelDescription description,
+                 std::unique_ptr<BackendModel> backend)
+    : bundle_(std::move(bundle)),
+      configuration_(configuration),
+      description_(std::move(description)),
+      backend_(std::move(backend)) {}
+
+MLModel::~MLModel() = default;
+
+std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& contentsOf, const MLModelConfiguration& configuration) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(contentsOf, error)) {
+    throw MLModelError(MLModelError::Code::io, "no compiled model bundle at " + contentsOf.string());
+  }
+  const auto manifest = ModelManifest::read(contentsOf);
+  const auto backend = NeuralBackendRegistry::shared().backend(manifest.backend);
+  auto loaded = backend->load(contentsOf, manifest, configuration);
+  return std::shared_ptr<MLModel>(new MLModel(contentsOf, configuration, manifest.description(), std::move(loaded)));
+}
+
+std::string MLModel::label() const { return "model " + bundle_.filename().string(); }
+
+std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
+                                                       const MLPredictionOptions& options) const {
+  return run(input, nullptr, options);
+}
+
+std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& state,
+                                                       const MLPredictionOptions& options) const {
+  return run(input, &state, options);
+}
+
+std::future<std::shared_ptr<MLFeatureProvider>> MLModel::predictionAsync(std::shared_ptr<const MLFeatureProvider> input,
+                                                                         MLPredictionOptions options) const {
+  return std::async(std::launch::async, [self = shared_from_this(), input = std::move(input),
+                                         options = std::move(options)] { return self->run(*input, nullptr, options); });
+}
+
+std::shared_ptr<MLState> MLModel::makeState() const {
+  if (description_.stateDescriptionsByName.empty()) featureError(label(), "the model declares no state");
+  std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
+  for (const auto& [name, state] : description_.stateDescriptionsByName) {
+    buffers.emplace(name, MLMultiArray::make(state.multiArrayConstraint->shape, state.multiArrayConstraint->dataType));
+  }
+  return std::make_shared<MLState>(this, std::move(buffers));
+}
+
+std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state,
+                                                const MLPredictionOptions& options) const {
+  const bool stateful = !description_.stateDescriptionsByName.empty();
+  if (stateful && !state) featureError(label(), "the model is stateful; predict with a state from makeState()");
+  if (!stateful && state) featureError(label(), "the model declares no state, but a state was given");
+  if (state && state->owner() != this) featureError(label(), "the state was made by another model");
+
+  for (const auto& [name, declared] : description_.inputDescriptionsByName) {
+    const auto value = input.featureValue(name);
+    if (!value) {
+      if (declared.isOptional) continue;
+      featureError(label(), "missing input feature \"" + name + "\"");
+    }
+    if (auto fault = declared.mismatch(*value)) featureError(label(), "input " + *fault);
+  }
+  for (const auto& [name, backing] : options.outputBackings) {
+    const auto declared = description_.outputDescriptionsByName.find(name);
+    if (declared == description_.outputDescriptionsByName.end()) {
+      featureError(label(), "output backing for \"" + name + "\", which is not an output");
+    }
+    if (!backing) featureError(label(), "output backing for \"" + name + "\" is null");
+    if (auto fault = declared->second.mismatch(MLFeatureValue(backing))) featureError(label(), "output backing " + *fault);
+  }
+
+  std::map<std::string, MLFeatureValue> computed;
+  {
+    std::unique_lock<std::mutex> stateGuard;
+    if (state) stateGuard = std::unique_lock(state->predictionLock());
+    computed = backend_->predict(BackendPrediction{input, options.outputBackings, state});
+  }
+
+  std::map<std::string, MLFeatureValue> outputs;
+  for (const auto& [name, declared] : description_.outputDescriptionsByName) {
+    const auto found = computed.find(name);
+    if (found == computed.end()) {
+      throw MLModelError(MLModelError::Code::predictionFailed, label() + ": produced no output \"" + name + "\"");
+    }
+    if (auto fault = declared.mismatch(found->second)) {
+      throw MLModelError(MLModelError::Code::predictionFailed, label() + ": output " + *fault);
+    }
+    const auto backing = options.outputBackings.find(name);
+    if (backing == options.outputBackings.end()) {
+      outputs.emplace(name, found->second);
+      continue;
+    }
+    const auto produced = found->second.multiArrayValue();
+    if (produced != backing->second) MLMultiArray::copyElements(*produced, *backing->second);
+    outputs.emplace(name, MLFeatureValue(backing->second));
+  }
+  for (const auto& [name, value] : computed) {
+    if (!description_.outputDescriptionsByName.count(name)) {
+      throw MLModelError(MLModelError::Code::predictionFailed, label() + ": produced undeclared output \"" + name + "\"");
+    }
+  }
+  return std::make_shared<MLDictionaryFeatureProvider>(std::move(outputs));
+}
+
+}  // namespace platform

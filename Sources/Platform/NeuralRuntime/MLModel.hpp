@@ -1,0 +1,62 @@
+#pragma once
+
+// A compiled model bundle (a ".mlmodelc" folder) loaded for prediction. The bundle's manifest
+// names the backend that computes it and declares its features; MLModel checks every input,
+// output backing, output and state against those declarations, so a wrong name, type or shape
+// is an error that says what was expected and what came.
+
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include "Platform/NeuralRuntime/MLFeatureDescription.hpp"
+#include "Platform/NeuralRuntime/MLFeatureProvider.hpp"
+#include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
+#include "Platform/NeuralRuntime/MLPredictionOptions.hpp"
+#include "Platform/NeuralRuntime/MLState.hpp"
+
+namespace platform {
+
+class BackendModel;
+class NeuralBackend;
+
+class MLModel : public std::enable_shared_from_this<MLModel> {
+ public:
+  // Loads a bundle folder. Throws MLModelError: io (no bundle, unreadable manifest),
+  // invalidBundle, unknownBackend, or what the backend throws while loading.
+  static std::shared_ptr<MLModel> load(const std::filesystem::path& contentsOf,
+                                       const MLModelConfiguration& configuration = {});
+  ~MLModel();
+
+  const MLModelDescription& modelDescription() const { return description_; }
+  const MLModelConfiguration& configuration() const { return configuration_; }
+  const std::filesystem::path& bundlePath() const { return bundle_; }
+
+  // Runs the model. Thread-safe: predictions of one model may run at the same time.
+  std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
+                                                const MLPredictionOptions& options = {}) const;
+  // Runs a stateful model with a state it made; the state's arrays are updated in place.
+  std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& state,
+                                                const MLPredictionOptions& options = {}) const;
+  // Runs the model on another thread; the future gives the outputs or the failure.
+  std::future<std::shared_ptr<MLFeatureProvider>> predictionAsync(std::shared_ptr<const MLFeatureProvider> input,
+                                                                  MLPredictionOptions options = {}) const;
+
+  // A fresh, zero-filled state for a stateful model. Throws MLModelError(featureType) when
+  // the model declares no state.
+  std::shared_ptr<MLState> makeState() const;
+
+ private:
+  MLModel(std::filesystem::path bundle, MLModelConfiguration configuration, MLModelDescription description,
+          std::unique_ptr<BackendModel> backend);
+  std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, MLState* state,
+                                         const MLPredictionOptions& options) const;
+  std::string label() const;
+
+  std::filesystem::path bundle_;
+  MLModelConfiguration configuration_;
+  MLModelDescription description_;
+  std::unique_ptr<BackendModel> backend_;
+};
+
+}  // namespace platform

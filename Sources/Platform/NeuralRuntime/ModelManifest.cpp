@@ -1,0 +1,152 @@
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "Platform/NeuralRuntime/MLModelError.hpp"
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void invalid(const std::string& origin, const std::string& fault) {
+  throw MLModelError(MLModelError::Code::invalidBundle, "model manifest " + origin + ": " + fault);
+}
+
+MLFeatureDescription parseFeature(const json& entry, const std::string& origin, const char* list) {
+  const std::string where = std::string(list) + " entry";
+  if (!entry.is_object()) invalid(origin, where + " is not an object");
+  MLFeatureDescription feature;
+  if (!entry.contains("name") || !entry["name"].is_string() || entry["name"].get<std::string>().empty()) {
+    invalid(origin, where + " has no name");
+  }
+  feature.name = entry["name"].get<std::string>();
+  const std::string subject = std::string(list) + " \"" + feature.name + "\"";
+  const std::string typeName = entry.value("type", std::string("multiArray"));
+  const auto type = featureType(typeName);
+  if (!type) invalid(origin, subject + " has unknown type \"" + typeName + "\"");
+  feature.type = *type;
+  if (entry.contains("optional")) {
+    if (!entry["optional"].is_boolean()) invalid(origin, subject + ": \"optional\" must be true or false");
+    feature.isOptional = entry["optional"].get<bool>();
+  }
+  if (feature.type == MLFeatureType::multiArray) {
+    MLMultiArrayConstraint constraint;
+    const std::string dataTypeName = entry.value("dataType", std::string("float32"));
+    const auto dataType = multiArrayDataType(dataTypeName);
+    if (!dataType) invalid(origin, subject + " has unknown dataType \"" + dataTypeName + "\"");
+    constraint.dataType = *dataType;
+    if (!entry.contains("shape") || !entry["shape"].is_array() || entry["shape"].empty()) {
+      invalid(origin, subject + " needs a non-empty shape");
+    }
+    for (const auto& dimension : entry["shape"]) {
+      if (!dimension.is_number_integer() || dimension.get<std::int64_t>() < -1) {
+        invalid(origin, subject + " has a shape dimension that is not an integer of -1 or more");
+      }
+      constraint.shape.push_back(dimension.get<std::int64_t>());
+    }
+    feature.multiArrayConstraint = std::move(constraint);
+  }
+  return feature;
+}
+
+std::vector<MLFeatureDescription> parseFeatures(const json& root, const char* key, const std::string& origin) {
+  std::vector<MLFeatureDescription> features;
+  if (!root.contains(key)) return features;
+  if (!root[key].is_array()) invalid(origin, std::string("\"") + key + "\" must be a list");
+  std::set<std::string> names;
+  for (const auto& entry : root[key]) {
+    auto feature = parseFeature(entry, origin, key);
+    if (!names.insert(feature.name).second) invalid(origin, std::string(key) + " name \"" + feature.name + "\" appears twice");
+    features.push_back(std::move(feature));
+  }
+  return features;
+}
+
+json featureJSON(const MLFeatureDescription& feature) {
+  json entry = {{"name", feature.name}, {"type", std::string(name(feature.type))}};
+  if (feature.isOptional) entry["optional"] = true;
+  if (feature.multiArrayConstraint) {
+    entry["dataType"] = std::string(name(feature.multiArrayConstraint->dataType));
+    entry["shape"] = feature.multiArrayConstraint->shape;
+  }
+  return entry;
+}
+
+std::map<std::string, MLFeatureDescription> byName(const std::vector<MLFeatureDescription>& features) {
+  std::map<std::string, MLFeatureDescription> map;
+  for (const auto& feature : features) map.emplace(feature.name, feature);
+  return map;
+}
+
+}  // namespace
+
+ModelManifest ModelManifest::parse(const std::string& text, const std::string& origin) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::exception& error) {
+    invalid(origin, std::string("is not valid JSON (") + error.what() + ")");
+  }
+  if (!root.is_object()) invalid(origin, "is not a JSON object");
+  ModelManifest manifest;
+  if (!root.contains("backend") || !root["backend"].is_string() || root["backend"].get<std::string>().empty()) {
+    invalid(origin, "names no backend");
+  }
+  manifest.backend = root["backend"].get<std::string>();
+  manifest.inputs = parseFeatures(root, "inputs", origin);
+  manifest.outputs = parseFeatures(root, "outputs", origin);
+  manifest.states = parseFeatures(root, "states", origin);
+  for (const auto& state : manifest.states) {
+    if (state.type != MLFeatureType::multiArray) invalid(origin, "state \"" + state.name + "\" must be a multiArray");
+    for (auto dimension : state.multiArrayConstraint->shape) {
+      if (dimension < 0) invalid(origin, "state \"" + state.name + "\" needs a fixed shape");
+    }
+  }
+  if (root.contains("options")) {
+    if (!root["options"].is_object()) invalid(origin, "\"options\" must be an object");
+    manifest.optionsJSON = root["options"].dump();
+  }
+  return manifest;
+}
+
+ModelManifest ModelManifest::read(const std::filesystem::path& bundle) {
+  const auto file = bundle / fileName;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw MLModelError(MLModelError::Code::io, "cannot read the model manifest " + file.string());
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw MLModelError(MLModelError::Code::io, "cannot read the model manifest " + file.string());
+  return parse(text.str(), file.string());
+}
+
+std::string ModelManifest::toJSON() const {
+  nlohmann::json root = {{"backend", backend}};
+  for (const auto& [key, list] : {std::pair{"inputs", &inputs}, std::pair{"outputs", &outputs}, std::pair{"states", &states}}) {
+    root[key] = nlohmann::json::array();
+    for (const auto& feature : *list) root[key].push_back(featureJSON(feature));
+  }
+  root["options"] = nlohmann::json::parse(optionsJSON.empty() ? "{}" : optionsJSON);
+  return root.dump(2);
+}
+
+void ModelManifest::write(const std::filesystem::path& bundle) const {
+  const std::string text = toJSON();
+  std::error_code error;
+  std::filesystem::create_directories(bundle, error);
+  std::ofstream out(bundle / fileName, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (error || !out) throw MLModelError(MLModelError::Code::io, "cannot write the model manifest into " + bundle.string());
+}
+
+MLModelDescription ModelManifest::description() const {
+  return MLModelDescription{byName(inputs), byName(outputs), byName(states)};
+}
+
+}  // namespace platform

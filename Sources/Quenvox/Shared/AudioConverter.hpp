@@ -1,0 +1,49 @@
+#pragma once
+
+// Turns any audio the package is handed (a file, a PCM buffer in any layout, captured sample
+// buffers, a float array at another rate) into mono 32-bit float samples at the target rate.
+// Files are decoded by libsndfile and rates converted by libsoxr. Holds no mutable state: one
+// converter may serve several threads at once.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Platform/AudioConversion/AudioFileReader.hpp"
+#include "Platform/AudioConversion/AudioFormat.hpp"
+#include "Platform/AudioConversion/AudioPCMBuffer.hpp"
+#include "Platform/AudioConversion/MediaSampleBuffer.hpp"
+#include "Quenvox/Shared/AppLogger.hpp"
+
+namespace quenvox {
+
+class AudioConverter {
+ public:
+  // Without a format the target is 32-bit float, 16000 Hz, one channel, deinterleaved.
+  explicit AudioConverter(std::optional<platform::AudioFormat> targetFormat = std::nullopt, bool debug = false);
+  // A mono float target at the given rate; throws AudioConverterError::failedToCreateConverter
+  // for a rate that is not a finite value above 0.
+  explicit AudioConverter(double sampleRate, bool debug = false);
+
+  const platform::AudioFormat& targetFormat() const { return targetFormat_; }
+
+  // Reads and converts a whole file. Errors opening or reading it are the reader's
+  // platform::AudioFileError, passed on unchanged, wherever in the file the read fails.
+  std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
+  std::vector<float> resampleAudioFile(platform::AudioFileReader& file) const;
+  std::vector<float> resampleBuffer(const platform::AudioPCMBuffer& buffer) const;
+  // Mono samples at `sourceRate` to the target rate (the input unchanged when rates match).
+  std::vector<float> resample(std::span<const float> samples, double sourceRate) const;
+  std::vector<float> resampleSampleBuffer(const platform::MediaSampleBuffer& sampleBuffer) const;
+  platform::AudioPCMBuffer extractAVAudioPCMBuffer(const platform::MediaSampleBuffer& sampleBuffer) const;
+
+ private:
+  std::vector<float> convert(const platform::AudioPCMBuffer& buffer, const platform::AudioFormat& format) const;
+
+  AppLogger logger_;
+  platform::AudioFormat targetFormat_;
+  bool debug_;
+};
+
+}  // namespace quenvox

@@ -1,0 +1,252 @@
+#include "Quenvox/Shared/AudioMelSpectrogram.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace quenvox {
+namespace {
+
+// Slaney mel scale in single precision.
+constexpr float kMinLogMel = 15.000001f;       // 1000 / (200 / 3)
+constexpr float kLogStep = 0.068751775f;       // ln(6.4) / 27
+constexpr float kHzPerMel = 66.666664f;        // 200 / 3
+
+float hzToMel(float hz) { return hz >= 1000.0f ? kMinLogMel + std::log(hz / 1000.0f) / kLogStep : hz / kHzPerMel; }
+float melToHz(float mel) { return mel >= kMinLogMel ? 1000.0f * std::exp((mel - kMinLogMel) * kLogStep) : mel * kHzPerMel; }
+
+std::vector<float> hannWindow(int length, bool periodic) {
+  std::vector<float> window(static_cast<std::size_t>(length));
+  if (length == 1 && !periodic) {
+    window[0] = 1.0f;  // a symmetric window of one sample has no span; keep the sample whole
+    return window;
+  }
+  const float n = static_cast<float>(periodic ? length : length - 1);
+  for (int i = 0; i < length; ++i) window[static_cast<std::size_t>(i)] = 0.5f * (1.0f - std::cos(6.283185f * static_cast<float>(i) / n));
+  return window;
+}
+
+std::vector<std::vector<float>> filterbank(int nFFT, int nMels, int sampleRate, float fMin, float fMax) {
+  const int bins = nFFT / 2 + 1;
+  const float melMin = hzToMel(fMin), melMax = hzToMel(fMax);
+  std::vector<float> points(static_cast<std::size_t>(nMels + 2));
+  for (int i = 0; i < nMels + 2; ++i) {
+    points[static_cast<std::size_t>(i)] = melToHz(melMin + ((melMax - melMin) * static_cast<float>(i)) / static_cast<float>(nMels + 1));
+  }
+  std::vector<float> frequencies(static_cast<std::size_t>(bins));
+  for (int j = 0; j < bins; ++j) {
+    frequencies[static_cast<std::size_t>(j)] = nFFT == 0 ? 0.0f : (static_cast<float>(sampleRate) * static_cast<float>(j)) / static_cast<float>(nFFT);
+  }
+  std::vector<std::vector<float>> weights(static_cast<std::size_t>(nMels), std::vector<float>(static_cast<std::size_t>(bins), 0.0f));
+  for (int i = 0; i < nMels; ++i) {
+    const float left = points[static_cast<std::size_t>(i)], centre = points[static_cast<std::size_t>(i) + 1],
+                right = points[static_cast<std::size_t>(i) + 2];
+    const float enorm = 2.0f / (right - left);
+    for (int j = 0; j < bins; ++j) {
+      const float f = frequencies[static_cast<std::size_t>(j)];
+      float weight = 0.0f;
+      if (left <= f && f < centre) {
+        weight = (enorm * (f - left)) / (centre - left);
+      } else if (centre <= f && f <= right) {
+        weight = (enorm * (right - f)) / (right - centre);
+      }
+      weights[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = weight;
+    }
+  }
+  return weights;
+}
+
+}  // namespace
+
+// FFTW's planner is not thread-safe; plans are made and destroyed under this lock.
+std::mutex& plannerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// An exact, unnormalised real DFT in double precision (FFTW), planned once per instance
+// over its own buffers.
+struct AudioMelSpectrogram::FftSetup {
+  int length = 0;
+  double* input = nullptr;
+  fftw_complex* spectrum = nullptr;
+  fftw_plan plan = nullptr;
+
+  explicit FftSetup(int n) : length(n) {
+    input = fftw_alloc_real(static_cast<std::size_t>(n));
+    spectrum = fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+    std::lock_guard guard(plannerLock());
+    if (input && spectrum) plan = fftw_plan_dft_r2c_1d(n, input, spectrum, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  }
+  ~FftSetup() {
+    std::lock_guard guard(plannerLock());
+    if (plan) fftw_destroy_plan(plan);
+    fftw_free(input);
+    fftw_free(spectrum);
+  }
+  bool valid() const { return plan != nullptr; }
+
+  // power[k] = re² + im² for k = 0 ... n/2, of the frame already placed in `input`.
+  void power(float* power) {
+    fftw_execute(plan);
+    for (int k = 0; k <= length / 2; ++k) {
+      const double re = spectrum[k][0], im = spectrum[k][1];
+      power[k] = static_cast<float>(re * re + im * im);
+    }
+  }
+};
+
+AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
+                                         float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
+                                         bool windowPeriodic)
+    : sampleRate_(sampleRate),
+      nFFT_(nFFT),
+      hopLength_(hopLength),
+      winLength_(winLength),
+      fMin_(0.0f),
+      fMax_(static_cast<float>(sampleRate) * 0.5f),
+      preemph_(preemph),
+      logFloor_(logFloor),
+      logFloorMode_(logFloorMode),
+      nMels_(nMels),
+      padTo_(std::max(1, padTo)),
+      windowPeriodic_(windowPeriodic) {
+  if (sampleRate <= 0 || nMels < 0 || nFFT < 0 || hopLength < 1 || winLength < 0 || winLength > nFFT) {
+    throw std::invalid_argument("mel spectrogram needs sampleRate > 0, nMels >= 0, hopLength >= 1 and 0 <= winLength <= nFFT");
+  }
+  hannWindow_ = hannWindow(winLength_, windowPeriodic_);
+  melFilterbank_ = filterbank(nFFT_, nMels_, sampleRate_, fMin_, fMax_);
+  const int bins = nFFT_ / 2 + 1;
+  for (const auto& row : melFilterbank_) {
+    melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+    // Each band's weights are zero outside one run of bins: multiply only that run.
+    int first = 0, end = 0;
+    for (int k = 0; k < bins; ++k) {
+      if (row[static_cast<std::size_t>(k)] != 0.0f) {
+        if (end == 0) first = k;
+        end = k + 1;
+      }
+    }
+    bandFirstBin_.push_back(first);
+    bandEndBin_.push_back(end);
+  }
+  if (nFFT_ > 0) {
+    fftSetup_ = std::make_unique<FftSetup>(nFFT_);
+    if (!fftSetup_->valid()) fftSetup_.reset();
+  }
+  powerSpec_.assign(static_cast<std::size_t>(bins), 0.0f);
+}
+
+AudioMelSpectrogram::~AudioMelSpectrogram() = default;
+
+std::vector<float> AudioMelSpectrogram::padded(std::span<const float> audio, int pad, float lastAudioSample,
+                                               bool emphasise) const {
+  std::vector<float> signal(audio.size() + 2 * static_cast<std::size_t>(pad), 0.0f);
+  float* out = signal.data() + pad;
+  if (!emphasise) {
+    std::copy(audio.begin(), audio.end(), out);
+    return signal;
+  }
+  // In double: low frequencies come out as small differences of large samples.
+  const double p = preemph_;
+  out[0] = static_cast<float>(audio[0] - static_cast<double>(lastAudioSample) * p);
+  for (std::size_t k = 1; k < audio.size(); ++k) out[k] = static_cast<float>(audio[k] - p * audio[k - 1]);
+  return signal;
+}
+
+void AudioMelSpectrogram::melFrame(const float* signal, std::int64_t length, std::int64_t start, int windowOffset,
+                                   float* out, std::int64_t stride) {
+  if (fftSetup_) {
+    double* frame = fftSetup_->input;
+    std::fill(frame, frame + nFFT_, 0.0);
+    if (start < length) {
+      const std::int64_t count = std::min<std::int64_t>(length - start, winLength_);
+      const float* source = signal + start;
+      double* target = frame + windowOffset;
+      for (std::int64_t k = 0; k < count; ++k) {
+        target[k] = static_cast<double>(source[k]) * hannWindow_[static_cast<std::size_t>(k)];
+      }
+    }
+    fftSetup_->power(powerSpec_.data());
+  } else {
+    std::fill(powerSpec_.begin(), powerSpec_.end(), 0.0f);
+  }
+  const std::size_t bins = powerSpec_.size();
+  for (int j = 0; j < nMels_; ++j) {
+    const float* weights = melFilterbankFlat_.data() + static_cast<std::size_t>(j) * bins;
+    float energy = 0.0f;
+    for (int k = bandFirstBin_[static_cast<std::size_t>(j)]; k < bandEndBin_[static_cast<std::size_t>(j)]; ++k) {
+      energy += weights[k] * powerSpec_[static_cast<std::size_t>(k)];
+    }
+    const float guarded = logFloorMode_ == LogFloorMode::additive ? energy + logFloor_
+                                                                   : (energy < logFloor_ ? logFloor_ : energy);
+    out[j * stride] = std::log(guarded);
+  }
+}
+
+void AudioMelSpectrogram::framesInto(const std::vector<float>& signal, int frames, float* out,
+                                     std::int64_t frameStride, std::int64_t bandStride) {
+  const int windowOffset = (nFFT_ - winLength_) / 2;
+  const auto length = static_cast<std::int64_t>(signal.size());
+  for (int i = 0; i < frames; ++i) {
+    const std::int64_t start = static_cast<std::int64_t>(i) * hopLength_ + windowOffset;
+    melFrame(signal.data(), length, start, windowOffset, out + i * frameStride, bandStride);
+  }
+}
+
+AudioMelSpectrogram::Result AudioMelSpectrogram::compute(std::span<const float> audio) {
+  const auto count = static_cast<std::int64_t>(audio.size());
+  const std::int64_t frames = (count - winLength_) / hopLength_ + 1;
+  if (frames <= 0) return {};
+  Result result;
+  result.melLength = static_cast<int>(frames);
+  auto& bands = result.mel.emplace_back(static_cast<std::size_t>(nMels_), std::vector<float>(static_cast<std::size_t>(frames)));
+  std::vector<float> column(static_cast<std::size_t>(nMels_));
+  for (std::int64_t i = 0; i < frames; ++i) {
+    melFrame(audio.data(), count, i * hopLength_, 0, column.data(), 1);
+    for (int j = 0; j < nMels_; ++j) bands[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = column[static_cast<std::size_t>(j)];
+  }
+  return result;
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
+  const int pad = nFFT_ / 2;
+  const auto paddedLength = static_cast<std::int64_t>(audio.size()) + 2 * pad;
+  const std::int64_t frames = (paddedLength - winLength_) / hopLength_ + 1;
+  if (frames <= 0 || audio.empty()) return {std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
+  const std::int64_t layout = (frames + padTo_ - 1) / padTo_ * padTo_;
+  const auto signal = padded(audio, pad, lastAudioSample, true);
+  FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * layout), 0.0f), static_cast<int>(frames),
+                    static_cast<int>(layout)};
+  framesInto(signal, static_cast<int>(frames), result.mel.data(), 1, layout);
+  return result;
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
+                                                                           float lastAudioSample,
+                                                                           PaddingMode paddingMode,
+                                                                           std::optional<int> expectedFrameCount) {
+  const auto count = static_cast<std::int64_t>(audio.size());
+  const std::int64_t available = paddingMode == PaddingMode::prePadded
+                                     ? std::max<std::int64_t>(0, (count - nFFT_) / hopLength_ + 1)
+                                     : (count + 2 * (nFFT_ / 2) - winLength_) / hopLength_ + 1;
+  const std::int64_t frames = expectedFrameCount ? *expectedFrameCount : available;
+  if (frames <= 0 || audio.empty()) return {std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
+  const std::int64_t layout = (frames + padTo_ - 1) / padTo_ * padTo_;
+  const int pad = paddingMode == PaddingMode::prePadded ? 0 : nFFT_ / 2;
+  const auto signal = padded(audio, pad, lastAudioSample, preemph_ != 0.0f);
+  FlatResult result{std::vector<float>(static_cast<std::size_t>(layout * nMels_), 0.0f), static_cast<int>(frames),
+                    static_cast<int>(layout)};
+  framesInto(signal, static_cast<int>(frames), result.mel.data(), nMels_, 1);
+  return result;
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
+                                                                           float lastAudioSample) {
+  return computeFlatTransposed(audio, lastAudioSample, PaddingMode::center, std::nullopt);
+}
+
+}  // namespace quenvox

@@ -1,0 +1,84 @@
+#pragma once
+
+// The package's log-mel front end: Hann-windowed frames of pre-emphasised audio, power
+// spectrum by an exact real DFT (double precision), a Slaney-scale area-normalised
+// triangular filterbank and a natural logarithm guarded by a floor. Each consumer owns an
+// instance with its model family's parameters; the flat operations reuse preallocated work
+// buffers (no allocation per frame), so an instance serves one caller at a time.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quenvox {
+
+class AudioMelSpectrogram {
+ public:
+  enum class LogFloorMode { additive = 0, clamped = 1 };  // log(x + floor) or log(max(x, floor))
+  enum class PaddingMode { center = 0, prePadded = 1 };   // nFFT/2 zeros each side, or none
+
+  static constexpr float defaultPreemph = 0.97f;
+
+  struct Result {
+    std::vector<std::vector<std::vector<float>>> mel;  // [1][nMels][frames]
+    int melLength = 0;
+  };
+  struct FlatResult {
+    std::vector<float> mel;
+    int melLength = 0;  // frames computed
+    int numFrames = 0;  // frames in the layout (padded to a multiple of padTo)
+  };
+
+  // Defaults are the standard 16 kHz front end. Throws std::invalid_argument unless
+  // sampleRate > 0, nMels >= 0, nFFT >= 0, hopLength >= 1 and 0 <= winLength <= nFFT.
+  explicit AudioMelSpectrogram(int sampleRate = 16000, int nMels = 128, int nFFT = 512, int hopLength = 160,
+                               int winLength = 400, float preemph = defaultPreemph, int padTo = 1,
+                               float logFloor = 5.9604645e-8f, LogFloorMode logFloorMode = LogFloorMode::additive,
+                               bool windowPeriodic = false);
+  ~AudioMelSpectrogram();
+  AudioMelSpectrogram(const AudioMelSpectrogram&) = delete;
+  AudioMelSpectrogram& operator=(const AudioMelSpectrogram&) = delete;
+
+  // No padding and no pre-emphasis; the window sits at the start of each nFFT frame.
+  Result compute(std::span<const float> audio);
+  // Center padding and pre-emphasis; band-major layout (band j of frame i at j x numFrames + i).
+  FlatResult computeFlat(std::span<const float> audio, float lastAudioSample);
+  // Frame-major layout (band j of frame i at i x nMels + j). `expectedFrameCount` overrides
+  // the frame count; frames past the signal hold log(floor).
+  FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                                   std::optional<int> expectedFrameCount);
+  FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample);
+
+  const std::vector<std::vector<float>>& getFilterbank() const { return melFilterbank_; }
+  const std::vector<float>& getHannWindow() const { return hannWindow_; }
+  int nFFT() const { return nFFT_; }
+  int hopLength() const { return hopLength_; }
+  int winLength() const { return winLength_; }
+
+ private:
+  struct FftSetup;
+
+  // Pre-emphasised (or copied) chunk with `pad` zeros on each side.
+  std::vector<float> padded(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise) const;
+  // Log-mel of the frame whose window starts at signal[start], placed `windowOffset` into the
+  // nFFT buffer; band j goes to out[j x stride].
+  void melFrame(const float* signal, std::int64_t length, std::int64_t start, int windowOffset, float* out,
+                std::int64_t stride);
+  void framesInto(const std::vector<float>& signal, int frames, float* out, std::int64_t frameStride,
+                  std::int64_t bandStride);
+
+  int sampleRate_, nFFT_, hopLength_, winLength_;
+  float fMin_, fMax_, preemph_, logFloor_;
+  LogFloorMode logFloorMode_;
+  int nMels_, padTo_;
+  bool windowPeriodic_;
+  std::vector<float> hannWindow_;
+  std::vector<std::vector<float>> melFilterbank_;
+  std::vector<float> melFilterbankFlat_;
+  std::vector<int> bandFirstBin_, bandEndBin_;  // non-zero weights of band j: [first, end)
+  std::unique_ptr<FftSetup> fftSetup_;
+  std::vector<float> powerSpec_;
+};
+
+}  // namespace quenvox

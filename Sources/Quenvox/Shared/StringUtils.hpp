@@ -1,0 +1,35 @@
+#pragma once
+
+// Levenshtein edit distance (insertions, deletions and substitutions cost 1).
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace quenvox::StringUtils {
+
+// Distance between two texts counted in user-perceived characters, characters compared by
+// canonical equivalence ("é" precomposed equals "e" + U+0301).
+std::size_t levenshteinDistance(std::string_view a, std::string_view b);
+
+// Distance between two sequences of comparable elements.
+template <class T>
+std::size_t levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.empty()) return b.size();
+  if (b.empty()) return a.size();
+  const std::size_t columns = b.size() + 1;
+  std::vector<std::size_t> table((a.size() + 1) * columns);
+  for (std::size_t j = 0; j < columns; ++j) table[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    table[i * columns] = i;
+    for (std::size_t j = 1; j < columns; ++j) {
+      const std::size_t substitution = table[(i - 1) * columns + j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      table[i * columns + j] =
+          std::min({table[(i - 1) * columns + j] + 1, table[i * columns + j - 1] + 1, substitution});
+    }
+  }
+  return table.back();
+}
+
+}  // namespace quenvox::StringUtils

@@ -1,0 +1,65 @@
+#include "Quenvox/Shared/TokenLanguageFilter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "Quenvox/Shared/ASRConstants.hpp"
+
+namespace quenvox {
+namespace {
+
+std::string withoutWordBoundaries(const std::string& text) {
+  const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const auto found = text.find(marker, position);
+    if (found == std::string::npos) {
+      result.append(text, position, std::string::npos);
+      break;
+    }
+    result.append(text, position, found - position);
+    position = found + marker.size();
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::filterTopK(
+    const std::vector<int>& topKIds, const std::vector<float>& topKLogits,
+    const std::unordered_map<int, std::string>& vocabulary, Script preferredScript) {
+  const std::size_t n = std::min(topKIds.size(), topKLogits.size());
+  if (n == 0) return std::nullopt;
+
+  std::optional<std::size_t> best;
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto found = vocabulary.find(topKIds[j]);
+    if (found == vocabulary.end()) continue;
+    const std::string text = withoutWordBoundaries(found->second);
+    if (!text.empty() && !isWritten(text, preferredScript)) continue;
+    if (!best || topKLogits[j] > topKLogits[*best]) best = j;
+  }
+  if (!best) return std::nullopt;
+
+  // Softmax over all n candidates, the filtered-out ones included.
+  float maximum = -std::numeric_limits<float>::infinity();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (topKLogits[j] > maximum) maximum = topKLogits[j];  // NaN never becomes the maximum
+  }
+  float probability = 0;
+  if (std::isfinite(maximum)) {
+    float sum = 0;
+    for (std::size_t j = 0; j < n; ++j) sum += std::exp(topKLogits[j] - maximum);
+    if (sum > 0) {
+      probability = std::exp(topKLogits[*best] - maximum) / sum;
+      probability = std::isnan(probability) ? 1.0f : std::clamp(probability, 0.0f, 1.0f);
+    }
+  }
+  return Choice{topKIds[*best], probability};
+}
+
+}  // namespace quenvox

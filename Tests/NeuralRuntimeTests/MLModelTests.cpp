@@ -1,0 +1,250 @@
+#include "Platform/NeuralRuntime/MLModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Platform/NeuralRuntime/FunctionBackend.hpp"
+#include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
+#include "Platform/NeuralRuntime/MLModelError.hpp"
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
+#include "Platform/NeuralRuntime/NeuralBackendRegistry.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace {
+
+using namespace platform;
+
+std::shared_ptr<MLMultiArray> floats(std::vector<std::int64_t> shape, std::vector<float> values) {
+  auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
+  for (std::size_t i = 0; i < values.size(); ++i) array->setValue(static_cast<std::int64_t>(i), values[i]);
+  return array;
+}
+
+MLFeatureDescription arrayFeature(std::string name, std::vector<std::int64_t> shape,
+                                  MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
+  return {std::move(name), MLFeatureType::multiArray, false, MLMultiArrayConstraint{std::move(shape), type}};
+}
+
+// A model "y = gain x x + bias" over a [1, n] input, and a stateful running sum.
+class MLModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FunctionBackend::registerFunction("test.affine", [](const FunctionModelCall& call) {
+      const auto x = call.input("x");
+      const double gain = call.parameter("gain", 1), bias = call.parameter("bias", 0);
+      auto y = MLMultiArray::make(x->shape(), MLMultiArrayDataType::float32);
+      for (std::int64_t i = 0; i < x->count(); ++i) y->setValue(i, gain * x->value(i) + bias);
+      return std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue(y)}};
+    });
+    FunctionBackend::registerFunction("test.inPlace", [](const FunctionModelCall& call) {
+      // Writes straight into the caller's backing when there is one.
+      const auto x = call.input("x");
+      const auto backing = call.prediction.outputBackings.find("y");
+      auto y = backing != call.prediction.outputBackings.end() ? backing->second
+                                                                : MLMultiArray::make(x->shape(), MLMultiArrayDataType::float32);
+      for (std::int64_t i = 0; i < x->count(); ++i) y->setValue(i, -x->value(i));
+      return std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue(y)}};
+    });
+    FunctionBackend::registerFunction("test.runningSum", [](const FunctionModelCall& call) {
+      const auto x = call.input("x");
+      const auto sum = call.prediction.state->multiArray("sum");
+      sum->setValue(0, sum->value(0) + x->value(0));
+      auto y = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+      y->setValue(0, sum->value(0));
+      return std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue(y)}};
+    });
+    FunctionBackend::registerFunction("test.wrongOutputs", [](const FunctionModelCall& call) {
+      const auto mode = call.parameter("mode", 0);
+      std::map<std::string, MLFeatureValue> outputs;
+      if (mode == 1) outputs.emplace("y", MLFeatureValue(MLMultiArray::make({1, 3}, MLMultiArrayDataType::float32)));
+      if (mode == 2) outputs.emplace("y", MLFeatureValue::withInt64(3));
+      if (mode == 3) {
+        outputs.emplace("y", MLFeatureValue(MLMultiArray::make({1, 2}, MLMultiArrayDataType::float32)));
+        outputs.emplace("extra", MLFeatureValue::withDouble(1));
+      }
+      return outputs;
+    });
+  }
+
+  std::filesystem::path bundle(const std::string& name, const std::string& options,
+                               std::vector<MLFeatureDescription> states = {},
+                               std::vector<std::int64_t> inputShape = {1, -1}) {
+    ModelManifest manifest;
+    manifest.backend = FunctionBackend::backendName;
+    manifest.inputs = {arrayFeature("x", inputShape)};
+    manifest.outputs = {arrayFeature("y", inputShape)};
+    manifest.states = std::move(states);
+    manifest.optionsJSON = options;
+    const auto path = folder_.path() / (name + ".mlmodelc");
+    manifest.write(path);
+    return path;
+  }
+
+  static MLDictionaryFeatureProvider input(std::shared_ptr<MLMultiArray> x) {
+    return MLDictionaryFeatureProvider({{"x", MLFeatureValue(std::move(x))}});
+  }
+
+  testsupport::TemporaryDirectory folder_;
+};
+
+TEST_F(MLModelTest, PredictsThroughTheFunctionBackend) {
+  MLModelConfiguration configuration;
+  configuration.computeUnits = MLComputeUnits::cpuOnly;
+  const auto model = MLModel::load(bundle("Affine", R"({"function":"test.affine","parameters":{"gain":2,"bias":1}})"),
+                                   configuration);
+  EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuOnly);
+  EXPECT_EQ(model->modelDescription().inputDescriptionsByName.count("x"), 1u);
+
+  const auto output = model->prediction(input(floats({1, 3}, {1, 2, 3})));
+  EXPECT_EQ(output->featureNames(), (std::set<std::string>{"y"}));
+  const auto y = output->featureValue("y")->multiArrayValue();
+  EXPECT_EQ(y->value(0), 3);
+  EXPECT_EQ(y->value(2), 7);
+  EXPECT_FALSE(output->featureValue("z"));
+}
+
+TEST_F(MLModelTest, ChecksInputsAgainstTheManifest) {
+  const auto model = MLModel::load(bundle("Affine", R"({"function":"test.affine"})", {}, {1, 4}));
+  const auto fault = [&](const MLFeatureProvider& provider) -> std::string {
+    try {
+      model->prediction(provider);
+      return "";
+    } catch (const MLModelError& error) {
+      EXPECT_EQ(error.code(), MLModelError::Code::featureType);
+      return error.message();
+    }
+  };
+  EXPECT_NE(fault(MLDictionaryFeatureProvider({})).find("missing input feature \"x\""), std::string::npos);
+  EXPECT_NE(fault(input(floats({1, 5}, {}))).find("expects shape (1, 4), got (1, 5)"), std::string::npos);
+  EXPECT_NE(fault(input(MLMultiArray::make({1, 4}, MLMultiArrayDataType::int32))).find("expects float32 elements, got int32"),
+            std::string::npos);
+  EXPECT_NE(fault(MLDictionaryFeatureProvider({{"x", MLFeatureValue::withString("no")}})).find("expects a multiArray value"),
+            std::string::npos);
+}
+
+TEST_F(MLModelTest, WritesBoundOutputsIntoTheCallersArrays) {
+  for (const char* function : {"test.affine", "test.inPlace"}) {
+    const auto model = MLModel::load(bundle(function, std::string(R"({"function":")") + function + "\"}"));
+    // A padded caller array: the output lands in its logical elements.
+    static float memory[32];
+    std::fill(std::begin(memory), std::end(memory), 99.0f);
+    auto backing = std::make_shared<MLMultiArray>(memory, std::vector<std::int64_t>{1, 3}, MLMultiArrayDataType::float32,
+                                                  std::vector<std::int64_t>{16, 1}, nullptr);
+    MLPredictionOptions options;
+    options.outputBackings["y"] = backing;
+    const auto output = model->prediction(input(floats({1, 3}, {1, 2, 3})), options);
+    EXPECT_EQ(output->featureValue("y")->multiArrayValue(), backing) << function;
+    EXPECT_EQ(std::abs(memory[1]), 2.0f) << function;
+    EXPECT_EQ(memory[3], 99.0f) << "padding untouched";
+
+    MLPredictionOptions wrong;
+    wrong.outputBackings["z"] = backing;
+    EXPECT_THROW(model->prediction(input(floats({1, 3}, {})), wrong), MLModelError);
+  }
+}
+
+TEST_F(MLModelTest, RejectsOutputsThatBreakTheManifest) {
+  for (int mode : {0, 1, 2, 3}) {
+    const auto model = MLModel::load(
+        bundle("Wrong" + std::to_string(mode),
+               R"({"function":"test.wrongOutputs","parameters":{"mode":)" + std::to_string(mode) + "}}", {}, {1, 2}));
+    try {
+      model->prediction(input(floats({1, 2}, {})));
+      ADD_FAILURE() << mode;
+    } catch (const MLModelError& error) {
+      EXPECT_EQ(error.code(), MLModelError::Code::predictionFailed) << mode;
+      EXPECT_NE(error.message().find("Wrong" + std::to_string(mode) + ".mlmodelc"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(MLModelTest, StatefulModelsCarryTheirStateAcrossPredictions) {
+  const auto model = MLModel::load(bundle("Sum", R"({"function":"test.runningSum"})", {arrayFeature("sum", {1})}, {1}));
+  const auto first = model->makeState();
+  const auto second = model->makeState();
+  for (float x : {1.0f, 2.0f, 3.0f}) model->prediction(input(floats({1}, {x})), *first);
+  const auto output = model->prediction(input(floats({1}, {10})), *second);
+  EXPECT_EQ(first->multiArray("sum")->value(0), 6);
+  EXPECT_EQ(output->featureValue("y")->multiArrayValue()->value(0), 10);
+
+  EXPECT_THROW(model->prediction(input(floats({1}, {1}))), MLModelError);  // state required
+  const auto other = MLModel::load(bundle("Sum2", R"({"function":"test.runningSum"})", {arrayFeature("sum", {1})}, {1}));
+  EXPECT_THROW(other->prediction(input(floats({1}, {1})), *first), MLModelError);  // another model's state
+  const auto stateless = MLModel::load(bundle("Plain", R"({"function":"test.affine"})"));
+  EXPECT_THROW(stateless->makeState(), MLModelError);
+}
+
+TEST_F(MLModelTest, PredictsAsynchronouslyAndConcurrently) {
+  const auto model = MLModel::load(bundle("Affine", R"({"function":"test.affine","parameters":{"gain":3}})"));
+  auto future = model->predictionAsync(std::make_shared<MLDictionaryFeatureProvider>(input(floats({1, 1}, {2}))));
+  EXPECT_EQ(future.get()->featureValue("y")->multiArrayValue()->value(0), 6);
+
+  std::atomic<int> correct{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const auto y = model->prediction(input(floats({1, 1}, {static_cast<float>(t + i)})));
+        if (y->featureValue("y")->multiArrayValue()->value(0) == 3.0 * (t + i)) ++correct;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(correct.load(), 400);
+}
+
+TEST_F(MLModelTest, InjectedFailuresAndBrokenBundles) {
+  const auto code = [](auto load) {
+    try {
+      load();
+    } catch (const MLModelError& error) {
+      return std::optional(std::pair(error.code(), error.message()));
+    }
+    return std::optional<std::pair<MLModelError::Code, std::string>>();
+  };
+  auto failure = code([&] { MLModel::load(bundle("Load", R"({"function":"test.affine","loadFailure":"disk on fire"})")); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->second, "disk on fire");
+
+  failure = code([&] { MLModel::load(bundle("Nameless", R"({"function":"test.nobody"})")); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->first, MLModelError::Code::invalidBundle);
+  EXPECT_NE(failure->second.find("test.nobody"), std::string::npos);
+
+  failure = code([&] { MLModel::load(folder_.path() / "Absent.mlmodelc"); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->first, MLModelError::Code::io);
+
+  ModelManifest manifest;
+  manifest.backend = "graph";
+  manifest.write(folder_.path() / "Graph.mlmodelc");
+  failure = code([&] { MLModel::load(folder_.path() / "Graph.mlmodelc"); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->first, MLModelError::Code::unknownBackend);
+  EXPECT_NE(failure->second.find("\"graph\""), std::string::npos);
+  EXPECT_NE(failure->second.find("\"function\""), std::string::npos);
+
+  const auto always = MLModel::load(bundle("Always", R"({"function":"test.affine","predictionFailure":"no"})"));
+  EXPECT_THROW(always->prediction(input(floats({1, 1}, {1}))), MLModelError);
+  const auto later = MLModel::load(bundle("Later", R"({"function":"test.affine","failAfterPredictions":2})"));
+  later->prediction(input(floats({1, 1}, {1})));
+  later->prediction(input(floats({1, 1}, {1})));
+  auto async = later->predictionAsync(std::make_shared<MLDictionaryFeatureProvider>(input(floats({1, 1}, {1}))));
+  EXPECT_THROW(async.get(), MLModelError);
+}
+
+TEST(NeuralBackendRegistry, RefusesASecondBackendOfTheSameName) {
+  class Duplicate : public NeuralBackend {
+    std::string_view name() const override { return "function"; }
+    std::unique_ptr<BackendModel> load(const std::filesystem::path&, const ModelManifest&,
+                                       const MLModelConfiguration&) const override {
+      return nullptr;
+    }
+  };
+  EXPECT_THROW(NeuralBackendRegistry::shared().add(std::make_shared<Duplicate>()), MLModelError);
+  EXPECT_EQ(NeuralBackendRegistry::shared().names(), std::vector<std::string>{"function"});
+}
+
+}  // namespace

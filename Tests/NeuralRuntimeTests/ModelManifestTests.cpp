@@ -1,0 +1,83 @@
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Platform/NeuralRuntime/MLModelError.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace {
+
+using platform::MLFeatureDescription;
+using platform::MLFeatureType;
+using platform::MLModelError;
+using platform::MLMultiArrayDataType;
+using platform::ModelManifest;
+
+TEST(ModelManifest, WritesAndReadsBack) {
+  testsupport::TemporaryDirectory folder;
+  ModelManifest manifest;
+  manifest.backend = "function";
+  manifest.inputs = {{"audio", MLFeatureType::multiArray, false, {{{1, -1}, MLMultiArrayDataType::float32}}},
+                     {"length", MLFeatureType::int64, true, std::nullopt}};
+  manifest.outputs = {{"logits", MLFeatureType::multiArray, false, {{{1, 4, 8}, MLMultiArrayDataType::float16}}}};
+  manifest.states = {{"cache", MLFeatureType::multiArray, false, {{{2, 16}, MLMultiArrayDataType::float32}}}};
+  manifest.optionsJSON = R"({"function":"f","parameters":{"gain":2}})";
+  const auto bundle = folder.path() / "Model.mlmodelc";
+  manifest.write(bundle);
+
+  const auto read = ModelManifest::read(bundle);
+  EXPECT_EQ(read.backend, manifest.backend);
+  EXPECT_EQ(read.inputs, manifest.inputs);
+  EXPECT_EQ(read.outputs, manifest.outputs);
+  EXPECT_EQ(read.states, manifest.states);
+  EXPECT_EQ(read.optionsJSON, manifest.optionsJSON);
+  const auto description = read.description();
+  EXPECT_EQ(description.inputDescriptionsByName.at("length").type, MLFeatureType::int64);
+  EXPECT_TRUE(description.inputDescriptionsByName.at("length").isOptional);
+}
+
+TEST(ModelManifest, RejectsMalformedManifestsWithTheFault) {
+  const struct {
+    const char* json;
+    const char* fault;
+  } cases[] = {
+      {"not json", "is not valid JSON"},
+      {"[]", "is not a JSON object"},
+      {R"({"inputs": []})", "names no backend"},
+      {R"({"backend": "function", "inputs": {}})", "\"inputs\" must be a list"},
+      {R"({"backend": "function", "inputs": [{"type": "int64"}]})", "has no name"},
+      {R"({"backend": "function", "inputs": [{"name": "a", "type": "image"}]})", "unknown type \"image\""},
+      {R"({"backend": "function", "inputs": [{"name": "a", "dataType": "bfloat16", "shape": [1]}]})",
+       "unknown dataType \"bfloat16\""},
+      {R"({"backend": "function", "inputs": [{"name": "a"}]})", "needs a non-empty shape"},
+      {R"({"backend": "function", "inputs": [{"name": "a", "shape": [1, -2]}]})", "shape dimension"},
+      {R"({"backend": "function", "outputs": [{"name": "a", "shape": [1]}, {"name": "a", "shape": [2]}]})",
+       "appears twice"},
+      {R"({"backend": "function", "states": [{"name": "s", "shape": [-1]}]})", "needs a fixed shape"},
+      {R"({"backend": "function", "states": [{"name": "s", "type": "int64"}]})", "must be a multiArray"},
+      {R"({"backend": "function", "options": []})", "\"options\" must be an object"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ModelManifest::parse(c.json, "Broken.mlmodelc");
+      ADD_FAILURE() << c.json;
+    } catch (const MLModelError& error) {
+      EXPECT_EQ(error.code(), MLModelError::Code::invalidBundle) << c.json;
+      EXPECT_NE(error.message().find(c.fault), std::string::npos) << error.message();
+      EXPECT_NE(error.message().find("Broken.mlmodelc"), std::string::npos) << error.message();
+    }
+  }
+}
+
+TEST(ModelManifest, MissingManifestIsAnIoError) {
+  testsupport::TemporaryDirectory folder;
+  try {
+    ModelManifest::read(folder.path());
+    FAIL();
+  } catch (const MLModelError& error) {
+    EXPECT_EQ(error.code(), MLModelError::Code::io);
+    EXPECT_NE(error.message().find("manifest.json"), std::string::npos);
+  }
+}
+
+}  // namespace
