@@ -77,6 +77,15 @@ TEST_F(FileUserDefaultsTest, AnUnreadableFileCountsAsEmptyAndIsKeptAsideAtTheFir
   }
 }
 
+TEST_F(FileUserDefaultsTest, AFolderInTheFilesPlaceCountsAsUnreadableAndIsKeptAside) {
+  std::filesystem::create_directories(file);
+  FileUserDefaults defaults(file);
+  EXPECT_TRUE(defaults.value("preferences").is_null());
+  defaults.setBoolean("accessibilityPrompted", true);
+  EXPECT_TRUE(std::filesystem::is_directory(file.string() + ".unreadable"));
+  EXPECT_TRUE(FileUserDefaults(file).boolean("accessibilityPrompted"));
+}
+
 TEST_F(FileUserDefaultsTest, AFailedWriteThrowsAndChangesNothing) {
   folder.write("blocked", "a file where the settings folder should be");
   FileUserDefaults defaults(folder.path() / "blocked" / "defaults.json");

@@ -17,10 +17,15 @@ FileUserDefaults::FileUserDefaults(std::filesystem::path file)
     : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) return;
-  std::ifstream in(file_, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (in.bad() || !parsed.is_object()) {
+  nlohmann::json parsed;
+  try {
+    std::ifstream in(file_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad()) parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  } catch (const std::exception&) {
+    // The file buffer throws on some read errors, such as a folder in the file's place.
+  }
+  if (!parsed.is_object()) {
     unreadableFile_ = true;
     return;
   }
