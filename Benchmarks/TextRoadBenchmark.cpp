@@ -11,8 +11,10 @@
 #include "DorvikCore/CommandPhrasebook.hpp"
 #include "DorvikCore/SpanTracker.hpp"
 #include "DorvikCore/TextNormaliser.hpp"
+#include "DorvikCore/TranscriptPipeline.hpp"
 #include "DorvikCore/Vocabulary.hpp"
 #include "DorvikCoreTests/VocabularyReference.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 namespace {
 
@@ -111,6 +113,29 @@ void BM_ParseCommand(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(CommandParser::parse(transcript, languages));
 }
 BENCHMARK(BM_ParseCommand)->Unit(benchmark::kMicrosecond);
+
+// Rendering a prepared 2,000-character dictation for the focused application: spoken breaks,
+// formatting after the text before the caret, joining, and terminal safety. Measured against
+// BM_Clean, the first pass over a transcript of the same length.
+void render(benchmark::State& state, const char* bundleID) {
+  const TranscriptPipeline pipeline(Vocabulary(), true, true, true, "en");
+  std::mt19937 rng(7);
+  static const char* words[] = {"the", "meeting", "is", "moved", "to", "Thursday", "and", "we", "will", "review",
+                                "deployment", "plan", "with", "team", "before", "lunch", "so", "please", "notes,",
+                                "questions.", "new line", "new paragraph", "caf\xC3\xA9", "\xF0\x9F\x98\x80"};
+  std::string text = "The";
+  while (platform::UnicodeText::characterCount(text) < 2000) text += std::string(" ") + words[rng() % 24];
+  text += " done.";
+  const std::optional<std::string> application(bundleID);
+  const AppCategory category = AppCategory::of(application);
+  const std::optional<std::string> before = "We said so.";
+  for (auto _ : state) benchmark::DoNotOptimize(pipeline.render(text, category, application, before));
+  state.counters["characters"] = static_cast<double>(platform::UnicodeText::characterCount(text));
+}
+BENCHMARK_CAPTURE(render, prose, "com.apple.TextEdit")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render, chat, "com.tinyspeck.slackmacgap")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render, code, "com.apple.dt.Xcode")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render, terminal, "com.googlecode.iterm2")->Unit(benchmark::kMicrosecond);
 
 // Planning a spoken edit against the last dictation: a sentence-long span of 300 characters
 // with an emoji and a combining mark, the command parsed by the road.

@@ -12,4 +12,4 @@ cmake -S . -B build-fuzz -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DDORVIK_FUZZ=ON -DDORVIK_WERROR=ON
 cmake --build build-fuzz --target dorvik_fuzzers
-ctest --test-dir build-fuzz -L fuzz --output-on-failure
+ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$(nproc)"

@@ -67,6 +67,7 @@ bool isLowercase(char32_t c);     // Unicode Lowercase property
 bool isWhitespace(char32_t c);    // Unicode White_Space property (line breaks included)
 bool isAlphanumeric(char32_t c);  // general categories L, M or N
 bool isNewline(char32_t c);       // LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR
+bool isControl(char32_t c);       // general category Cc
 
 // Trims scalars matching `pred` from both ends.
 template <class Pred>
