@@ -30,8 +30,10 @@ LlamaContext newLlamaContext(llama_model* model) {
   llama_context_params params = llama_context_default_params();
   params.n_ctx = 4096;
   params.n_batch = 4096;
-  params.n_threads = 2;
-  params.n_threads_batch = 2;
+  // One thread: ggml's workers spin while they wait, so several decodes at once (tests run in
+  // parallel) on a small machine slow each other down many times over.
+  params.n_threads = 1;
+  params.n_threads_batch = 1;
   return LlamaContext(llama_init_from_model(model, params));
 }
 

@@ -25,7 +25,9 @@ WhisperContext loadWhisperModel(const std::filesystem::path& file) {
 
 WhisperResult transcribe(whisper_context* context, const std::vector<float>& samples) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.n_threads = 2;
+  // One thread: ggml's workers spin while they wait, so several decodes at once (tests run in
+  // parallel) on a small machine slow each other down many times over.
+  params.n_threads = 1;
   params.translate = false;
   params.no_context = true;
   params.single_segment = true;
