@@ -18,13 +18,6 @@ using platform::LoginItemState;
 
 namespace {
 
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // An executable file below `folder`.
 fs::path executable(const testsupport::TemporaryDirectory& folder, const fs::path& relative) {
   const fs::path path = folder.write(relative, "#!/bin/sh\n");
@@ -80,7 +73,7 @@ TEST(AutostartLoginItems, WritesAnEntryThatRunsTheExecutableEvenWithAwkwardChara
   items.registerItem();
   const fs::path entry = harness.folder.path() / "config" / "autostart" / "dorvik.desktop";
   EXPECT_EQ(items.entryFile(), entry);
-  const std::string text = read(entry);
+  const std::string text = testsupport::readFile(entry);
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\nName=Dorvik\n")) << text;
   EXPECT_NE(text.find("X-GNOME-Autostart-enabled=true\n"), std::string::npos);
   EXPECT_NE(text.find("Exec=\"" + harness.folder.path().string() +
