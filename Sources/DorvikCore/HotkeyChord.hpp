@@ -8,16 +8,19 @@
 #include <string_view>
 #include <variant>
 
+#include "Platform/Core/KeyChord.hpp"
+
 namespace dorvik {
 
 // The dictation hotkey: one key plus modifiers, as virtual key code and modifier mask of the
 // global hot-key service.
 struct HotkeyChord {
-  // Modifier masks; other bits are carried but mean nothing here.
-  static constexpr std::uint32_t command = 0x100;
-  static constexpr std::uint32_t shift = 0x200;
-  static constexpr std::uint32_t option = 0x800;
-  static constexpr std::uint32_t control = 0x1000;
+  // Modifier masks, the ones every key layer of the platform takes; other bits are carried
+  // but mean nothing here.
+  static constexpr std::uint32_t command = platform::KeyModifier::command;
+  static constexpr std::uint32_t shift = platform::KeyModifier::shift;
+  static constexpr std::uint32_t option = platform::KeyModifier::option;
+  static constexpr std::uint32_t control = platform::KeyModifier::control;
 
   // Why a chord cannot be the hotkey.
   class Problem {

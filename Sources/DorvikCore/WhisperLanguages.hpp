@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace dorvik::WhisperLanguages {
@@ -15,5 +16,14 @@ inline constexpr std::array<std::string_view, 99> codes{
     "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps",  "tk", "nn", "mt",
     "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jv", "su",
 };
+
+// Whether a Whisper model (a file name such as "ggml-small.bin", or a catalogue identifier)
+// transcribes every language: false for the English-only ".en" models.
+bool isMultilingual(std::string_view model);
+
+// The code a Whisper model is run with for a language or locale identifier: "en" for an
+// English-only model; otherwise the identifier's language part, with Norwegian Bokmål "nb" as
+// the model's "no" and Javanese "jv" as its "jw" ("pt-BR" gives "pt", "nb_NO" "no").
+std::string whisperCode(std::string_view language, std::string_view model);
 
 }  // namespace dorvik::WhisperLanguages

@@ -60,10 +60,4 @@ void writeFiles(const std::filesystem::path& folder, const std::vector<FixtureFi
   }
 }
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace dorvik::testing

@@ -42,6 +42,5 @@ std::optional<E> errorOf(F&& action) {
 }
 
 // The whole contents of a file.
-std::string readFile(const std::filesystem::path& file);
 
 }  // namespace dorvik::testing

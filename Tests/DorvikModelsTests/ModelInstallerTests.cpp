@@ -32,7 +32,7 @@ TEST_F(ModelInstallerTest, MovesACheckedStagingFolderIntoPlace) {
   testing::writeFiles(staging, files);
   ModelInstaller::install(entry, staging, store);
   EXPECT_TRUE(store.isInstalled(entry));
-  EXPECT_EQ(testing::readFile(store.folder(entry) / "vocab.json"), files[1].contents);
+  EXPECT_EQ(testsupport::readFile(store.folder(entry) / "vocab.json"), files[1].contents);
   EXPECT_FALSE(fs::exists(staging));
 }
 

@@ -17,13 +17,6 @@ namespace StandardFolders = platform::StandardFolders;
 
 namespace {
 
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::size_t entries(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
 }
@@ -32,12 +25,12 @@ TEST(AtomicFile, WritesNewFilesPrivatelyAndReplacesOldOnesKeepingTheirPermission
   testsupport::TemporaryDirectory folder;
   const auto file = folder.path() / "Dorvik" / "vocabulary.txt";
   platform::AtomicFile::write(file, "first");
-  EXPECT_EQ(read(file), "first");
+  EXPECT_EQ(testsupport::readFile(file), "first");
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   platform::AtomicFile::write(file, std::string("second\0with a zero", 18));
-  EXPECT_EQ(read(file), std::string("second\0with a zero", 18));
+  EXPECT_EQ(testsupport::readFile(file), std::string("second\0with a zero", 18));
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(entries(file.parent_path()), 1u);
 }

@@ -16,13 +16,6 @@ using platform::FileUserDefaults;
 
 namespace {
 
-std::string read(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct InMemoryHarness final : contracts::UserDefaultsHarness {
   platform::UserDefaults& defaults() override { return store; }
   platform::InMemoryUserDefaults store;
@@ -54,7 +47,7 @@ TEST_F(FileUserDefaultsTest, ChangesAreInTheFileAtOnceAndSurviveARestart) {
     FileUserDefaults defaults(file);
     EXPECT_FALSE(std::filesystem::exists(file));  // reading creates nothing
     defaults.setValue("preferences", {{"sounds", false}});
-    EXPECT_EQ(json::parse(read(file)), (json{{"preferences", {{"sounds", false}}}}));
+    EXPECT_EQ(json::parse(testsupport::readFile(file)), (json{{"preferences", {{"sounds", false}}}}));
     defaults.setBoolean("accessibilityPrompted", true);
   }
   FileUserDefaults again(file);
@@ -70,10 +63,10 @@ TEST_F(FileUserDefaultsTest, AnUnreadableFileCountsAsEmptyAndIsKeptAsideAtTheFir
     std::filesystem::remove(file.string() + ".unreadable");
     FileUserDefaults defaults(file);
     EXPECT_TRUE(defaults.value("preferences").is_null());
-    EXPECT_EQ(read(file), bad);  // untouched until something changes
+    EXPECT_EQ(testsupport::readFile(file), bad);  // untouched until something changes
     defaults.setBoolean("accessibilityPrompted", true);
-    EXPECT_EQ(read(file.string() + ".unreadable"), bad);
-    EXPECT_EQ(json::parse(read(file)), (json{{"accessibilityPrompted", true}}));
+    EXPECT_EQ(testsupport::readFile(file.string() + ".unreadable"), bad);
+    EXPECT_EQ(json::parse(testsupport::readFile(file)), (json{{"accessibilityPrompted", true}}));
   }
 }
 

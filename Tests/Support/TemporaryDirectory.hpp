@@ -22,4 +22,7 @@ class TemporaryDirectory {
   std::filesystem::path path_;
 };
 
+// The whole contents of a file; throws when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
+
 }  // namespace testsupport

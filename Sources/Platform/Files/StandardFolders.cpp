@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,7 @@ std::filesystem::path base(const char* variable, const char* fallback, std::stri
 }  // namespace
 
 std::optional<std::string> processEnvironment(const char* name) {
-  if (const char* value = std::getenv(name)) return std::string(value);
+  if (auto value = processVariable(name)) return value;
   if (std::string_view(name) != "HOME") return std::nullopt;
   std::vector<char> buffer(16384);
   passwd entry{};

@@ -5,15 +5,15 @@
 // models) under the data folder, each in a folder named by the caller.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Platform/Core/Environment.hpp"
+
 namespace platform::StandardFolders {
 
-// Reads an environment variable; nothing when it is not set.
-using Environment = std::function<std::optional<std::string>(const char* name)>;
+using platform::Environment;
 // The process's own environment (and, for a missing HOME, the user database).
 std::optional<std::string> processEnvironment(const char* name);
 

@@ -1,0 +1,22 @@
+#pragma once
+
+// Locale data over ICU: the names of languages and locales, and the likely region of a
+// language. Identifiers are ICU's underscore form ("en_US", "zh_Hans_CN", "haw"). ICU stays
+// inside the .cpp.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::LocaleNames {
+
+// The standard name of a locale identifier in the display locale ("en_US" in "en" reads
+// "English (United States)"); nothing when the locale data has no name for one of its parts
+// ("xx", "en_QQ"). An empty display locale means the process's default locale.
+std::optional<std::string> displayName(std::string_view identifier, std::string_view displayLocale);
+
+// The region a language is most likely written in, after the likely-subtags data: "en" gives
+// "US", "pt" "BR", "zh" "CN"; nothing when the data knows no region for it.
+std::optional<std::string> likelyRegion(std::string_view language);
+
+}  // namespace platform::LocaleNames
