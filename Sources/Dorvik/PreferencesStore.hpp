@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "DorvikCore/AudioInputDevice.hpp"
 #include "DorvikCore/EngineChoice.hpp"
+#include "DorvikCore/MicrophoneChoice.hpp"
 #include "DorvikCore/Preferences.hpp"
 #include "DorvikCore/RewriteAvailability.hpp"
 #include "DorvikCore/RewriteSetup.hpp"
@@ -34,7 +36,9 @@ class PreferencesStore {
     engineInUse,
     rewriteSetup,
     appleRewriteAvailability,
+    inputDevices,
     defaultInputName,
+    microphoneStartFailure,
     engineChoice,
     languageInUse,
     appleInstalledLocales,
@@ -94,9 +98,16 @@ class PreferencesStore {
   void setAppleRewriteAvailability(RewriteAvailability value) {
     assign(appleRewriteAvailability_, value, Field::appleRewriteAvailability);
   }
+  const std::vector<AudioInputDevice>& inputDevices() const { return inputDevices_; }
+  void setInputDevices(std::vector<AudioInputDevice> value) { assign(inputDevices_, std::move(value), Field::inputDevices); }
   const std::optional<std::string>& defaultInputName() const { return defaultInputName_; }
   void setDefaultInputName(std::optional<std::string> value) {
     assign(defaultInputName_, std::move(value), Field::defaultInputName);
+  }
+  // The chosen microphone that did not start at the last recording, so the default was used.
+  const std::optional<MicrophoneChoice>& microphoneStartFailure() const { return microphoneStartFailure_; }
+  void setMicrophoneStartFailure(std::optional<MicrophoneChoice> value) {
+    assign(microphoneStartFailure_, std::move(value), Field::microphoneStartFailure);
   }
   const std::optional<EngineChoice>& engineChoice() const { return engineChoice_; }
   void setEngineChoice(std::optional<EngineChoice> value) { assign(engineChoice_, std::move(value), Field::engineChoice); }
@@ -136,7 +147,9 @@ class PreferencesStore {
   std::string engineInUse_{loadingEngine};
   RewriteSetup rewriteSetup_;
   RewriteAvailability appleRewriteAvailability_ = RewriteAvailability::unavailable;
+  std::vector<AudioInputDevice> inputDevices_;
   std::optional<std::string> defaultInputName_;
+  std::optional<MicrophoneChoice> microphoneStartFailure_;
   std::optional<EngineChoice> engineChoice_;
   std::optional<std::string> languageInUse_;
   std::vector<std::string> appleInstalledLocales_;

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "Dorvik/CurrentPermissionState.hpp"
+#include "Platform/Accessibility/InMemoryAccessibility.hpp"
+#include "Platform/Audio/InMemoryAudioSystem.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/UserDefaults/FileUserDefaults.hpp"
 #include "Platform/UserDefaults/InMemoryUserDefaults.hpp"
@@ -21,11 +22,6 @@ using Field = dorvik::PreferencesStore::Field;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class PreferencesStoreTest : public ::testing::Test {
  protected:
@@ -54,6 +50,8 @@ TEST_F(PreferencesStoreTest, AFirstLaunchHasTheDefaultsAndTheTemplateAndWritesNo
   EXPECT_EQ(store.rewriteSetup(), dorvik::RewriteSetup{});
   EXPECT_EQ(store.appleRewriteAvailability(), dorvik::RewriteAvailability::unavailable);
   EXPECT_EQ(store.engineChoice(), std::nullopt);
+  EXPECT_TRUE(store.inputDevices().empty());
+  EXPECT_EQ(store.microphoneStartFailure(), std::nullopt);
 
   EXPECT_FALSE(fs::exists(vocabularyURL().parent_path()));
   EXPECT_TRUE(defaults.value(Preferences::defaultsKey).is_null());
@@ -151,14 +149,14 @@ TEST_F(PreferencesStoreTest, SavingTheVocabularyWritesTheFileReloadsItAndReports
 
   // The unchanged template makes the folder and the file; the vocabulary stays empty.
   store.saveVocabulary(store.vocabularyText());
-  EXPECT_EQ(contents(vocabularyURL()), PreferencesStore::vocabularyTemplate);
+  EXPECT_EQ(testsupport::readFile(vocabularyURL()), PreferencesStore::vocabularyTemplate);
   EXPECT_TRUE(store.vocabulary().rules().empty());
   EXPECT_EQ(vocabularyObserved.calls, 0);
   EXPECT_EQ(changed.calls, 1);
 
   const std::string withError = "gee pee tee => GPT\na => b => c\n";
   store.saveVocabulary(withError);
-  EXPECT_EQ(contents(vocabularyURL()), withError);
+  EXPECT_EQ(testsupport::readFile(vocabularyURL()), withError);
   EXPECT_EQ(store.vocabularyText(), withError);
   EXPECT_EQ(store.vocabulary().apply("ask gee pee tee"), "ask GPT");
   ASSERT_EQ(store.vocabularyErrors().size(), 1u);
@@ -168,7 +166,7 @@ TEST_F(PreferencesStoreTest, SavingTheVocabularyWritesTheFileReloadsItAndReports
 
   // Bytes that are not UTF-8 are stored as U+FFFD, so the file stays readable.
   store.saveVocabulary(std::string("na\xEFve\n"));
-  EXPECT_EQ(contents(vocabularyURL()), "na\uFFFDve\n");
+  EXPECT_EQ(testsupport::readFile(vocabularyURL()), "na\uFFFDve\n");
   EXPECT_EQ(store.vocabulary().hints(), (std::vector<std::string>{"na\uFFFDve"}));
 }
 
@@ -181,16 +179,20 @@ TEST_F(PreferencesStoreTest, AVocabularyThatCannotBeSavedThrowsAndChangesNothing
   EXPECT_THROW(store.saveVocabulary("Kubernetes\n"), platform::FileError);
   EXPECT_TRUE(store.vocabulary().hints().empty());
   EXPECT_EQ(changed.calls, 0);
-  EXPECT_EQ(contents(blocker), "a file where the folder should be");
+  EXPECT_EQ(testsupport::readFile(blocker), "a file where the folder should be");
 }
 
 TEST_F(PreferencesStoreTest, RunTimeFactsNotifyTheirObserversOnlyWhenTheyChange) {
   PreferencesStore store(defaults, vocabularyURL());
-  Counter locales, engine, otherField;
+  Counter devices, locales, engine, otherField;
+  const auto devicesSubscription = store.observe(Field::inputDevices, devices.callback());
   auto localesSubscription = store.observe(Field::appleInstalledLocales, locales.callback());
   const auto engineSubscription = store.observe(Field::engineChoice, engine.callback());
   const auto otherSubscription = store.observe(Field::languageInUse, otherField.callback());
 
+  store.setInputDevices({{"usb", "USB Mic"}});
+  store.setInputDevices({{"usb", "USB Mic"}});
+  EXPECT_EQ(devices.calls, 1);
   store.setAppleInstalledLocales({"en_US", "de_DE"});
   store.setAppleInstalledLocales({"en_US", "de_DE"});
   EXPECT_EQ(locales.calls, 1);
@@ -204,6 +206,35 @@ TEST_F(PreferencesStoreTest, RunTimeFactsNotifyTheirObserversOnlyWhenTheyChange)
   store.setAppleInstalledLocales({});
   EXPECT_EQ(locales.calls, 1);
   EXPECT_TRUE(store.appleInstalledLocales().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CurrentPermissionState, ReadsMicrophoneAccessAccessibilityTrustAndThePromptedFlag) {
+  platform::InMemoryAudioSystem machine;
+  platform::InMemoryAccessibility desktop;
+  platform::InMemoryUserDefaults defaults;
+  using dorvik::MicrophoneAccess;
+  using dorvik::PermissionState;
+
+  machine.setCaptureAuthorization(platform::CaptureAuthorization::notDetermined);
+  desktop.setProcessTrusted(false);
+  EXPECT_EQ(dorvik::currentPermissionState(machine, desktop, defaults),
+            (PermissionState{MicrophoneAccess::notDetermined, false, false}));
+
+  machine.setCaptureAuthorization(platform::CaptureAuthorization::denied);
+  defaults.setBoolean("accessibilityPrompted", true);
+  EXPECT_EQ(dorvik::currentPermissionState(machine, desktop, defaults),
+            (PermissionState{MicrophoneAccess::denied, false, true}));
+
+  machine.setCaptureAuthorization(platform::CaptureAuthorization::restricted);
+  EXPECT_EQ(dorvik::currentPermissionState(machine, desktop, defaults).microphone, MicrophoneAccess::restricted);
+
+  machine.setCaptureAuthorization(platform::CaptureAuthorization::authorized);
+  desktop.setProcessTrusted(true);
+  EXPECT_TRUE(dorvik::currentPermissionState(machine, desktop, defaults).isReady());
 }
 
 }  // namespace

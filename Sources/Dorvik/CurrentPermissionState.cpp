@@ -1,0 +1,28 @@
+#include "Dorvik/CurrentPermissionState.hpp"
+
+namespace dorvik {
+
+namespace {
+
+MicrophoneAccess microphoneAccess(platform::CaptureAuthorization authorization) {
+  switch (authorization) {
+    case platform::CaptureAuthorization::notDetermined: return MicrophoneAccess::notDetermined;
+    case platform::CaptureAuthorization::restricted: return MicrophoneAccess::restricted;
+    case platform::CaptureAuthorization::denied: return MicrophoneAccess::denied;
+    case platform::CaptureAuthorization::authorized: return MicrophoneAccess::granted;
+  }
+  return MicrophoneAccess::notDetermined;
+}
+
+}  // namespace
+
+PermissionState currentPermissionState(const platform::AudioSystem& audio, const platform::Accessibility& accessibility,
+                                       const platform::UserDefaults& defaults) {
+  PermissionState state;
+  state.microphone = microphoneAccess(audio.captureAuthorization());
+  state.accessibilityTrusted = accessibility.isProcessTrusted();
+  state.accessibilityPrompted = defaults.boolean(PermissionState::promptedKey);
+  return state;
+}
+
+}  // namespace dorvik
