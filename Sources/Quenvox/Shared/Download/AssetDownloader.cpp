@@ -42,7 +42,7 @@ fs::path ensure(const Descriptor& descriptor, const platform::HttpSession& sessi
 
   platform::HttpRequest request;
   request.url = descriptor.remoteURL;
-  if (const auto* writer = std::get_if<DataWriter>(&descriptor.transferMode)) {
+  if (const auto* writer = std::get_if<DataWriter>(&descriptor.transferMode.value())) {
     const auto [body, response] = session.data(request);
     requireSuccess(response, descriptor.description);
     (*writer)(body, destination);
@@ -51,7 +51,7 @@ fs::path ensure(const Descriptor& descriptor, const platform::HttpSession& sessi
     const auto [temporary, response] = session.download(request, destination.parent_path());
     try {
       requireSuccess(response, descriptor.description);
-      std::get<FileMover>(descriptor.transferMode)(temporary, destination);
+      std::get<FileMover>(descriptor.transferMode.value())(temporary, destination);
     } catch (...) {
       fs::remove(temporary, error);
       throw;

@@ -21,7 +21,16 @@ using FileMover = std::function<void(const std::filesystem::path& temporary, con
 
 // How the fetched content is stored: the body in memory and a writer, or a temporary file and
 // a mover.
-using TransferMode = std::variant<DataWriter, FileMover>;
+class TransferMode {
+ public:
+  static TransferMode data(DataWriter writer) { return TransferMode(std::move(writer)); }
+  static TransferMode file(FileMover mover) { return TransferMode(std::move(mover)); }
+  const std::variant<DataWriter, FileMover>& value() const { return value_; }
+
+ private:
+  explicit TransferMode(std::variant<DataWriter, FileMover> value) : value_(std::move(value)) {}
+  std::variant<DataWriter, FileMover> value_;
+};
 
 struct Descriptor {
   std::string description;  // names the asset in log lines and errors
