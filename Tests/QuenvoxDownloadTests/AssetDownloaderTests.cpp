@@ -60,22 +60,22 @@ TEST_F(AssetDownloaderTest, FetchesIntoPlaceInEitherModeAndSkipsWhatIsThere) {
 }
 
 TEST_F(AssetDownloaderTest, FailuresLeaveTheAssetInPlace) {
-  fs::create_directories(temp.path() / "deep/folders");
-  std::ofstream(temp.path() / "deep/folders/lexicon.json") << "old";
+  fs::create_directories(temp.path() / "deep/folders/lexicon.json");
+  std::ofstream(temp.path() / "deep/folders/lexicon.json/part") << "old";
   try {
     AssetDownloader::ensure(descriptor("/missing", false, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter)), session, logger);
     FAIL();
   } catch (const AssetDownloader::Error& error) {
     EXPECT_EQ(error.localizedDescription(), "Unexpected response (status 404) while downloading lexicon cache");
   }
-  // A move that cannot replace the destination keeps the asset already there.
+  // A move that cannot replace the destination (a folder holding the old asset's files)
+  // keeps what is already there.
   server.serve("/lexicon.json", "new");
-  const auto failingMover = [](const fs::path& temporary, const fs::path&) {
-    AssetDownloader::defaultFileMover(temporary, "/proc/forbidden/lexicon.json");
-  };
-  EXPECT_THROW(AssetDownloader::ensure(descriptor("/lexicon.json", false, AssetDownloader::TransferMode::file(failingMover)), session, logger),
+  EXPECT_THROW(AssetDownloader::ensure(descriptor("/lexicon.json", false,
+                                                  AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover)),
+                                       session, logger),
                platform::FileError);
-  EXPECT_EQ(readFile(temp.path() / "deep/folders/lexicon.json"), "old");
+  EXPECT_EQ(readFile(temp.path() / "deep/folders/lexicon.json/part"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "deep/folders"), fs::directory_iterator()), 1);
   EXPECT_EQ(AssetDownloader::fetchData(server.url("/lexicon.json"), "lexicon", session, logger), "new");
 }
