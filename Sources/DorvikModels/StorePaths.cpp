@@ -2,22 +2,13 @@
 
 #include <system_error>
 
+#include "Platform/Files/SafePath.hpp"
+
 namespace dorvik::StorePaths {
 
-bool isSafeName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
+bool isSafeName(std::string_view name) { return platform::SafePath::isSafeName(name); }
 
-bool isSafeRelativePath(std::string_view path) {
-  if (path.empty()) return false;
-  while (true) {
-    const auto slash = path.find('/');
-    if (!isSafeName(path.substr(0, slash))) return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
-}
+bool isSafeRelativePath(std::string_view path) { return platform::SafePath::isSafeRelativePath(path); }
 
 bool isSafeFolderName(std::string_view name) { return isSafeName(name) && !name.starts_with('.'); }
 

@@ -66,26 +66,34 @@ LocalHttpServer::LocalHttpServer() : implementation_(std::make_unique<Implementa
     Request request{in.method, in.path, in.target, {}};
     for (const auto& [name, value] : in.headers) request.headers.emplace(lowercase(name), value);
     const Response response = respond(request);
+    // The response answers the range itself: the server must not cut it again.
+    if (!response.appliesRange) const_cast<httplib::Request&>(in).ranges.clear();
 
     out.status = response.status;
     for (const auto& [name, value] : response.headers) out.set_header(name, value);
-    if (!response.interruption) {
+    if (!response.interruption && !response.pace) {
       out.set_content(response.body, response.contentType);
       return;
     }
-    const auto interruption = *response.interruption;
+    const auto interruption = response.interruption;
+    const auto pace = response.pace;
     auto body = std::make_shared<const std::string>(response.body);
     auto interrupted = std::make_shared<bool>(false);
     Implementation* implementation = implementation_.get();
+    const std::size_t piece = std::max<std::size_t>(1, (body->size() + 9) / 10);
     out.set_content_provider(body->size(), response.contentType,
                              [=](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               if (offset >= interruption.after && !*interrupted) {
+                               if (interruption && offset >= interruption->after && !*interrupted) {
                                  *interrupted = true;
-                                 if (interruption.kind == Interruption::Kind::drop) return false;
-                                 if (implementation->waitForStop(interruption.stall)) return false;
+                                 if (interruption->kind == Interruption::Kind::drop) return false;
+                                 if (implementation->waitForStop(interruption->stall)) return false;
                                }
                                std::size_t end = offset + length;
-                               if (!*interrupted) end = std::min(end, interruption.after);
+                               if (interruption && !*interrupted) end = std::min(end, interruption->after);
+                               if (pace) {
+                                 if (offset > 0 && implementation->waitForStop(*pace)) return false;
+                                 end = std::min(end, offset + piece);
+                               }
                                return sink.write(body->data() + offset, end - offset);
                              });
   };
@@ -133,13 +141,63 @@ std::vector<LocalHttpServer::Request> LocalHttpServer::requests() const {
   return requests_;
 }
 
+std::vector<LocalHttpServer::Request> LocalHttpServer::requests(std::string_view path) const {
+  std::vector<Request> matching;
+  for (auto& request : requests()) {
+    if (request.path == path) matching.push_back(std::move(request));
+  }
+  return matching;
+}
+
+int LocalHttpServer::maxConcurrentRequests() const {
+  const std::lock_guard lock(mutex_);
+  return maxInFlight_;
+}
+
+LocalHttpServer::Response LocalHttpServer::ranged(const Request& request, const std::string& body,
+                                                  const Validators& validators) {
+  Response response;
+  response.appliesRange = false;
+  if (validators.etag) response.headers.emplace_back("ETag", *validators.etag);
+  if (validators.lastModified) response.headers.emplace_back("Last-Modified", *validators.lastModified);
+  const std::string range = request.header("Range");
+  const std::string ifRange = request.header("If-Range");
+  const bool strongTag = validators.etag && !validators.etag->starts_with("W/");
+  const bool current = ifRange.empty() || (strongTag && ifRange == *validators.etag) ||
+                       (validators.lastModified && ifRange == *validators.lastModified);
+  if (range.empty() || !range.starts_with("bytes=") || !current) {
+    response.body = body;
+    return response;
+  }
+  const std::size_t start = std::stoull(range.substr(6));
+  if (start >= body.size()) {
+    response.status = 416;
+    response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(body.size()));
+    return response;
+  }
+  response.status = 206;
+  response.body = body.substr(start);
+  response.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                     std::to_string(body.size() - 1) + "/" +
+                                                     std::to_string(body.size()));
+  return response;
+}
+
 LocalHttpServer::Response LocalHttpServer::respond(const Request& request) {
   Handler handler;
   {
     const std::lock_guard lock(mutex_);
     requests_.push_back(request);
+    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
     if (const auto found = routes_.find(request.path); found != routes_.end()) handler = found->second;
   }
+  struct Leaving {
+    LocalHttpServer& server;
+    ~Leaving() {
+      const std::lock_guard lock(server.mutex_);
+      --server.inFlight_;
+    }
+  } const leaving{*this};
   // Called outside the lock: a handler may block, or ask the server for its requests.
   return handler ? handler(request) : Response::text(404, "Not Found");
 }

@@ -45,10 +45,28 @@ class LocalHttpServer {
     std::string contentType = "application/octet-stream";
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<Interruption> interruption;
+    // Sends the body in ten pieces with this pause before each piece after the first: a slow
+    // but steady transfer.
+    std::optional<std::chrono::milliseconds> pace;
+    // Whether the server cuts the body to the request's Range itself; off for responses
+    // that already answer the range (see ranged()).
+    bool appliesRange = true;
 
     static Response text(int status, std::string body);
     static Response redirect(std::string location, int status = 302);
   };
+
+  // The validators a ranged file answers with and checks "If-Range" against.
+  struct Validators {
+    std::optional<std::string> etag;          // sent as given: "\"v1\"" or W/"v1"
+    std::optional<std::string> lastModified;  // an HTTP date
+  };
+
+  // A file served with HTTP range rules: without "Range" the whole body (200); with a
+  // "Range: bytes=N-" whose "If-Range" (if any) equals the strong ETag or the Last-Modified
+  // date, 206 from N with "Content-Range"; with a stale "If-Range", the whole body (200); a
+  // start at or past the end, 416.
+  static Response ranged(const Request& request, const std::string& body, const Validators& validators);
 
   using Handler = std::function<Response(const Request&)>;
 
@@ -68,6 +86,10 @@ class LocalHttpServer {
 
   // Every request received so far, in order of arrival.
   std::vector<Request> requests() const;
+  // The requests for one path.
+  std::vector<Request> requests(std::string_view path) const;
+  // The largest number of requests whose handlers ran at the same time.
+  int maxConcurrentRequests() const;
 
  private:
   struct Implementation;
@@ -78,6 +100,8 @@ class LocalHttpServer {
   mutable std::mutex mutex_;
   std::map<std::string, Handler> routes_;
   std::vector<Request> requests_;
+  int inFlight_ = 0;
+  int maxInFlight_ = 0;
 };
 
 }  // namespace testsupport

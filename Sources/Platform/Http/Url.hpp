@@ -1,0 +1,32 @@
+#pragma once
+
+// An absolute http or https address taken apart, and the text helpers the hub client needs.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct Url {
+  std::string text;    // normalised absolute address
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  int port = 0;        // the explicit port, or the scheme's default
+  bool hasExplicitPort = false;
+  std::string path;    // "/" when none
+
+  // An absolute address with a scheme and a host; nothing for anything else (relative
+  // references, spaces or other characters an address may not hold).
+  static std::optional<Url> parse(std::string_view text);
+
+  // Same scheme, host and port.
+  bool sameOrigin(const Url& other) const {
+    return scheme == other.scheme && host == other.host && port == other.port;
+  }
+};
+
+// Percent-encodes what a URL path may not hold as it is; "/" stays.
+std::string percentEncodedPath(std::string_view path);
+
+}  // namespace platform

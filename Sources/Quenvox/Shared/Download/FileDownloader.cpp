@@ -1,0 +1,324 @@
+#include "Quenvox/Shared/Download/FileDownloader.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stop_token>
+#include <system_error>
+
+#include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileError.hpp"
+#include "Platform/Http/HttpSession.hpp"
+#include "Platform/Http/Url.hpp"
+#include "Platform/Text/UnicodeText.hpp"
+#include "Quenvox/ModelRegistry.hpp"
+#include "Quenvox/Shared/Download/DownloadError.hpp"
+#include "Quenvox/Shared/Download/HFClient.hpp"
+#include "Quenvox/Shared/Download/ModelCache.hpp"
+#include "Quenvox/Shared/Download/RetryPolicy.hpp"
+#include "Quenvox/Shared/Download/StreamingDownloadDelegate.hpp"
+
+namespace quenvox::FileDownloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double fetchTimeout = 1800;
+
+// One lock per destination path, alive while someone holds or waits for it: two downloads of
+// one file in this process would otherwise share the partial file and one could delete the
+// other's result.
+class DestinationLocks {
+ public:
+  static std::shared_ptr<std::mutex> lockFor(const fs::path& destination) {
+    static DestinationLocks shared;
+    const std::lock_guard guard(shared.lock_);
+    const std::string key = fs::absolute(destination).lexically_normal().string();
+    for (auto entry = shared.locks_.begin(); entry != shared.locks_.end();) {
+      entry = entry->second.expired() ? shared.locks_.erase(entry) : std::next(entry);
+    }
+    auto& slot = shared.locks_[key];
+    auto mutex = slot.lock();
+    if (!mutex) {
+      mutex = std::make_shared<std::mutex>();
+      slot = mutex;
+    }
+    return mutex;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::weak_ptr<std::mutex>> locks_;
+};
+
+std::int64_t fileSize(const fs::path& file) {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool pathExists(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+fs::path sideFile(const fs::path& partial) { return fs::path(partial.string() + ".etag"); }
+
+void clearPartialDownload(const fs::path& partial) {
+  std::error_code ignored;
+  fs::remove(partial, ignored);
+  fs::remove(sideFile(partial), ignored);
+}
+
+std::optional<std::string> readText(const fs::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  if (stream.bad()) return std::nullopt;
+  return std::string(platform::UnicodeText::trimmedWhitespace(text));
+}
+
+// The strong entity tag, else the modification date; a weak tag cannot guard a byte range.
+std::optional<std::string> resumeValidator(const platform::HttpResponse& response) {
+  if (const auto tag = response.value("ETag"); tag && !tag->starts_with("W/")) return tag;
+  return response.value("Last-Modified");
+}
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::exception_ptr httpStatusError(int status) {
+  return std::make_exception_ptr(platform::DomainError(std::string(platform::ErrorDomain::http), status));
+}
+
+// 429 and 503 as a rate limit, carrying the server's requested pause when it gave one.
+[[noreturn]] void throwRateLimited(const platform::HttpResponse& response, const std::string& doing) {
+  auto failure = DownloadError::rateLimited(response.statusCode, "Rate limited while " + doing + " (HTTP " +
+                                                                     std::to_string(response.statusCode) + ")");
+  if (const auto seconds = HFClient::retryAfter(response)) {
+    throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(failure), *seconds);
+  }
+  throw failure;
+}
+
+fs::path temporaryPartial() {
+  static std::mutex lock;
+  static std::mt19937_64 generator{std::random_device{}()};
+  const std::lock_guard guard(lock);
+  char name[48];
+  std::snprintf(name, sizeof name, "%016llx%016llx.partial", static_cast<unsigned long long>(generator()),
+                static_cast<unsigned long long>(generator()));
+  return fs::temp_directory_path() / name;
+}
+
+platform::HttpSession sessionFor(const std::optional<platform::HttpSessionConfiguration>& configuration) {
+  return platform::HttpSession(configuration ? *configuration : HFClient::session()->configuration());
+}
+
+}  // namespace
+
+const AppLogger& logger() {
+  static const AppLogger shared("DownloadUtils");
+  return shared;
+}
+
+Outcome ensure(const RemoteFile& file, const std::string& from, const fs::path& destination,
+               const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
+               const std::optional<platform::HttpSessionConfiguration>& configuration, const OnBytes& onBytes,
+               const platform::CancellationToken& token) {
+  const auto destinationLock = DestinationLocks::lockFor(destination);
+  const std::lock_guard serialised(*destinationLock);
+  if (pathExists(destination)) return Outcome::alreadyPresent;
+
+  const fs::path folder = destination.parent_path();
+  if (recoveringBlockedPaths) {
+    ModelCache::createDirectoryRobustly(folder);
+  } else {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw platform::FileError("create the folder", folder, error);
+  }
+  if (file.size == 0) {
+    std::ofstream empty(destination, std::ios::binary);
+    if (!empty) throw platform::FileError("create", destination, std::make_error_code(std::errc::io_error));
+    return Outcome::createdEmpty;
+  }
+
+  platform::HttpRequest request;
+  request.url = ModelRegistry::checkedAddress(ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(from) +
+                                              "/resolve/" + revision + "/" + platform::percentEncodedPath(file.path));
+  request.timeoutInterval = config.timeout;
+  HFClient::authorize(request);
+
+  const fs::path partial = destination.string() + ".partial";
+  const fs::path finished =
+      download(request, file.path, file.size, partial, onBytes, 4, 1.0, config, configuration, token);
+  std::error_code ignored;
+  if (pathExists(destination)) fs::remove_all(destination, ignored);
+  std::error_code error;
+  fs::rename(finished, destination, error);
+  if (error) throw platform::FileError("move the download to", destination, error);
+  return Outcome::downloaded;
+}
+
+fs::path download(const platform::HttpRequest& request, const std::string& path, std::int64_t expectedSize,
+                  const std::optional<fs::path>& partialFile, const OnBytes& onProgress, int maxAttempts,
+                  double minBackoff, const DownloadConfig& config,
+                  const std::optional<platform::HttpSessionConfiguration>& configuration,
+                  const platform::CancellationToken& token) {
+  const fs::path partial = partialFile ? *partialFile : temporaryPartial();
+  const fs::path side = sideFile(partial);
+
+  const auto writeValidator = [&side](const platform::HttpResponse& response) {
+    if (response.statusCode == 206 || response.statusCode < 200 || response.statusCode > 299) return;
+    std::error_code ignored;
+    if (const auto validator = resumeValidator(response)) {
+      try {
+        platform::AtomicFile::write(side, *validator);
+      } catch (...) {
+      }
+    } else {
+      fs::remove(side, ignored);
+    }
+  };
+
+  return RetryPolicy::withRetry<fs::path>(
+      path, maxAttempts, minBackoff, logger(),
+      [&](int attempt) -> fs::path {
+        if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
+        platform::HttpRequest attemptRequest = request;
+        const std::int64_t held = fileSize(partial);
+        const auto validator = readText(side);
+        std::int64_t offset = 0;
+        if (!validator) {
+          if (held > 0) clearPartialDownload(partial);
+        } else if (held > 0 && validator->empty()) {
+          clearPartialDownload(partial);
+        } else if (held > 0 && (expectedSize < 1 || held < expectedSize)) {
+          attemptRequest.setValue("bytes=" + std::to_string(held) + "-", "Range");
+          attemptRequest.setValue(*validator, "If-Range");
+          logger().info("Resuming " + path + " from byte " + std::to_string(held) + " (attempt " +
+                        std::to_string(attempt) + ")");
+          offset = held;
+        } else if (held > 0) {
+          // As long as expected already: a finished transfer whose move did not happen.
+          try {
+            validateDownloadedArtifact(partial, nullptr, path, expectedSize);
+            std::error_code ignored;
+            fs::remove(side, ignored);
+            return partial;
+          } catch (const DownloadError&) {
+            clearPartialDownload(partial);
+          }
+        }
+
+        const auto response = streamDownload(attemptRequest, partial, offset, path, config.minStallBytes,
+                                             config.stallWindow, configuration, onProgress, writeValidator, token);
+        const int status = response.statusCode;
+        if (status == 429 || status == 503) throwRateLimited(response, "downloading " + path);
+        if (status == 416) {
+          clearPartialDownload(partial);
+          throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
+        }
+        if (status < 200 || status > 299) throw DownloadError::downloadFailed(path, httpStatusError(status));
+        try {
+          validateDownloadedArtifact(partial, &response, path, expectedSize);
+        } catch (...) {
+          clearPartialDownload(partial);
+          throw;
+        }
+        std::error_code ignored;
+        fs::remove(side, ignored);
+        return partial;
+      },
+      token);
+}
+
+void validateDownloadedArtifact(const fs::path& file, const platform::HttpResponse* response, const std::string& path,
+                                std::int64_t expectedSize) {
+  if (response) {
+    if (const auto type = response->value("Content-Type")) {
+      const std::string lowered = lowercased(*type);
+      if (lowered.find("text/html") != std::string::npos) {
+        throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
+      }
+    }
+  }
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  if (error || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
+  if (std::ifstream stream{file, std::ios::binary}) {
+    std::string head(512, '\0');
+    stream.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(stream.gcount()));
+    if (HFClient::looksLikeHTML(head)) {
+      throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+    }
+  }
+  if (expectedSize > 0 && static_cast<std::int64_t>(size) != expectedSize) {
+    throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
+                                                   " bytes, got " + std::to_string(size) + ")");
+  }
+}
+
+std::string fetchData(const std::string& url, const std::string& description, int maxAttempts, double minBackoff,
+                      const std::optional<platform::HttpSessionConfiguration>& configuration,
+                      const platform::CancellationToken& token) {
+  const std::string operation = "fetchFile(" + description + ")";
+  if (HFClient::offlineMode()) throw DownloadError::networkDisabled(operation);
+  platform::HttpRequest request;
+  request.url = url;
+  request.timeoutInterval = fetchTimeout;
+  HFClient::authorize(request);
+  const auto session = sessionFor(configuration);
+  return RetryPolicy::withRetry<std::string>(
+      description, maxAttempts, minBackoff, logger(),
+      [&](int) {
+        if (HFClient::offlineMode()) throw DownloadError::networkDisabled(operation);
+        auto [body, response] = session.data(request, token);
+        const int status = response.statusCode;
+        if (status == 429 || status == 503) throwRateLimited(response, "fetching " + description);
+        if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, httpStatusError(status));
+        if (const auto type = response.value("Content-Type")) {
+          const std::string lowered = lowercased(*type);
+          if (lowered.find("text/html") != std::string::npos) {
+            throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
+          }
+        }
+        if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
+        if (HFClient::looksLikeHTML(body)) {
+          throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+        }
+        return std::move(body);
+      },
+      token);
+}
+
+platform::HttpResponse streamDownload(const platform::HttpRequest& request, const fs::path& to,
+                                      std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes,
+                                      double stallWindow,
+                                      const std::optional<platform::HttpSessionConfiguration>& configuration,
+                                      const OnBytes& onProgress,
+                                      const std::function<void(const platform::HttpResponse&)>& onResponse,
+                                      const platform::CancellationToken& token) {
+  const auto delegate = std::make_shared<StreamingDownloadDelegate>(to, resumeOffset, path, minStallBytes, stallWindow,
+                                                                    onProgress, onResponse);
+  const auto session = sessionFor(configuration);
+  const auto task = session.makeTask(request, *delegate);
+  const std::stop_callback onCancel(token.stopToken(), [&delegate] { delegate->cancelFromCaller(); });
+  if (!delegate->attach(task)) throw platform::CancellationError();
+  return delegate->complete(task->run());
+}
+
+}  // namespace quenvox::FileDownloader

@@ -1,0 +1,72 @@
+#pragma once
+
+// Makes one listed repository file present in the model cache: skips a file already there,
+// creates empty files without the network, and otherwise downloads into "<destination>.partial"
+// (resuming an earlier partial file by a range request guarded by the stored validator in
+// "<destination>.partial.etag"), retrying transient failures, rejecting HTML pages, empty
+// bodies and wrongly sized results, and finally moving the finished file into place. Two
+// downloads of the same destination in one process run one after the other.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Platform/Concurrency/CancellationToken.hpp"
+#include "Platform/Http/HttpRequest.hpp"
+#include "Platform/Http/HttpResponse.hpp"
+#include "Platform/Http/HttpSessionConfiguration.hpp"
+#include "Quenvox/Shared/AppLogger.hpp"
+#include "Quenvox/Shared/Download/DownloadConfig.hpp"
+#include "Quenvox/Shared/Download/RemoteFile.hpp"
+
+namespace quenvox::FileDownloader {
+
+enum class Outcome { alreadyPresent, createdEmpty, downloaded };
+
+// Bytes held so far and the expected total (-1 when the server gave none); called after every
+// chunk written, on the transfer's thread.
+using OnBytes = std::function<void(std::int64_t bytes, std::int64_t total)>;
+
+const AppLogger& logger();
+
+// Makes `file` (listed in repository `from`, owner/name before overrides) present at
+// `destination`, fetched at `revision`. With `recoveringBlockedPaths` plain files blocking the
+// destination's folder are removed. Throws DownloadError, ModelRegistry::Error,
+// platform::FileError, URLError or a cancellation.
+Outcome ensure(const RemoteFile& file, const std::string& from, const std::filesystem::path& destination,
+               const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
+               const std::optional<platform::HttpSessionConfiguration>& configuration = std::nullopt,
+               const OnBytes& onBytes = nullptr, const platform::CancellationToken& token = {});
+
+// Downloads into the partial file (a fresh temporary one when none is given) with retries and
+// resume; returns it complete and validated.
+std::filesystem::path download(const platform::HttpRequest& request, const std::string& path,
+                               std::int64_t expectedSize, const std::optional<std::filesystem::path>& partialFile,
+                               const OnBytes& onProgress, int maxAttempts, double minBackoff,
+                               const DownloadConfig& config,
+                               const std::optional<platform::HttpSessionConfiguration>& configuration = std::nullopt,
+                               const platform::CancellationToken& token = {});
+
+// Throws DownloadError::invalidArtifact for an HTML content type, an empty file, a body that
+// begins like HTML, or a size other than `expectedSize` (when above 0).
+void validateDownloadedArtifact(const std::filesystem::path& file, const platform::HttpResponse* response,
+                                const std::string& path, std::int64_t expectedSize);
+
+// A small file fetched into memory with the same checks (no size check), retried.
+std::string fetchData(const std::string& url, const std::string& description, int maxAttempts, double minBackoff,
+                      const std::optional<platform::HttpSessionConfiguration>& configuration = std::nullopt,
+                      const platform::CancellationToken& token = {});
+
+// One transfer into `to`: appends after a 206 that continues at `resumeOffset`, rewrites from
+// byte 0 after any other success; returns the final response (status mapping is the caller's).
+platform::HttpResponse streamDownload(const platform::HttpRequest& request, const std::filesystem::path& to,
+                                      std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes,
+                                      double stallWindow,
+                                      const std::optional<platform::HttpSessionConfiguration>& configuration,
+                                      const OnBytes& onProgress,
+                                      const std::function<void(const platform::HttpResponse&)>& onResponse,
+                                      const platform::CancellationToken& token = {});
+
+}  // namespace quenvox::FileDownloader

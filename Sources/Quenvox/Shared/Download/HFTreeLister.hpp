@@ -1,0 +1,37 @@
+#pragma once
+
+// Lists a repository folder on the hub at a revision: the paged tree listing of one folder,
+// walking into the sub-folders the caller's predicate accepts, depth first in listing order.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Concurrency/CancellationToken.hpp"
+#include "Platform/Http/HttpResponse.hpp"
+#include "Platform/Http/HttpSession.hpp"
+#include "Quenvox/Shared/Download/RemoteFile.hpp"
+
+namespace quenvox::HFTreeLister {
+
+// Whether an entry (its repository path; true for a folder) is taken or walked into.
+using IncludePredicate = std::function<bool(const std::string& path, bool isFolder)>;
+// Fetches one page: the body and the HTTP response.
+using Transport = std::function<std::pair<std::string, platform::HttpResponse>(const std::string& address)>;
+
+// The files of `startingAt` ("" for the repository root) and of every folder `include` accepts,
+// in listing order. Throws ModelRegistry::Error for an address that cannot be formed,
+// DownloadError (rateLimited for 429 and 503, htmlErrorResponse, invalidResponse), the JSON
+// parser's failure, or what the transport throws. A folder already listed in this call is not
+// listed again, so listings that lead back into themselves end.
+std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
+                                 const std::string& startingAt, const IncludePredicate& include,
+                                 const Transport& fetch);
+
+// The transport over a session: one GET per page, refused in offline mode, with the hub token
+// for the hub's own host.
+Transport fetch(std::shared_ptr<const platform::HttpSession> session, platform::CancellationToken token = {});
+
+}  // namespace quenvox::HFTreeLister

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
+#include "Quenvox/Repo.hpp"
+
+namespace quenvox::MLModelConfigurationUtils {
+
+// A model configuration with the compute units and low-precision accumulation on the GPU.
+platform::MLModelConfiguration defaultConfiguration(
+    platform::MLComputeUnits computeUnits = platform::MLComputeUnits::cpuAndNeuralEngine);
+
+// The cache root "<application support>/Quenvox/Models", or the repository's folder in it.
+// Nothing is created.
+std::filesystem::path defaultModelsDirectory(const std::optional<Repo>& repo = std::nullopt);
+
+}  // namespace quenvox::MLModelConfigurationUtils

@@ -1,0 +1,176 @@
+#include "Quenvox/Shared/Download/ModelCache.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileError.hpp"
+#include "Platform/Text/UnicodeText.hpp"
+#include "Quenvox/Shared/AppLogger.hpp"
+
+namespace quenvox::ModelCache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& logger() {
+  static const AppLogger shared("DownloadUtils");
+  return shared;
+}
+
+bool pathExists(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+bool bundleIsReady(const fs::path& bundle, const std::string& name) {
+  try {
+    validateCompiledModelLayout(bundle, name);
+  } catch (...) {
+    return false;
+  }
+  std::error_code error;
+  fs::recursive_directory_iterator walk(bundle, error);
+  if (error) return true;
+  for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
+    if (error) break;
+    if (walk->path().extension() == ".partial") return false;
+  }
+  return true;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void removeAll(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) throw platform::FileError("remove", path, error);
+}
+
+void createDirectories(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) throw platform::FileError("create the folder", path, error);
+}
+
+}  // namespace
+
+std::vector<std::string> incompleteFiles(const fs::path& folder, const std::set<std::string>& requiredFiles) {
+  std::vector<std::string> notReady;
+  for (const auto& name : requiredFiles) {
+    const fs::path location = folder / name;
+    const bool ready = name.ends_with(".mlmodelc") ? bundleIsReady(location, name) : pathExists(location);
+    if (!ready) notReady.push_back(name);
+  }
+  return sorted(std::move(notReady));
+}
+
+std::vector<std::string> missingModels(const fs::path& folder, const std::set<std::string>& models) {
+  std::vector<std::string> missing;
+  for (const auto& name : models) {
+    if (!pathExists(folder / name)) missing.push_back(name);
+  }
+  return sorted(std::move(missing));
+}
+
+void validateCompiledModelLayout(const fs::path& bundle, const std::string& name) {
+  using platform::DomainError;
+  const std::string domain(platform::ErrorDomain::fileSystem);
+  std::error_code error;
+  const auto status = fs::status(bundle, error);
+  if (status.type() == fs::file_type::not_found || (error && !pathExists(bundle))) {
+    throw DomainError(domain, platform::FileSystemErrorCode::noSuchFile, "Model file not found: " + name, nullptr,
+                      bundle);
+  }
+  if (status.type() != fs::file_type::directory) {
+    throw DomainError(domain, platform::FileSystemErrorCode::corruptFile, "Model path is not a directory: " + name,
+                      nullptr, bundle);
+  }
+  const fs::path data = bundle / "coremldata.bin";
+  if (!pathExists(data)) {
+    logger().error("Missing coremldata.bin in " + name);
+    throw DomainError(domain, platform::FileSystemErrorCode::corruptFile,
+                      "Missing coremldata.bin in model: " + name, nullptr, data);
+  }
+}
+
+std::optional<std::optional<std::string>> readRevisionMarker(const fs::path& folder) {
+  std::ifstream file(folder / revisionMarkerName, std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  if (platform::UnicodeText::sanitized(bytes) != bytes) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(platform::UnicodeText::trimmedWhitespace(bytes)));
+}
+
+void prepareForDownload(const fs::path& folder, const std::string& revision) {
+  const auto marker = readRevisionMarker(folder);
+  const bool keep = marker ? (marker->has_value() && **marker == revision) : revision == "main";
+  if (keep) {
+    createDirectories(folder);
+    return;
+  }
+  if (pathExists(folder)) removeAll(folder);
+  createDirectories(folder);
+  if (revision != "main") platform::AtomicFile::write(folder / revisionMarkerName, revision + "\n");
+}
+
+void createDirectoryRobustly(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return;
+  const fs::path absolute = fs::absolute(folder, error);
+  if (error) throw platform::FileError("create the folder", folder, error);
+  fs::path current = "/";
+  for (const auto& component : absolute.relative_path()) {
+    if (component.empty()) continue;
+    current /= component;
+    const auto status = fs::symlink_status(current, error);
+    if (status.type() == fs::file_type::not_found) {
+      createDirectories(absolute);
+      return;
+    }
+    if (fs::is_directory(current, error)) continue;
+    logger().warning("Removing file blocking directory creation: " + current.string());
+    if (!fs::remove(current, error) || error) throw platform::FileError("remove", current, error);
+    if (!fs::create_directory(current, error) || error) throw platform::FileError("create the folder", current, error);
+  }
+}
+
+void purgeCorruptedCache(const fs::path& folder) {
+  std::error_code error;
+  if (!pathExists(folder)) return;
+  fs::remove_all(folder, error);
+  if (!error) {
+    logger().info("Successfully deleted corrupted cache at " + folder.string());
+    return;
+  }
+  if (error == std::errc::no_such_file_or_directory) return;
+  logger().warning("Failed to delete cache: " + platform::FileError("remove", folder, error).localizedDescription());
+  logger().info("Will attempt to overwrite during re-download");
+}
+
+std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& folder,
+                                         const std::optional<std::string>& subPath) {
+  std::vector<std::string> lines;
+  for (const auto& file : remote) {
+    if (file.size <= 0) continue;
+    std::string local = file.path;
+    if (subPath && local.starts_with(*subPath + "/")) local = local.substr(subPath->size() + 1);
+    std::error_code error;
+    const auto size = fs::file_size(folder / local, error);
+    const std::int64_t localSize = error ? 0 : static_cast<std::int64_t>(size);
+    if (localSize < file.size) {
+      lines.push_back(local + " (" + std::to_string(localSize) + "/" + std::to_string(file.size) + " bytes)");
+    }
+  }
+  return sorted(std::move(lines));
+}
+
+}  // namespace quenvox::ModelCache

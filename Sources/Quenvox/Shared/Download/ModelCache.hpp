@@ -1,0 +1,48 @@
+#pragma once
+
+// The model cache on disk: one folder per repository under a common root. Decides whether a
+// folder's model files are complete, records the pinned revision a folder was filled for,
+// creates folders even when a stray file blocks the path, deletes a corrupt folder, and
+// explains a failed load by comparing local sizes with the hub's.
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Quenvox/Shared/Download/RemoteFile.hpp"
+
+namespace quenvox::ModelCache {
+
+// The name of the revision marker inside a repository folder.
+inline constexpr const char* revisionMarkerName = ".quenvox-revision";
+
+// The required names that are not ready, sorted: a compiled bundle (".mlmodelc") must be a
+// folder holding "coremldata.bin" with no ".partial" file anywhere below it; any other name
+// must exist. Never throws.
+std::vector<std::string> incompleteFiles(const std::filesystem::path& folder, const std::set<std::string>& requiredFiles);
+// The names of which nothing exists in the folder, sorted. Never throws.
+std::vector<std::string> missingModels(const std::filesystem::path& folder, const std::set<std::string>& models);
+// Throws platform::DomainError (file-system domain: noSuchFile, or corruptFile for something
+// that is not a folder or lacks "coremldata.bin").
+void validateCompiledModelLayout(const std::filesystem::path& bundle, const std::string& name);
+// Leaves the folder existing and holding only files of `revision`: a folder whose marker names
+// another revision (or has none while a pinned revision is wanted) is wiped first, and the
+// marker is written for a pinned revision. Throws platform::FileError.
+void prepareForDownload(const std::filesystem::path& folder, const std::string& revision);
+// Leaves a folder at the location, removing plain files that block the way. Throws
+// platform::FileError.
+void createDirectoryRobustly(const std::filesystem::path& folder);
+// Deletes the folder with everything in it; failures are logged, never thrown.
+void purgeCorruptedCache(const std::filesystem::path& folder);
+// One "<local name> (<local>/<listed> bytes)" line per listed file that is smaller on disk,
+// sorted. Never throws.
+std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& remote, const std::filesystem::path& folder,
+                                         const std::optional<std::string>& subPath);
+
+// The revision the folder's marker records: nothing when there is no readable marker; an
+// empty optional inside when it is not valid UTF-8. Trimmed of blanks and line breaks.
+std::optional<std::optional<std::string>> readRevisionMarker(const std::filesystem::path& folder);
+
+}  // namespace quenvox::ModelCache

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Platform/Concurrency/CancellationToken.hpp"
+#include "Platform/Http/HttpSession.hpp"
+#include "Platform/Http/URLError.hpp"
+#include "Platform/Http/Url.hpp"
+#include "Support/LocalHttpServer.hpp"
+
+namespace platform {
+namespace {
+
+using testsupport::LocalHttpServer;
+
+HttpRequest get(const std::string& url, double timeout = 10) {
+  HttpRequest request;
+  request.url = url;
+  request.timeoutInterval = timeout;
+  return request;
+}
+
+URLError::Code failureOf(const HttpSession& session, const HttpRequest& request, const CancellationToken& token = {}) {
+  try {
+    session.data(request, token);
+  } catch (const URLError& error) {
+    return error.urlCode();
+  }
+  return URLError::Code::unknown;
+}
+
+TEST(HttpSessionTest, FollowsRedirectionsAndReportsTheFinalResponse) {
+  LocalHttpServer server;
+  server.route("/old", [&](const LocalHttpServer::Request&) { return LocalHttpServer::Response::redirect("/new", 301); });
+  server.route("/new", [](const LocalHttpServer::Request&) {
+    auto response = LocalHttpServer::Response::text(200, "moved here");
+    response.headers.emplace_back("ETag", "\"e\"");
+    return response;
+  });
+  const auto [body, response] = HttpSession().data(get(server.url("/old")));
+  EXPECT_EQ(body, "moved here");
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_EQ(response.url, server.url("/new"));
+  EXPECT_EQ(response.value("etag"), "\"e\"");
+  EXPECT_EQ(response.expectedContentLength, 10);
+}
+
+TEST(HttpSessionTest, TheTimeOutLimitsIdlenessNotTheWholeTransfer) {
+  LocalHttpServer server;
+  server.route("/steady", [](const LocalHttpServer::Request&) {
+    LocalHttpServer::Response response;
+    response.body = std::string(10000, 's');
+    response.pace = std::chrono::milliseconds(250);  // about 2.3 s in all
+    return response;
+  });
+  server.route("/silent", [](const LocalHttpServer::Request&) {
+    LocalHttpServer::Response response;
+    response.body = std::string(100, 's');
+    response.interruption = LocalHttpServer::Interruption{10, LocalHttpServer::Interruption::Kind::stall, {}};
+    return response;
+  });
+  EXPECT_EQ(HttpSession().data(get(server.url("/steady"), 1)).first.size(), 10000u);
+  EXPECT_EQ(failureOf(HttpSession(), get(server.url("/silent"), 1)), URLError::Code::timedOut);
+}
+
+TEST(HttpSessionTest, FailuresAndCancellationHaveTheirCodes) {
+  LocalHttpServer server;
+  server.route("/drop", [](const LocalHttpServer::Request&) {
+    LocalHttpServer::Response response;
+    response.body = std::string(5000, 'd');
+    response.interruption = LocalHttpServer::Interruption{1000, LocalHttpServer::Interruption::Kind::drop, {}};
+    return response;
+  });
+  server.route("/wait", [](const LocalHttpServer::Request&) {
+    LocalHttpServer::Response response;
+    response.body = std::string(100, 'w');
+    response.interruption = LocalHttpServer::Interruption{0, LocalHttpServer::Interruption::Kind::stall, {}};
+    return response;
+  });
+  EXPECT_EQ(failureOf(HttpSession(), get(server.url("/drop"))), URLError::Code::networkConnectionLost);
+  EXPECT_EQ(failureOf(HttpSession(), get("http://127.0.0.1:1/x")), URLError::Code::cannotConnectToHost);
+  CancellationSource source;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    source.cancel();
+  });
+  EXPECT_EQ(failureOf(HttpSession(), get(server.url("/wait")), source.token()), URLError::Code::cancelled);
+}
+
+TEST(HttpSessionTest, ProxiesComeOnlyFromTheConfiguration) {
+  LocalHttpServer proxy;
+  proxy.route("http://hub.invalid/file", [](const LocalHttpServer::Request&) {
+    return LocalHttpServer::Response::text(200, "through the proxy");
+  });
+  // A proxy variable of the environment is never used by itself.
+  setenv("http_proxy", proxy.url("").c_str(), 1);
+  setenv("ALL_PROXY", proxy.url("").c_str(), 1);
+  EXPECT_EQ(failureOf(HttpSession(), get("http://hub.invalid/file", 5)), URLError::Code::cannotFindHost);
+  EXPECT_TRUE(proxy.requests().empty());
+  unsetenv("http_proxy");
+  unsetenv("ALL_PROXY");
+
+  HttpSessionConfiguration configuration;
+  configuration.connectionProxyDictionary = ProxySettings{std::nullopt, ProxyEndpoint{"127.0.0.1", proxy.port()}};
+  EXPECT_EQ(HttpSession(configuration).data(get("http://hub.invalid/file")).first, "through the proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST(UrlTest, PartsAndEncoding) {
+  const auto url = Url::parse("HTTP://Example.TEST:8080/a/b?q=1");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme, "http");
+  EXPECT_EQ(url->host, "example.test");
+  EXPECT_EQ(url->port, 8080);
+  EXPECT_TRUE(url->hasExplicitPort);
+  EXPECT_EQ(Url::parse("https://hub.test")->port, 443);
+  EXPECT_FALSE(Url::parse("/relative/path"));
+  EXPECT_FALSE(Url::parse("https://hub.test/with space"));
+  EXPECT_FALSE(Url::parse("ftp://hub.test/x"));
+  EXPECT_EQ(percentEncodedPath("dir/a b+c%.bin"), "dir/a%20b+c%25.bin");
+  EXPECT_EQ(percentEncodedPath("voix/\xC3\xA9t\xC3\xA9.bin"), "voix/%C3%A9t%C3%A9.bin");
+}
+
+}  // namespace
+}  // namespace platform

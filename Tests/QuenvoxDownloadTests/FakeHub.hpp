@@ -1,0 +1,67 @@
+#pragma once
+
+// A model hub on 127.0.0.1 for the download tests: repositories of files, listed through the
+// paged tree interface and served through the per-file interface with ranges and validators.
+// Constructing it points the registry at it (so the public hub is never contacted) and makes
+// the retry pauses instant (recording them instead).
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Support/LocalHttpServer.hpp"
+
+namespace quenvoxtests {
+
+class FakeHub {
+ public:
+  struct File {
+    std::string body;
+    testsupport::LocalHttpServer::Validators validators;
+    // The listed "size": the body's length unless set; nothing to list it without a size.
+    std::optional<std::optional<std::int64_t>> listedSize;
+  };
+
+  FakeHub();
+  ~FakeHub();
+
+  testsupport::LocalHttpServer server;
+
+  // Adds a file of repository `repo` ("Quenworks/<name>") at `revision`, listed and served.
+  void addFile(const std::string& repo, const std::string& path, File file, const std::string& revision = "main");
+  void addFile(const std::string& repo, const std::string& path, const std::string& body,
+               const std::string& revision = "main");
+  // A folder entry the listing shows that leads to another listed folder (for loops).
+  void addFolderEntry(const std::string& repo, const std::string& folder, const std::string& entryPath,
+                      const std::string& revision = "main");
+  // Entries per listing page.
+  void setPageSize(std::size_t entries);
+
+  // "/<repo>/resolve/<revision>/<path>" and "/api/models/<repo>/tree/<revision>[/<folder>]".
+  static std::string resolvePath(const std::string& repo, const std::string& path, const std::string& revision = "main");
+  static std::string treePath(const std::string& repo, const std::string& folder, const std::string& revision = "main");
+
+  // The pauses the retry policy asked for, in seconds, in order.
+  std::vector<double> pauses() const;
+
+ private:
+  struct Repository {
+    std::map<std::string, File> files;
+    std::map<std::string, std::vector<std::string>> extraFolders;  // folder -> directory entries
+  };
+
+  void publishFolder(const std::string& repo, const std::string& revision, const std::string& folder);
+  testsupport::LocalHttpServer::Response listing(const std::string& key, const std::string& folder,
+                                                 const testsupport::LocalHttpServer::Request& request);
+
+  mutable std::mutex lock_;
+  std::map<std::string, Repository> repositories_;  // "<repo>@<revision>"
+  std::size_t pageSize_ = 1000;
+  std::shared_ptr<std::vector<double>> pauses_;
+};
+
+}  // namespace quenvoxtests

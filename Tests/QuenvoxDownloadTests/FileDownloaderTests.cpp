@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "Platform/Http/URLError.hpp"
+#include "Quenvox/Shared/Download/DownloadError.hpp"
+#include "Quenvox/Shared/Download/FileDownloader.hpp"
+#include "Quenvox/Shared/Download/HFClient.hpp"
+#include "QuenvoxDownloadTests/FakeHub.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace quenvox {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::LocalHttpServer;
+
+const std::string repo = "Quenworks/files-coreml";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string pattern(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  return body;
+}
+
+class FileDownloaderTest : public ::testing::Test {
+ protected:
+  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size,
+                                 const DownloadConfig& config = DownloadConfig::defaultConfig) {
+    return FileDownloader::ensure(RemoteFile{path, size}, repo, destination(path), "main", true, config);
+  }
+  fs::path destination(const std::string& path) const { return temp.path() / "repo" / path; }
+  fs::path partial(const std::string& path) const { return destination(path).string() + ".partial"; }
+  fs::path side(const std::string& path) const { return destination(path).string() + ".partial.etag"; }
+  std::vector<LocalHttpServer::Request> fileRequests(const std::string& path) const {
+    return hub.server.requests(quenvoxtests::FakeHub::resolvePath(repo, path));
+  }
+  void route(const std::string& path, LocalHttpServer::Handler handler) {
+    hub.server.route(quenvoxtests::FakeHub::resolvePath(repo, path), std::move(handler));
+  }
+
+  quenvoxtests::FakeHub hub;
+  testsupport::TemporaryDirectory temp;
+  testsupport::ScopedLogCapture log;
+};
+
+TEST_F(FileDownloaderTest, DownloadsIntoPlaceAndKeepsNothingBeside) {
+  const std::string body = pattern(5000);
+  hub.addFile(repo, "dir/model.bin", {body, {"\"v1\"", {}}, {}});
+  EXPECT_EQ(ensure("dir/model.bin", 5000), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(readFile(destination("dir/model.bin")), body);
+  EXPECT_FALSE(fs::exists(partial("dir/model.bin")));
+  EXPECT_FALSE(fs::exists(side("dir/model.bin")));
+  // Present: no request at all, whatever the file holds.
+  EXPECT_EQ(ensure("dir/model.bin", 9999), FileDownloader::Outcome::alreadyPresent);
+  EXPECT_EQ(fileRequests("dir/model.bin").size(), 1u);
+}
+
+TEST_F(FileDownloaderTest, EmptyFilesNeedNoNetworkEvenOffline) {
+  HFClient::setOfflineMode(true);
+  EXPECT_EQ(ensure("empty/init.txt", 0), FileDownloader::Outcome::createdEmpty);
+  EXPECT_EQ(fs::file_size(destination("empty/init.txt")), 0u);
+  try {
+    ensure("model.bin", 10);
+    FAIL() << "downloaded offline";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadError::Kind::networkDisabled);
+    EXPECT_EQ(error.text(), "download(model.bin)");
+  }
+  EXPECT_TRUE(hub.server.requests().empty());
+  HFClient::setOfflineMode(false);
+}
+
+TEST_F(FileDownloaderTest, ResumesAPartialFileWithItsValidator) {
+  const std::string body = pattern(10000);
+  for (const auto& [validators, expectedIfRange] :
+       std::vector<std::pair<LocalHttpServer::Validators, std::string>>{
+           {{"\"strong\"", {}}, "\"strong\""},
+           {{"W/\"weak\"", "Tue, 01 Dec 2026 10:00:00 GMT"}, "Tue, 01 Dec 2026 10:00:00 GMT"}}) {
+    const std::string path = "resume-" + std::to_string(expectedIfRange.size()) + ".bin";
+    hub.addFile(repo, path, {body, validators, {}});
+    writeFile(partial(path), body.substr(0, 4000));
+    writeFile(side(path), expectedIfRange + "\n");
+    EXPECT_EQ(ensure(path, 10000), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(readFile(destination(path)), body);
+    const auto requests = fileRequests(path);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=4000-");
+    EXPECT_EQ(requests[0].header("If-Range"), expectedIfRange);
+    EXPECT_TRUE(log->logged("Resuming " + path + " from byte 4000 (attempt 1)"));
+  }
+}
+
+TEST_F(FileDownloaderTest, AChangedFileIsRewrittenAndItsValidatorStored) {
+  const std::string body = pattern(3000);
+  hub.addFile(repo, "changed.bin", {body, {"\"new\"", {}}, {}});
+  writeFile(partial("changed.bin"), std::string(1000, 'Z'));
+  writeFile(side("changed.bin"), "\"old\"");
+  std::string storedValidator;
+  route("changed.bin", [&](const LocalHttpServer::Request& request) {
+    auto response = LocalHttpServer::ranged(request, body, {"\"new\"", {}});
+    response.interruption = LocalHttpServer::Interruption{1500, LocalHttpServer::Interruption::Kind::drop, {}};
+    if (request.header("If-Range") == "\"new\"") response.interruption.reset();
+    return response;
+  });
+  // The first full answer breaks off; its validator lets the second attempt resume.
+  EXPECT_EQ(ensure("changed.bin", 3000), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(readFile(destination("changed.bin")), body);
+  const auto requests = fileRequests("changed.bin");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("If-Range"), "\"old\"");
+  EXPECT_EQ(requests[1].header("Range"), "bytes=1500-");
+  EXPECT_EQ(requests[1].header("If-Range"), "\"new\"");
+  EXPECT_EQ(hub.pauses(), std::vector<double>{1.0});
+}
+
+TEST_F(FileDownloaderTest, PartialFilesWithoutAUsableValidatorStartOver) {
+  const std::string body = pattern(2000);
+  hub.addFile(repo, "weak.bin", {body, {"W/\"weak\"", {}}, {}});
+  writeFile(partial("weak.bin"), body.substr(0, 500));  // no side file: not resumable
+  EXPECT_EQ(ensure("weak.bin", 2000), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(fileRequests("weak.bin")[0].header("Range"), "");
+  // A weak tag alone is no validator: none is kept for a later resume.
+  route("weak.bin", [&](const LocalHttpServer::Request& request) {
+    auto response = LocalHttpServer::ranged(request, body, {"W/\"weak\"", {}});
+    response.interruption = LocalHttpServer::Interruption{700, LocalHttpServer::Interruption::Kind::drop, {}};
+    return response;
+  });
+  EXPECT_THROW(ensure("weak-again.bin", 2000), DownloadError);  // unrouted: 404
+  fs::remove(destination("weak.bin"));
+  EXPECT_THROW(ensure("weak.bin", 2000), platform::URLError);
+  EXPECT_FALSE(fs::exists(side("weak.bin")));
+}
+
+TEST_F(FileDownloaderTest, ADroppedConnectionResumesWhereTheBodyBrokeOff) {
+  const std::string body = pattern(200000);
+  std::atomic<int> served = 0;
+  route("big.bin", [&](const LocalHttpServer::Request& request) {
+    auto response = LocalHttpServer::ranged(request, body, {"\"big\"", {}});
+    if (served++ == 0) {
+      response.interruption = LocalHttpServer::Interruption{120000, LocalHttpServer::Interruption::Kind::drop, {}};
+    }
+    return response;
+  });
+  std::vector<std::int64_t> held;
+  const auto outcome = FileDownloader::ensure(RemoteFile{"big.bin", 200000}, repo, destination("big.bin"), "main",
+                                              true, DownloadConfig::defaultConfig, std::nullopt,
+                                              [&](std::int64_t bytes, std::int64_t) { held.push_back(bytes); });
+  EXPECT_EQ(outcome, FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(readFile(destination("big.bin")), body);
+  const auto requests = fileRequests("big.bin");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=120000-");
+  ASSERT_FALSE(held.empty());
+  EXPECT_EQ(held.back(), 200000);
+}
+
+TEST_F(FileDownloaderTest, ARangeStartingElsewhereIsNeverAppended) {
+  const std::string body = pattern(4000);
+  writeFile(partial("shifted.bin"), body.substr(0, 1000));
+  writeFile(side("shifted.bin"), "\"v\"");
+  std::atomic<int> served = 0;
+  route("shifted.bin", [&](const LocalHttpServer::Request& request) {
+    if (served++ == 0) {
+      LocalHttpServer::Response wrong;
+      wrong.status = 206;
+      wrong.appliesRange = false;
+      wrong.body = body.substr(0);
+      wrong.headers.emplace_back("Content-Range", "bytes 0-3999/4000");
+      return wrong;
+    }
+    return LocalHttpServer::ranged(request, body, {"\"v\"", {}});
+  });
+  EXPECT_EQ(ensure("shifted.bin", 4000), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(readFile(destination("shifted.bin")), body);
+  EXPECT_EQ(fileRequests("shifted.bin")[1].header("Range"), "");
+}
+
+TEST_F(FileDownloaderTest, StatusesMapToTheirFailures) {
+  struct Case {
+    std::string name;
+    LocalHttpServer::Response response;
+    DownloadError::Kind kind;
+    std::size_t requests;
+    std::string text;
+  };
+  LocalHttpServer::Response html = LocalHttpServer::Response::text(200, "<!doctype html><p>busy</p>");
+  html.contentType = "Text/HTML; charset=UTF-8";
+  LocalHttpServer::Response htmlBody;
+  htmlBody.body = "<html>" + std::string(700, 'x');
+  LocalHttpServer::Response empty;
+  LocalHttpServer::Response shortBody;
+  shortBody.body = "only this";
+  LocalHttpServer::Response rejected = LocalHttpServer::Response::text(416, "");
+  rejected.appliesRange = false;
+  const std::vector<Case> cases{
+      {"html-type", html, DownloadError::Kind::invalidArtifact, 4,
+       "server returned Content-Type: text/html; charset=utf-8"},
+      {"html-body", htmlBody, DownloadError::Kind::invalidArtifact, 4, "response body begins with HTML markup"},
+      {"empty", empty, DownloadError::Kind::invalidArtifact, 4, "empty file"},
+      {"short", shortBody, DownloadError::Kind::invalidArtifact, 4, "size mismatch (expected 100 bytes, got 9)"},
+      {"gone", LocalHttpServer::Response::text(404, "{}"), DownloadError::Kind::downloadFailed, 1, ""},
+      {"bad-gateway", LocalHttpServer::Response::text(502, "{}"), DownloadError::Kind::downloadFailed, 4, ""},
+      {"range", rejected, DownloadError::Kind::invalidArtifact, 4, "server rejected resume range (416)"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    const std::string path = testCase.name + ".bin";
+    route(path, [response = testCase.response](const LocalHttpServer::Request&) { return response; });
+    try {
+      ensure(path, 100);
+      ADD_FAILURE() << "no failure";
+    } catch (const DownloadError& error) {
+      EXPECT_EQ(error.kind(), testCase.kind);
+      if (!testCase.text.empty()) {
+        EXPECT_EQ(error.text(), testCase.text);
+      }
+    }
+    EXPECT_EQ(fileRequests(path).size(), testCase.requests);
+    EXPECT_FALSE(fs::exists(destination(path)));
+  }
+}
+
+TEST_F(FileDownloaderTest, RateLimitsHonourRetryAfterAsSecondsOrDate) {
+  const std::string body = pattern(300);
+  for (const auto& [name, status, retryAfter, expectedPause] :
+       std::vector<std::tuple<std::string, int, std::string, double>>{
+           {"seconds", 429, "5", 5.0}, {"date", 503, "Thu, 01 Jan 1970 00:00:00 GMT", 1.0}}) {
+    SCOPED_TRACE(name);
+    std::atomic<int> served = 0;
+    route(name, [&, status = status, retryAfter = retryAfter](const LocalHttpServer::Request& request) {
+      if (served++ == 0) {
+        auto limited = LocalHttpServer::Response::text(status, "slow down");
+        limited.headers.emplace_back("Retry-After", retryAfter);
+        return limited;
+      }
+      return LocalHttpServer::ranged(request, body, {});
+    });
+    const auto before = hub.pauses().size();
+    EXPECT_EQ(ensure(name, 300), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(hub.pauses().size(), before + 1);
+    EXPECT_EQ(hub.pauses().back(), expectedPause);
+  }
+  EXPECT_TRUE(log->logged("Rate limited while downloading seconds (HTTP 429). Retrying in 5.0s (server Retry-After)."));
+}
+
+TEST_F(FileDownloaderTest, AStalledBodyIsCancelledAndResumed) {
+  const std::string body = pattern(8000);
+  std::atomic<int> served = 0;
+  route("stall.bin", [&](const LocalHttpServer::Request& request) {
+    auto response = LocalHttpServer::ranged(request, body, {"\"s\"", {}});
+    if (served++ == 0) {
+      response.interruption = LocalHttpServer::Interruption{3000, LocalHttpServer::Interruption::Kind::stall, {}};
+    }
+    return response;
+  });
+  const DownloadConfig quick{30, 1, 0.3, 4};
+  EXPECT_EQ(ensure("stall.bin", 8000, quick), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(readFile(destination("stall.bin")), body);
+  EXPECT_TRUE(log->logged("Download of stall.bin stalled (<1 bytes in 0s); cancelling for retry."));
+  EXPECT_EQ(fileRequests("stall.bin")[1].header("Range"), "bytes=3000-");
+}
+
+TEST_F(FileDownloaderTest, RedirectionsAreFollowedWithoutCarryingTheTokenAway) {
+  setenv("HF_TOKEN", "secret", 1);
+  testsupport::LocalHttpServer cdn;
+  const std::string body = pattern(700);
+  cdn.route("/blob", [&](const LocalHttpServer::Request& request) { return LocalHttpServer::ranged(request, body, {}); });
+  route("moved.bin", [&](const LocalHttpServer::Request&) { return LocalHttpServer::Response::redirect(cdn.url("/blob")); });
+  EXPECT_EQ(ensure("moved.bin", 700), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(readFile(destination("moved.bin")), body);
+  EXPECT_EQ(fileRequests("moved.bin")[0].header("Authorization"), "Bearer secret");
+  ASSERT_EQ(cdn.requests().size(), 1u);
+  EXPECT_EQ(cdn.requests()[0].header("Authorization"), "");
+  unsetenv("HF_TOKEN");
+}
+
+TEST_F(FileDownloaderTest, TwoDownloadsOfOneFileInOneProcessBothSucceed) {
+  const std::string body = pattern(50000);
+  route("shared.bin", [&](const LocalHttpServer::Request& request) {
+    auto response = LocalHttpServer::ranged(request, body, {"\"x\"", {}});
+    response.pace = std::chrono::milliseconds(10);
+    return response;
+  });
+  std::vector<FileDownloader::Outcome> outcomes(2);
+  {
+    std::jthread first([&] { outcomes[0] = ensure("shared.bin", 50000); });
+    std::jthread second([&] { outcomes[1] = ensure("shared.bin", 50000); });
+  }
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector{FileDownloader::Outcome::alreadyPresent, FileDownloader::Outcome::downloaded}));
+  EXPECT_EQ(readFile(destination("shared.bin")), body);
+  EXPECT_EQ(fileRequests("shared.bin").size(), 1u);
+}
+
+TEST_F(FileDownloaderTest, FetchDataChecksLikeAFileDownload) {
+  hub.server.route("/vocab.json", [](const LocalHttpServer::Request&) {
+    auto response = LocalHttpServer::Response::text(200, "{\"a\": 1}");
+    return response;
+  });
+  std::atomic<int> served = 0;
+  hub.server.route("/flaky.json", [&](const LocalHttpServer::Request&) {
+    return served++ < 2 ? LocalHttpServer::Response::text(503, "") : LocalHttpServer::Response::text(200, "[1]");
+  });
+  hub.server.route("/empty.json", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, ""); });
+  EXPECT_EQ(FileDownloader::fetchData(hub.server.url("/vocab.json"), "vocab", 4, 1.0), "{\"a\": 1}");
+  EXPECT_EQ(FileDownloader::fetchData(hub.server.url("/flaky.json"), "flaky", 4, 1.0), "[1]");
+  EXPECT_EQ(hub.pauses(), (std::vector<double>{1.0, 2.0}));
+  try {
+    FileDownloader::fetchData(hub.server.url("/empty.json"), "empty", 3, 1.0);
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.text(), "empty file");
+  }
+  EXPECT_EQ(hub.server.requests("/empty.json").size(), 3u);
+  EXPECT_EQ(hub.server.requests("/vocab.json")[0].header("Authorization"), "");
+}
+
+}  // namespace
+}  // namespace quenvox

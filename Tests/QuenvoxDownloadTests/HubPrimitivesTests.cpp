@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "Platform/Http/HttpResponse.hpp"
+#include "Quenvox/ModelRegistry.hpp"
+#include "Quenvox/Shared/Download/DownloadConfig.hpp"
+#include "Quenvox/Shared/Download/DownloadError.hpp"
+#include "Quenvox/Shared/Download/HFClient.hpp"
+#include "Support/CapturingLogSink.hpp"
+
+namespace quenvox {
+namespace {
+
+platform::HttpResponse withHeader(const std::string& name, const std::string& value) {
+  platform::HttpResponse response;
+  response.statusCode = 200;
+  response.headers.emplace_back(name, value);
+  return response;
+}
+
+std::string httpDate(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
+TEST(HFClientTest, NextPageLinks) {
+  struct Case {
+    std::string header;
+    std::optional<std::string> next;
+  };
+  const std::vector<Case> cases{
+      {R"(<https://hub.test/a?p=1>; rel="prev", <https://hub.test/a?p=3>; rel="next")", "https://hub.test/a?p=3"},
+      {"<https://hub.test/B?Cursor=X>; rel=next", "https://hub.test/B?Cursor=X"},
+      {"<https://hub.test/b>; REL=NEXT", "https://hub.test/b"},
+      {R"(<https://hub.test/c>; rel="prev next")", "https://hub.test/c"},
+      {"<https://hub.test/d>; rel=nextpage", std::nullopt},
+      {"<https://hub.test/e>; title=x", std::nullopt},
+      {"", std::nullopt},
+      {"<not an address>; rel=next", std::nullopt},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.header);
+    EXPECT_EQ(HFClient::nextPageURL(withHeader("link", testCase.header)), testCase.next);
+  }
+  EXPECT_EQ(HFClient::nextPageURL(platform::HttpResponse{}), std::nullopt);
+}
+
+TEST(HFClientTest, HtmlPagesAreRecognisedAndJsonPasses) {
+  EXPECT_TRUE(HFClient::looksLikeHTML("\n\n  <!DOCTYPE HTML><html>"));
+  EXPECT_TRUE(HFClient::looksLikeHTML("<?xml version=\"1.0\"?><Error/>"));
+  EXPECT_FALSE(HFClient::looksLikeHTML("{\"a\": 1}"));
+  EXPECT_FALSE(HFClient::looksLikeHTML(std::string(600, ' ') + "<html>"));
+
+  // A JSON body whose 512th byte falls inside a multi-byte character passes.
+  std::string json = "[" + std::string(510, ' ') + "\"\xC3\xA9\"]";
+  EXPECT_NO_THROW(HFClient::validateJSONResponse(json, "folder"));
+  const std::string page = "  <html><body>" + std::string(300, 'x') + "</body></html>";
+  try {
+    HFClient::validateJSONResponse(page, "sub");
+    FAIL() << "an HTML page passed";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadError::Kind::htmlErrorResponse);
+    EXPECT_EQ(error.path(), "sub");
+    EXPECT_EQ(error.text(), page.substr(2, 100));
+  }
+}
+
+TEST(HFClientTest, RetryAfterAsSecondsOrDate) {
+  EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", "5")), 5.0);
+  EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", "2.5")), 2.5);
+  EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", "-3")), 0.0);
+  EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", "soon")), std::nullopt);
+  EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", " 5")), std::nullopt);
+  EXPECT_EQ(HFClient::retryAfter(platform::HttpResponse{}), std::nullopt);
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", httpDate(now - std::chrono::hours(1)))), 0.0);
+  const auto ahead = HFClient::retryAfter(withHeader("Retry-After", httpDate(now + std::chrono::seconds(30))));
+  ASSERT_TRUE(ahead);
+  EXPECT_NEAR(*ahead, 30.0, 1.5);
+}
+
+TEST(HFClientTest, TokenComesFromTheFirstVariablePresentAndEmptyMeansNone) {
+  unsetenv("HF_TOKEN");
+  unsetenv("HUGGING_FACE_HUB_TOKEN");
+  unsetenv("HUGGINGFACEHUB_API_TOKEN");
+  EXPECT_EQ(HFClient::huggingFaceToken(), std::nullopt);
+  setenv("HUGGINGFACEHUB_API_TOKEN", "third", 1);
+  EXPECT_EQ(HFClient::huggingFaceToken(), "third");
+  setenv("HUGGING_FACE_HUB_TOKEN", "second", 1);
+  EXPECT_EQ(HFClient::huggingFaceToken(), "second");
+  setenv("HF_TOKEN", "", 1);
+  EXPECT_EQ(HFClient::huggingFaceToken(), std::nullopt);
+}
+
+TEST(HFClientTest, TheTokenGoesOnlyToTheHubsOwnOrigin) {
+  setenv("HF_TOKEN", "secret", 1);
+  ModelRegistry::setBaseURL("http://127.0.0.1:4000");
+  const auto authorised = [](const std::string& url) {
+    platform::HttpRequest request;
+    request.url = url;
+    HFClient::authorize(request);
+    return request.value("Authorization");
+  };
+  EXPECT_EQ(authorised("http://127.0.0.1:4000/api/models/x"), "Bearer secret");
+  EXPECT_EQ(authorised("http://127.0.0.1:4001/api/models/x"), "");
+  EXPECT_EQ(authorised("https://127.0.0.1:4000/api/models/x"), "");
+  EXPECT_EQ(authorised("http://elsewhere.test:4000/x"), "");
+  unsetenv("HF_TOKEN");
+}
+
+TEST(HFClientTest, OfflineSwitchStartsOff) {
+  EXPECT_FALSE(HFClient::offlineMode());
+  HFClient::setOfflineMode(true);
+  EXPECT_TRUE(HFClient::offlineMode());
+  HFClient::setOfflineMode(false);
+}
+
+TEST(ModelRegistryTest, BaseAddressResolution) {
+  unsetenv("REGISTRY_URL");
+  unsetenv("MODEL_REGISTRY_URL");
+  EXPECT_EQ(ModelRegistry::baseURL(), ModelRegistry::defaultBaseURL);
+  setenv("MODEL_REGISTRY_URL", "http://second.test", 1);
+  EXPECT_EQ(ModelRegistry::baseURL(), "http://second.test");
+  setenv("REGISTRY_URL", "http://first.test", 1);
+  EXPECT_EQ(ModelRegistry::baseURL(), "http://first.test");
+  setenv("REGISTRY_URL", "", 1);
+  EXPECT_EQ(ModelRegistry::baseURL(), "");  // present, even empty
+  ModelRegistry::setBaseURL("http://custom.test");
+  EXPECT_EQ(ModelRegistry::baseURL(), "http://custom.test");
+  unsetenv("REGISTRY_URL");
+  unsetenv("MODEL_REGISTRY_URL");
+}
+
+TEST(ModelRegistryTest, OverridesAndAddresses) {
+  ModelRegistry::setBaseURL("http://hub.test");
+  ModelRegistry::setRepoOverrides({{"org/repo", "mirror/copy"}, {"org/repo/sub", "deep/one"}});
+  EXPECT_EQ(ModelRegistry::mapRepoPath("org/repo"), "mirror/copy");
+  EXPECT_EQ(ModelRegistry::mapRepoPath("org/repo/x/file"), "mirror/copy/x/file");
+  EXPECT_EQ(ModelRegistry::mapRepoPath("org/repo/sub/x"), "deep/one/x");
+  EXPECT_EQ(ModelRegistry::mapRepoPath("org/repository"), "org/repository");
+  ModelRegistry::setRevisionOverrides({{"org/repo", "abc123"}});
+  EXPECT_EQ(ModelRegistry::mapRevision("org/repo/x", "pinned"), "abc123");
+  EXPECT_EQ(ModelRegistry::mapRevision("org/other", "pinned"), "pinned");
+
+  EXPECT_EQ(ModelRegistry::resolveModel("org/repo", "a/b.bin", "main"), "http://hub.test/mirror/copy/resolve/main/a/b.bin");
+  EXPECT_EQ(ModelRegistry::apiModels("org/repo", "tree/main"), "http://hub.test/api/models/mirror/copy/tree/main");
+  EXPECT_EQ(ModelRegistry::apiDatasets("org/data", "tree/main"), "http://hub.test/api/datasets/org/data/tree/main");
+  EXPECT_EQ(ModelRegistry::resolveDataset("org/data", "f.txt"), "http://hub.test/datasets/org/data/resolve/main/f.txt");
+  EXPECT_EQ(ModelRegistry::resolveDatasetBase("org/data"), "http://hub.test/datasets/org/data/resolve/main");
+  try {
+    ModelRegistry::resolveModel("org/x", "with space", "main");
+    FAIL() << "an address with a blank was built";
+  } catch (const ModelRegistry::Error& error) {
+    EXPECT_EQ(error.localizedDescription(), "Invalid URL construction: http://hub.test/org/x/resolve/main/with space");
+  }
+}
+
+TEST(ModelRegistryTest, ProxiesNeedHostAndPort) {
+  testsupport::ScopedLogCapture log;
+  setenv("https_proxy", "http://proxy.test", 1);
+  setenv("http_proxy", "http://proxy.test:3128", 1);
+  const auto settings = ModelRegistry::configureProxySettings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->https, std::nullopt);
+  EXPECT_EQ(settings->http, (platform::ProxyEndpoint{"proxy.test", 3128}));
+  EXPECT_TRUE(log->logged("Invalid HTTPS proxy URL: http://proxy.test"));
+  EXPECT_TRUE(log->logged("Configured HTTP proxy: proxy.test:3128"));
+  unsetenv("https_proxy");
+  unsetenv("http_proxy");
+  EXPECT_EQ(ModelRegistry::configureProxySettings(), std::nullopt);
+}
+
+TEST(DownloadTypesTest, ConfigDefaultsAndErrorTexts) {
+  EXPECT_EQ(DownloadConfig::defaultConfig, (DownloadConfig{1800, 1048576, 120, 4}));
+  const std::vector<std::pair<DownloadError, std::string>> cases{
+      {DownloadError::rateLimited(429, "slow down"), "Hugging Face rate limit encountered: slow down"},
+      {DownloadError::modelNotFound("a.bin"), "Model file not found: a.bin"},
+      {DownloadError::htmlErrorResponse("p", "<html>"),
+       "HuggingFace returned HTML instead of JSON for p (rate limit or server issue): <html>"},
+      {DownloadError::invalidArtifact("p", "empty file"),
+       "Downloaded artifact for p is invalid (empty file); refusing to cache it."},
+      {DownloadError::stalled("p", 120), "Download of p stalled (no meaningful progress for 120s); cancelled for retry."},
+      {DownloadError::stalled("p", 90.9), "Download of p stalled (no meaningful progress for 90s); cancelled for retry."},
+      {DownloadError::networkDisabled(""), "Quenvox offline mode:  blocked"},
+      {DownloadError::modelMissing("r", {"a", "b"}), "Quenvox offline mode: required models missing for r: a, b"},
+      {DownloadError::modelMissing("r", {"a"}), "Quenvox offline mode: required models missing for r: a"},
+      {DownloadError::invalidResponse(), "Received an invalid response from Hugging Face."},
+      {DownloadError::downloadFailed("p", std::make_exception_ptr(DownloadError::modelNotFound("x"))),
+       "Failed to download p: Model file not found: x"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.localizedDescription(), text);
+}
+
+}  // namespace
+}  // namespace quenvox

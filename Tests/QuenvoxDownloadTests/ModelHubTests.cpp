@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Http/URLError.hpp"
+#include "Platform/NeuralRuntime/FunctionBackend.hpp"
+#include "Quenvox/Shared/Download/DownloadError.hpp"
+#include "Quenvox/Shared/Download/ModelHub.hpp"
+#include "QuenvoxDownloadTests/FakeHub.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace quenvox {
+namespace {
+
+namespace fs = std::filesystem;
+using quenvoxtests::FakeHub;
+using testsupport::LocalHttpServer;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string manifest(const std::string& options) {
+  return R"({"backend":"function","inputs":[{"name":"x","type":"multiArray","dataType":"float32","shape":[1,-1]}],)"
+         R"("outputs":[{"name":"y","type":"multiArray","dataType":"float32","shape":[1,-1]}],"states":[],"options":)" +
+         options + "}";
+}
+
+class ModelHubTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform::FunctionBackend::registerFunction("hub.identity", [](const platform::FunctionModelCall& call) {
+      return std::map<std::string, platform::MLFeatureValue>{{"y", platform::MLFeatureValue(call.input("x"))}};
+    });
+  }
+
+  // A compiled bundle of the hub: its data file and a loadable manifest.
+  void addBundle(const std::string& repo, const std::string& name, const std::string& options = R"({"function":"hub.identity"})") {
+    hub.addFile(repo, name + "/coremldata.bin", "coreml-data");
+    hub.addFile(repo, name + "/manifest.json", manifest(options));
+  }
+  std::vector<DownloadProgress> progressRecords() {
+    const std::lock_guard guard(progressLock);
+    return progress;
+  }
+  DownloadProgressHandler recorder() {
+    return [this](const DownloadProgress& record) {
+      const std::lock_guard guard(progressLock);
+      progress.push_back(record);
+    };
+  }
+  std::size_t fileRequestCount() const {
+    std::size_t count = 0;
+    for (const auto& request : hub.server.requests()) count += request.path.find("/resolve/") != std::string::npos;
+    return count;
+  }
+
+  FakeHub hub;
+  testsupport::TemporaryDirectory temp;
+  testsupport::ScopedLogCapture log;
+  std::mutex progressLock;
+  std::vector<DownloadProgress> progress;
+};
+
+const std::string brindle = "Quenworks/brindle-coreml";
+const std::string eou = "Quenworks/parakeet-realtime-eou-120m-coreml";
+
+TEST_F(ModelHubTest, RepositoryDownloadFetchesWhatTheFamilyNeeds) {
+  addBundle(brindle, "brindle_fp16_options32.mlmodelc");
+  hub.addFile(brindle, "brindle_fp16_options32.mlmodelc/weights/weight.bin", std::string(5000, 'w'));
+  hub.addFile(brindle, "config.json", "{}");
+  addBundle(brindle, "unrelated.mlmodelc");
+  hub.addFile(brindle, "README.md", "not needed");
+  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, DownloadConfig::defaultConfig, recorder());
+  const fs::path folder = temp.path() / "brindle";
+  EXPECT_EQ(readFile(folder / "brindle_fp16_options32.mlmodelc/weights/weight.bin"), std::string(5000, 'w'));
+  EXPECT_TRUE(fs::exists(folder / "config.json"));
+  EXPECT_FALSE(fs::exists(folder / "unrelated.mlmodelc"));
+  EXPECT_FALSE(fs::exists(folder / "README.md"));
+  EXPECT_TRUE(hub.server.requests(FakeHub::treePath(brindle, "unrelated.mlmodelc")).empty());
+  const auto records = progressRecords();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), (DownloadProgress{0.0, DownloadPhase::listing()}));
+  EXPECT_EQ(records.back(), (DownloadProgress{0.5, DownloadPhase::downloading(4, 4)}));
+  for (const auto& record : records) EXPECT_LE(record.fractionCompleted, 0.5);
+  EXPECT_TRUE(log->logged("Found 4 files to download"));
+  EXPECT_TRUE(log->logged("Downloaded all required models for brindle"));
+
+  // Everything present: one listing, no file request, only the listing record.
+  const auto before = fileRequestCount();
+  {
+    const std::lock_guard guard(progressLock);
+    progress.clear();
+  }
+  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, DownloadConfig::defaultConfig, recorder());
+  EXPECT_EQ(fileRequestCount(), before);
+  EXPECT_EQ(progressRecords(), (std::vector<DownloadProgress>{{0.0, DownloadPhase::listing()}}));
+}
+
+TEST_F(ModelHubTest, VariantFoldersTakeSharedFilesFromTheRoot) {
+  for (const char* name : {"160ms/streaming_encoder.mlmodelc", "160ms/decoder.mlmodelc", "160ms/joint_decision.mlmodelc"}) {
+    hub.addFile(eou, std::string(name) + "/coremldata.bin", "x");
+  }
+  hub.addFile(eou, "160ms/notes.txt", "not taken inside a variant folder");
+  hub.addFile(eou, "320ms/decoder.mlmodelc/coremldata.bin", "other variant");
+  hub.addFile(eou, "vocab.json", "{\"0\": \"a\"}");
+  ModelHub::download(Repo::parakeetEou160, temp.path());
+  const fs::path folder = temp.path() / "parakeet-eou-streaming/160ms";
+  EXPECT_TRUE(fs::exists(folder / "decoder.mlmodelc/coremldata.bin"));
+  EXPECT_EQ(readFile(folder / "vocab.json"), "{\"0\": \"a\"}");
+  EXPECT_FALSE(fs::exists(folder / "notes.txt"));
+  EXPECT_FALSE(fs::exists(temp.path() / "parakeet-eou-streaming/320ms"));
+}
+
+TEST_F(ModelHubTest, AMissingRequiredNameFailsAfterTheOthersAreFetched) {
+  hub.addFile(brindle, "config.json", "{}");
+  try {
+    ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {"b.json", "a.txt"});
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.localizedDescription(), "Model file not found: a.txt");
+  }
+  EXPECT_TRUE(fs::exists(temp.path() / "brindle/config.json"));
+}
+
+TEST_F(ModelHubTest, PathsLeavingTheRepositoryFolderAreRefused) {
+  hub.server.route(FakeHub::treePath(brindle, ""), [](const LocalHttpServer::Request&) {
+    return LocalHttpServer::Response::text(200, R"([{"type":"file","path":"../escaped.json","size":2}])");
+  });
+  try {
+    ModelHub::download(Repo::brindle, temp.path());
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse);
+  }
+  EXPECT_FALSE(fs::exists(temp.path() / "escaped.json"));
+  EXPECT_FALSE(fs::exists(temp.path() / "brindle"));
+  EXPECT_THROW(ModelHub::download(Repo::sortformer, temp.path(), "../../etc/passwd"), std::invalid_argument);
+  EXPECT_THROW(ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {"/abs.json"}), std::invalid_argument);
+}
+
+TEST_F(ModelHubTest, OfflineDownloadsTouchNothing) {
+  ModelHub::setOfflineMode(true);
+  try {
+    ModelHub::download(Repo::parakeetEou320, temp.path());
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.text(), "download(parakeet-eou-streaming/320ms)");
+  }
+  try {
+    ModelHub::downloadFolder(Repo::brindle, "sub", temp.path());
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.text(), "download(brindle/sub)");
+  }
+  try {
+    ModelHub::fetchWithAuth(hub.server.url("/x"));
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.text(), "fetchWithAuth(" + hub.server.url("/x") + ")");
+  }
+  try {
+    ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocabulary");
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.text(), "fetchFile(vocabulary)");
+  }
+  EXPECT_TRUE(hub.server.requests().empty());
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+  ModelHub::setOfflineMode(false);
+}
+
+TEST_F(ModelHubTest, FolderDownloadRunsAtMostFourFilesAtOnce) {
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "voices/v" + std::to_string(i) + ".bin";
+    const std::string body(1000 + i, static_cast<char>('a' + i));
+    hub.addFile(brindle, path, FakeHub::File{body, {}, {}});
+    // Each answer takes a while, so that the downloads overlap.
+    hub.server.route(FakeHub::resolvePath(brindle, path), [body](const LocalHttpServer::Request& request) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      return LocalHttpServer::ranged(request, body, {});
+    });
+  }
+  hub.addFile(brindle, "voices/skip/me.bin", "skipped");
+  ModelHub::downloadFolder(Repo::brindle, "voices", temp.path(), DownloadConfig::defaultConfig, recorder(),
+                           [](const std::string& path) { return path == "voices/skip"; });
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(fs::file_size(temp.path() / ("voices/v" + std::to_string(i) + ".bin")), 1000u + i);
+  }
+  EXPECT_FALSE(fs::exists(temp.path() / "voices/skip"));
+  EXPECT_LE(hub.server.maxConcurrentRequests(), 4);
+  EXPECT_GE(hub.server.maxConcurrentRequests(), 2);
+  const auto records = progressRecords();
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_GE(records[i].fractionCompleted, records[i - 1].fractionCompleted);
+  }
+  EXPECT_EQ(records.back().fractionCompleted, 1.0);
+  EXPECT_TRUE(log->logged("Downloaded 5/10 voices files"));
+  EXPECT_TRUE(log->logged("Downloaded 10/10 voices files"));
+  EXPECT_TRUE(log->logged("Downloaded voices from brindle"));
+}
+
+TEST_F(ModelHubTest, TheFirstFailingFileEndsTheFolderDownload) {
+  for (int i = 0; i < 6; ++i) hub.addFile(brindle, "set/f" + std::to_string(i) + ".bin", std::string(100, 'x'));
+  hub.server.route(FakeHub::resolvePath(brindle, "set/f0.bin"), [](const LocalHttpServer::Request&) {
+    return LocalHttpServer::Response::text(404, "gone");
+  });
+  try {
+    ModelHub::downloadFolder(Repo::brindle, "set", temp.path(), DownloadConfig{30, 1, 5, 2});
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+  }
+}
+
+TEST_F(ModelHubTest, AuthenticatedFetchReturnsErrorStatusesAsTheyCome) {
+  setenv("HF_TOKEN", "tok", 1);
+  hub.server.route("/missing", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(404, "no"); });
+  const auto [body, response] = ModelHub::fetchWithAuth(hub.server.url("/missing"));
+  EXPECT_EQ(response.statusCode, 404);
+  EXPECT_EQ(body, "no");
+  EXPECT_EQ(hub.server.requests("/missing")[0].header("Authorization"), "Bearer tok");
+  unsetenv("HF_TOKEN");
+  ModelHub::fetchWithAuth(hub.server.url("/missing"));
+  EXPECT_EQ(hub.server.requests("/missing")[1].header("Authorization"), "");
+}
+
+TEST_F(ModelHubTest, LoadingFromACompleteCacheNeedsNoNetwork) {
+  writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin", "x");
+  int loads = 0;
+  const int result = ModelHub::loadWithRecovery<int>(Repo::brindle, temp.path(), {"brindle_fp16_options32.mlmodelc"},
+                                                     std::nullopt, DownloadConfig::defaultConfig, recorder(),
+                                                     [&] { return ++loads; });
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(hub.server.requests().empty());
+  EXPECT_TRUE(progressRecords().empty());
+  EXPECT_TRUE(log->logged("Found brindle locally, no download needed"));
+}
+
+TEST_F(ModelHubTest, OfflineLoadingWithMissingFilesFailsWithoutLoading) {
+  ModelHub::setOfflineMode(true);
+  bool loaded = false;
+  try {
+    ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"b.mlmodelc", "a.json"}, std::nullopt,
+                                   DownloadConfig::defaultConfig, nullptr, [&] { loaded = true; });
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadError::Kind::modelMissing);
+    EXPECT_EQ(error.missing(), (std::vector<std::string>{"a.json", "b.mlmodelc"}));
+  }
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(log->logged("Offline mode: required models missing or incomplete at " + (temp.path() / "brindle").string() +
+                          ": [\"a.json\", \"b.mlmodelc\"]"));
+  ModelHub::setOfflineMode(false);
+}
+
+TEST_F(ModelHubTest, AFailedLoadPurgesDownloadsAgainOnce) {
+  addBundle(brindle, "brindle_fp16_options32.mlmodelc");
+  int loads = 0;
+  ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"brindle_fp16_options32.mlmodelc"}, std::nullopt,
+                                 DownloadConfig::defaultConfig, nullptr, [&] {
+                                   if (++loads == 1) throw std::runtime_error("cannot compile");
+                                 });
+  EXPECT_EQ(loads, 2);
+  EXPECT_TRUE(log->logged("First load failed: cannot compile"));
+  EXPECT_TRUE(log->logged("Deleting cache and re-downloading\u2026"));
+  EXPECT_EQ(hub.server.requests(FakeHub::resolvePath(brindle, "brindle_fp16_options32.mlmodelc/coremldata.bin")).size(),
+            2u);
+}
+
+TEST_F(ModelHubTest, TransientOrCancelledLoadsKeepTheCache) {
+  writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin", "x");
+  const std::set<std::string> required{"brindle_fp16_options32.mlmodelc"};
+  EXPECT_THROW(ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), required, std::nullopt,
+                                              DownloadConfig::defaultConfig, nullptr,
+                                              [] { throw platform::URLError(platform::URLError::Code::timedOut); }),
+               platform::URLError);
+  EXPECT_THROW(ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), required, std::nullopt,
+                                              DownloadConfig::defaultConfig, nullptr,
+                                              [] { throw platform::CancellationError(); }),
+               platform::CancellationError);
+  EXPECT_TRUE(fs::exists(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin"));
+  EXPECT_TRUE(log->logged("Load failed with transient network error; preserving model cache for resume. "));
+  EXPECT_TRUE(log->logged("Load cancelled; preserving model cache. "));
+  EXPECT_TRUE(hub.server.requests().empty());
+}
+
+TEST_F(ModelHubTest, TwoFailedLoadsAreExplainedByTheHubsSizes) {
+  hub.addFile(brindle, "brindle_fp16_options32.mlmodelc/coremldata.bin", "x");
+  hub.addFile(brindle, "brindle_fp16_options32.mlmodelc/weights/weight.bin", std::string(100, 'w'));
+  EXPECT_THROW(ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"brindle_fp16_options32.mlmodelc"},
+                                              std::nullopt, DownloadConfig::defaultConfig, nullptr,
+                                              [&] {
+                                                // The weights end up truncated on disk.
+                                                writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/"
+                                                                        "weights/weight.bin",
+                                                          std::string(90, 'w'));
+                                                throw std::runtime_error("bad weights");
+                                              }),
+               std::runtime_error);
+  EXPECT_TRUE(log->logged("Load still failing and 1 brindle file(s) are smaller than their published HuggingFace "
+                          "size \u2014 the cache is truncated; clear it (ModelHub.clearCache) and re-download: "
+                          "brindle_fp16_options32.mlmodelc/weights/weight.bin (90/100 bytes)"));
+}
+
+TEST_F(ModelHubTest, LoadModelsLoadsEachBundleWithProgress) {
+  addBundle(brindle, "brindle_fp16_options32.mlmodelc");
+  addBundle(brindle, "Extra.mlmodelc");
+  const auto models = ModelHub::loadModels(Repo::brindle, {"brindle_fp16_options32.mlmodelc", "Extra.mlmodelc"},
+                                           temp.path(), platform::MLComputeUnits::cpuOnly, std::nullopt,
+                                           DownloadConfig::defaultConfig, recorder());
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models.at("Extra.mlmodelc")->configuration(),
+            (platform::MLModelConfiguration{platform::MLComputeUnits::cpuOnly, true}));
+  auto records = progressRecords();
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records[records.size() - 3], (DownloadProgress{0.5, DownloadPhase::compiling("brindle_fp16_options32.mlmodelc")}));
+  EXPECT_EQ(records[records.size() - 2], (DownloadProgress{0.75, DownloadPhase::compiling("Extra.mlmodelc")}));
+  EXPECT_EQ(records.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
+
+  // From the complete cache: the downloading record at 0.5 first, and no request.
+  const auto requests = hub.server.requests().size();
+  {
+    const std::lock_guard guard(progressLock);
+    progress.clear();
+  }
+  ModelHub::loadModels(Repo::brindle, {"Extra.mlmodelc"}, temp.path(), platform::MLComputeUnits::all, std::nullopt,
+                       DownloadConfig::defaultConfig, recorder());
+  EXPECT_EQ(hub.server.requests().size(), requests);
+  EXPECT_EQ(progressRecords().front(), (DownloadProgress{0.5, DownloadPhase::downloading(0, 0)}));
+}
+
+TEST_F(ModelHubTest, LoadModelsRecoversFromABrokenBundleOnce) {
+  addBundle(brindle, "brindle_fp16_options32.mlmodelc");
+  // A cached bundle without its data file fails the layout check, is purged and fetched again.
+  writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/manifest.json", manifest(R"({"function":"hub.identity"})"));
+  const auto models = ModelHub::loadModels(Repo::brindle, {"brindle_fp16_options32.mlmodelc"}, temp.path(),
+                                           platform::MLComputeUnits::cpuOnly);
+  EXPECT_EQ(models.size(), 1u);
+  EXPECT_TRUE(log->logged("First load failed: Missing coremldata.bin in model: brindle_fp16_options32.mlmodelc"));
+
+  // A bundle that cannot load at all fails twice and is diagnosed as intact.
+  addBundle(brindle, "Broken.mlmodelc", R"({"loadFailure":"unsupported operation"})");
+  EXPECT_ANY_THROW(ModelHub::loadModels(Repo::brindle, {"Broken.mlmodelc"}, temp.path(), platform::MLComputeUnits::cpuOnly));
+  EXPECT_TRUE(log->logged("Load still failing but all 4 required brindle files match their published HuggingFace sizes"));
+}
+
+TEST_F(ModelHubTest, FetchFileRetriesAndChecks) {
+  std::atomic<int> served = 0;
+  hub.server.route("/vocab.json", [&](const LocalHttpServer::Request&) {
+    return served++ < 2 ? LocalHttpServer::Response::text(503, "") : LocalHttpServer::Response::text(200, "{}");
+  });
+  EXPECT_EQ(ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocab"), "{}");
+  EXPECT_EQ(hub.pauses().size(), 2u);
+  hub.server.route("/gone", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(404, "x"); });
+  EXPECT_THROW(ModelHub::fetchFile(hub.server.url("/gone"), "gone"), DownloadError);
+  EXPECT_EQ(hub.server.requests("/gone").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quenvox
