@@ -94,7 +94,13 @@ void TinyLlamaModel::write(const std::filesystem::path& file) const {
   };
 
   const int64_t kvWidth = static_cast<int64_t>(width / heads) * kvHeads;
-  randomTensor("token_embd.weight", {width, vocabularySize});  // the output layer is tied to it
+  randomTensor("token_embd.weight", {width, vocabularySize});  // the output layer is tied to it...
+  if (neverEnds) {
+    // ...unless it has its own, here one whose rows for the three control tokens are zero.
+    std::vector<float> output(static_cast<std::size_t>(width * vocabularySize));
+    for (std::size_t i = static_cast<std::size_t>(3 * width); i < output.size(); ++i) output[i] = weight(random);
+    gguf.addTensor("output.weight", {width, vocabularySize}, std::move(output));
+  }
   unitNorm("output_norm.weight");
   for (int32_t layer = 0; layer < layers; ++layer) {
     const std::string block = "blk." + std::to_string(layer) + ".";

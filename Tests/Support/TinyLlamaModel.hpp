@@ -24,6 +24,10 @@ struct TinyLlamaModel {
   int32_t contextLength = 4096;  // the training context the file declares
   std::vector<std::string> words = {"hello", "world", "the", "cat"};
   uint32_t seed = 1;
+  // Gives the model an output layer of its own in which the control tokens (unknown, begin,
+  // end) score 0, so that greedy decoding never picks them and a generation always runs to
+  // its token limit: random weights otherwise tend to end their turn at once.
+  bool neverEnds = false;
 
   // Writes the file; its folder must exist. Throws std::runtime_error when it cannot.
   void write(const std::filesystem::path& file) const;

@@ -1,5 +1,7 @@
 #include "Platform/AudioConversion/AudioPCMBuffer.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -92,6 +94,51 @@ void AudioPCMBuffer::mixToMono(float* destination) const {
   }
   const float scale = 1.0f / static_cast<float>(channels);
   for (std::uint32_t i = 0; i < frameLength_; ++i) destination[i] *= scale;
+}
+
+namespace {
+
+template <class Integer>
+Integer scaledSample(float value, double scale) {
+  const double scaled = std::nearbyint(static_cast<double>(value) * scale);
+  if (!(scaled == scaled)) return 0;  // NaN
+  return static_cast<Integer>(std::clamp(scaled, -scale, scale - 1));
+}
+
+}  // namespace
+
+void AudioPCMBuffer::setChannelFromFloat(std::uint32_t channel, std::span<const float> samples) {
+  void* data = rawChannelData(channel);
+  if (!data) throw std::out_of_range("no channel " + std::to_string(channel));
+  if (samples.size() > frameCapacity_) {
+    throw std::out_of_range(std::to_string(samples.size()) + " frames exceed the capacity of " +
+                            std::to_string(frameCapacity_) + " frames");
+  }
+  const std::size_t step = stride();
+  switch (format_.commonFormat()) {
+    case AudioCommonFormat::pcmFormatFloat32: {
+      auto* out = static_cast<float*>(data);
+      for (std::size_t i = 0; i < samples.size(); ++i) out[i * step] = samples[i];
+      return;
+    }
+    case AudioCommonFormat::pcmFormatFloat64: {
+      auto* out = static_cast<double*>(data);
+      for (std::size_t i = 0; i < samples.size(); ++i) out[i * step] = samples[i];
+      return;
+    }
+    case AudioCommonFormat::pcmFormatInt16: {
+      auto* out = static_cast<std::int16_t*>(data);
+      for (std::size_t i = 0; i < samples.size(); ++i) out[i * step] = scaledSample<std::int16_t>(samples[i], 32768.0);
+      return;
+    }
+    case AudioCommonFormat::pcmFormatInt32: {
+      auto* out = static_cast<std::int32_t*>(data);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        out[i * step] = scaledSample<std::int32_t>(samples[i], 2147483648.0);
+      }
+      return;
+    }
+  }
 }
 
 }  // namespace platform

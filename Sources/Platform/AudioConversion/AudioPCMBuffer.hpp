@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Platform/AudioConversion/AudioFormat.hpp"
@@ -41,6 +42,10 @@ class AudioPCMBuffer {
   void copyChannelAsFloat(std::uint32_t channel, float* destination) const;
   // The valid frames as the average of all channels.
   void mixToMono(float* destination) const;
+  // Writes floats in -1...1 into the first frames of a channel, in the buffer's sample type
+  // (integers scaled by 2^15 or 2^31 and clamped to their range); the frame length is left
+  // as it is. Throws std::out_of_range for a missing channel or more frames than the capacity.
+  void setChannelFromFloat(std::uint32_t channel, std::span<const float> samples);
 
  private:
   AudioPCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity, std::size_t bytes)

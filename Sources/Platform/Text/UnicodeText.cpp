@@ -281,6 +281,7 @@ bool isLowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
 bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool isAlphanumeric(char32_t c) { return hasCategory(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); }
 bool isControl(char32_t c) { return hasCategory(c, U_GC_CC_MASK); }
+bool isSpaceSeparator(char32_t c) { return hasCategory(c, U_GC_ZS_MASK); }
 bool isNewline(char32_t c) {
   switch (c) {
     case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:

@@ -68,6 +68,7 @@ bool isWhitespace(char32_t c);    // Unicode White_Space property (line breaks i
 bool isAlphanumeric(char32_t c);  // general categories L, M or N
 bool isNewline(char32_t c);       // LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR
 bool isControl(char32_t c);       // general category Cc
+bool isSpaceSeparator(char32_t c);  // general category Zs (the space, no-break space, ...)
 
 // Trims scalars matching `pred` from both ends.
 template <class Pred>

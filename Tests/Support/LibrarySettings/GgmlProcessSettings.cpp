@@ -1,4 +1,6 @@
-// Process-wide settings of the test program for the two libraries' quirks.
+// Process-wide settings for the quirks of whisper.cpp and llama.cpp, linked into every test
+// program that runs them (an object library: nothing references these, so an archive would
+// drop them).
 
 #include <cstdlib>
 

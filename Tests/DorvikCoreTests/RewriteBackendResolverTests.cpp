@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "DorvikCore/RewriteBackendResolver.hpp"
+
+using namespace dorvik;
+
+namespace {
+
+using A = RewriteAvailability;
+using P = RewriteBackendPreference;
+
+constexpr std::uint64_t GiB = 1ull << 30;
+const std::string gemma = "gemma-4-e2b-it";
+const std::string qwen = "qwen3.5-2b";
+
+RewriteSetup local(const std::string& id) { return {RewriteBackend::local(id), A::available, std::nullopt}; }
+RewriteSetup suggest(const std::string& id) { return {std::nullopt, A::modelNotDownloaded, id}; }
+const RewriteSetup tooLittleMemory{std::nullopt, A::notEnoughMemory, std::nullopt};
+
+TEST(RewriteBackendResolver, LocalModelsByMemoryInstallationAndPreference) {
+  const struct {
+    std::uint64_t memory;
+    std::vector<std::string> installed;
+    std::optional<std::string> preferred;
+    RewriteSetup expected;
+  } cases[] = {
+      {8 * GiB - 1, {gemma, qwen}, std::nullopt, tooLittleMemory},
+      {4 * GiB, {}, std::nullopt, tooLittleMemory},
+      {8 * GiB, {qwen}, std::nullopt, local(qwen)},
+      {16 * GiB - 1, {gemma, qwen}, gemma, local(qwen)},  // the preferred one does not fit
+      {16 * GiB - 1, {gemma}, std::nullopt, suggest(qwen)},
+      {12 * GiB, {}, std::nullopt, suggest(qwen)},
+      {16 * GiB, {gemma, qwen}, std::nullopt, local(gemma)},
+      {16 * GiB, {qwen, gemma}, qwen, local(qwen)},
+      {32 * GiB, {qwen}, gemma, local(qwen)},  // a preferred model that is not installed is ignored
+      {16 * GiB, {gemma}, std::nullopt, local(gemma)},
+      {16 * GiB, {}, qwen, suggest(gemma)},
+      {64 * GiB, {gemma, qwen}, "no-such-model", local(gemma)},
+      {64 * GiB, {"no-such-model"}, std::nullopt, suggest(gemma)},
+  };
+  for (const auto& c : cases) {
+    for (auto apple : {A::unavailable, A::deviceNotEligible, A::appleIntelligenceNotEnabled}) {
+      for (auto preference : {P::automatic, P::local}) {
+        EXPECT_EQ(RewriteBackendResolver::resolve(preference, c.preferred, apple, c.installed, c.memory), c.expected)
+            << "memory " << c.memory << " installed " << c.installed.size() << " preferred " << c.preferred.value_or("-");
+      }
+    }
+  }
+}
+
+TEST(RewriteBackendResolver, PlatformModel) {
+  const std::vector<std::string> both = {gemma, qwen};
+  const RewriteSetup apple{RewriteBackend::apple(), A::available, std::nullopt};
+  // Automatic takes the platform model when it can run.
+  EXPECT_EQ(RewriteBackendResolver::resolve(P::automatic, qwen, A::available, both, 64 * GiB), apple);
+  EXPECT_EQ(RewriteBackendResolver::resolve(P::apple, std::nullopt, A::available, {}, 0), apple);
+  // Platform only: its reason is reported whatever is installed.
+  for (auto reason : {A::deviceNotEligible, A::appleIntelligenceNotEnabled, A::modelNotReady, A::unavailable}) {
+    EXPECT_EQ(RewriteBackendResolver::resolve(P::apple, qwen, reason, both, 64 * GiB),
+              (RewriteSetup{std::nullopt, reason, std::nullopt}));
+  }
+  // Local only never takes the platform model.
+  EXPECT_EQ(RewriteBackendResolver::resolve(P::local, std::nullopt, A::available, {}, 64 * GiB), suggest(gemma));
+}
+
+}  // namespace
