@@ -39,19 +39,9 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
-std::vector<float> speechLike(std::size_t count) {
-  std::mt19937 random(11);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> samples(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = 0.3f * static_cast<float>(std::sin(0.17 * static_cast<double>(i))) + noise(random);
-  }
-  return samples;
-}
-
 void LogMelFlatTransposed15s(benchmark::State& state) {
   quenvox::AudioMelSpectrogram mel;
-  const auto audio = speechLike(240000);
+  const auto audio = testsupport::speechLike(240000);
   std::int64_t frames = 0;
   std::int64_t allocated = 0;
   for (auto _ : state) {
@@ -70,7 +60,7 @@ BENCHMARK(LogMelFlatTransposed15s)->Unit(benchmark::kMillisecond);
 void ConvertWav60sStereo44kTo16kMono(benchmark::State& state) {
   testsupport::TemporaryDirectory folder;
   std::vector<float> interleaved;
-  for (float sample : speechLike(60 * 44100)) interleaved.insert(interleaved.end(), {sample, -sample * 0.5f});
+  for (float sample : testsupport::speechLike(60 * 44100)) interleaved.insert(interleaved.end(), {sample, -sample * 0.5f});
   const auto path = folder.write("minute.wav", testsupport::wavFile(interleaved, 2, 44100));
   const quenvox::AudioConverter converter;
   std::size_t produced = 0;

@@ -18,20 +18,11 @@
 #include "DorvikWhisper/WhisperTranscriber.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TinyWhisperModel.hpp"
+#include "Support/WavFile.hpp"
 
 namespace {
 
 constexpr double kSeconds = 10;
-
-std::vector<float> speechLike(std::size_t count) {
-  std::mt19937 random(11);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> samples(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = 0.3f * static_cast<float>(std::sin(0.17 * static_cast<double>(i))) + noise(random);
-  }
-  return samples;
-}
 
 void WhisperBaseSizeTranscribes10s(benchmark::State& state) {
   testsupport::TemporaryDirectory folder;
@@ -45,7 +36,7 @@ void WhisperBaseSizeTranscribes10s(benchmark::State& state) {
                                 .melBands = 80}
       .write(file);
   dorvik::WhisperTranscriber engine(file, "en");
-  const auto audio = speechLike(static_cast<std::size_t>(kSeconds * 16000));
+  const auto audio = testsupport::speechLike(static_cast<std::size_t>(kSeconds * 16000));
 
   std::size_t characters = 0;
   for (auto _ : state) {

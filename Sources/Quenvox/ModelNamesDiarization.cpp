@@ -6,16 +6,6 @@
 
 namespace quenvox::ModelNames {
 
-namespace {
-
-NameSet names(std::initializer_list<std::string_view> list) {
-  NameSet result;
-  for (const auto name : list) result.emplace(name);
-  return result;
-}
-
-}  // namespace
-
 const NameSet& VAD::requiredModels() {
   static const NameSet set = names({sileroVadFile});
   return set;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Quenvox/ModelNameSet.hpp"
 #include "Quenvox/Repo.hpp"
 
 namespace quenvox {
@@ -18,8 +19,6 @@ struct SortformerConfig;
 }
 
 namespace quenvox::ModelNames {
-
-using NameSet = std::set<std::string>;
 
 namespace VAD {
 inline constexpr std::string_view sileroVad = "silero-vad-unified-256ms-v6.2.1";

@@ -4,12 +4,6 @@ namespace quenvox::ModelNames {
 
 namespace {
 
-NameSet names(std::initializer_list<std::string_view> list) {
-  NameSet result;
-  for (const auto name : list) result.emplace(name);
-  return result;
-}
-
 std::string bundle(std::string_view modelName) { return std::string(modelName) + ".mlmodelc"; }
 
 }  // namespace

@@ -13,11 +13,10 @@
 #include "Quenvox/ASR/Canary/CanaryPrecision.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "Quenvox/ParakeetEncoderPrecision.hpp"
+#include "Quenvox/ModelNameSet.hpp"
 #include "Quenvox/Repo.hpp"
 
 namespace quenvox::ModelNames {
-
-using NameSet = std::set<std::string>;
 
 // Parakeet token-and-duration transducer, versions 2 and 3.
 namespace ASR {

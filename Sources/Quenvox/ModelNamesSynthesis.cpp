@@ -10,12 +10,6 @@ namespace quenvox::ModelNames {
 
 namespace {
 
-NameSet names(std::initializer_list<std::string_view> list) {
-  NameSet result;
-  for (const auto name : list) result.emplace(name);
-  return result;
-}
-
 NameSet withStages(std::initializer_list<std::string_view> extra) {
   NameSet result = names(extra);
   for (const auto stage : ZoruviVov::requiredCoreMLModels) result.emplace(stage);

@@ -14,10 +14,9 @@
 #include "Quenvox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTtsPrecision.hpp"
+#include "Quenvox/ModelNameSet.hpp"
 
 namespace quenvox::ModelNames {
-
-using NameSet = std::set<std::string>;
 
 // English grapheme-to-phoneme.
 namespace G2P {

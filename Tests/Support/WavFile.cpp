@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 
 namespace testsupport {
 namespace {
@@ -46,6 +47,16 @@ std::vector<float> sine(double frequency, double seconds, int sampleRate, float 
   std::vector<float> samples(static_cast<std::size_t>(std::lround(seconds * sampleRate)));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate));
+  }
+  return samples;
+}
+
+std::vector<float> speechLike(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = 0.3f * static_cast<float>(std::sin(0.17 * static_cast<double>(i))) + noise(random);
   }
   return samples;
 }

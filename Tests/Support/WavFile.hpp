@@ -17,4 +17,7 @@ std::string wavFile(const std::vector<float>& interleaved, int channels, int sam
 // A sine of `frequency` Hz, `seconds` long, at `amplitude`.
 std::vector<float> sine(double frequency, double seconds, int sampleRate, float amplitude = 0.5f);
 
+// A speech-like test signal: a low tone under Gaussian noise, the same for the same seed.
+std::vector<float> speechLike(std::size_t count, unsigned seed = 11);
+
 }  // namespace testsupport
