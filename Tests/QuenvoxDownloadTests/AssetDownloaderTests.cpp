@@ -13,11 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::LocalHttpServer;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class AssetDownloaderTest : public ::testing::Test {
  protected:

@@ -17,18 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::LocalHttpServer;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 const std::string repo = "Quenworks/files-coreml";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string pattern(std::size_t size) {
   std::string body(size, '\0');

@@ -19,16 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using quenvoxtests::FakeHub;
 using testsupport::LocalHttpServer;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 std::string manifest(const std::string& options) {
   return R"({"backend":"function","inputs":[{"name":"x","type":"multiArray","dataType":"float32","shape":[1,-1]}],)"

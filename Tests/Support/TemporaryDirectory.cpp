@@ -22,11 +22,15 @@ TemporaryDirectory::~TemporaryDirectory() {
 std::filesystem::path TemporaryDirectory::write(const std::filesystem::path& relative,
                                                 const std::string& contents) const {
   const auto file = path_ / relative;
-  std::filesystem::create_directories(file.parent_path());
+  writeFile(file, contents);
+  return file;
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& contents) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);
   out << contents;
   if (!out) throw std::runtime_error("cannot write " + file.string());
-  return file;
 }
 
 std::string readFile(const std::filesystem::path& file) {

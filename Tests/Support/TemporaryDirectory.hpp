@@ -22,6 +22,8 @@ class TemporaryDirectory {
   std::filesystem::path path_;
 };
 
+// Writes `contents` to `file`, creating its parent folders; throws when it cannot.
+void writeFile(const std::filesystem::path& file, const std::string& contents);
 // The whole contents of a file; throws when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 
