@@ -302,10 +302,12 @@ void ModelDownloader::install(const CatalogModel& entry, const ModelStore& store
   }
   initialiseCurl();
 
+  // A link in place of the staging root goes before anything is deleted below it: deleting
+  // through it would delete a folder outside the store.
   std::error_code ignored;
-  std::filesystem::remove_all(staging, ignored);
   if (std::filesystem::is_symlink(store.incomingRoot(), ignored))
     std::filesystem::remove(store.incomingRoot(), ignored);
+  std::filesystem::remove_all(staging, ignored);
 
   Session session(allowInsecureLocalhost_);
   try {

@@ -235,5 +235,17 @@ TEST_F(ModelDownloaderTest, StagingLeftByACrashIsDiscardedAndEveryFileFetchedAga
   EXPECT_FALSE(fs::exists(staging));
 }
 
+TEST_F(ModelDownloaderTest, AStagingRootThatIsALinkLeadsNothingOutsideTheStore) {
+  const auto outside = temporary.path() / "outside";
+  testing::writeFiles(outside / entry.folder, {{"keep.txt", "keep"}});
+  fs::create_directories(store.root);
+  fs::create_directory_symlink(outside, store.incomingRoot());
+
+  const ModelDownloader strict(false);  // fails on the first address, after clearing staging
+  EXPECT_TRUE(testing::errorOf<ModelDownloadError>([&] { strict.install(entry, store, nullptr); }));
+  EXPECT_TRUE(fs::exists(outside / entry.folder / "keep.txt"));
+  EXPECT_FALSE(fs::is_symlink(store.incomingRoot()));
+}
+
 }  // namespace
 }  // namespace dorvik
