@@ -1,13 +1,12 @@
 #include "Dorvik/PreferencesStore.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
 #include "DorvikCore/Product.hpp"
 #include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/StandardFolders.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -26,17 +25,9 @@ Preferences decodeStored(const nlohmann::json& stored) {
 
 // The file's text, when it can be read and is UTF-8.
 std::optional<std::string> readUTF8(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  try {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || platform::UnicodeText::sanitized(text) != text) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {
-    return std::nullopt;  // the file buffer reports some read errors by throwing
-  }
+  auto text = platform::FileContents::read(file);
+  if (!text || platform::UnicodeText::sanitized(*text) != *text) return std::nullopt;
+  return text;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/StandardFolders.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -51,6 +52,19 @@ TEST(AtomicFile, AFailedReplacementLeavesTheTargetAndNoTemporaryFile) {
 
   folder.write("file", "x");
   EXPECT_THROW(platform::AtomicFile::write(folder.path() / "file" / "below", "text"), platform::FileError);
+}
+
+TEST(FileContents, ReadsEveryByteOfARegularFileAndNothingElse) {
+  testsupport::TemporaryDirectory folder;
+  const std::string bytes("a\0b\r\n\xff", 6);
+  testsupport::writeFile(folder.path() / "file.bin", bytes);
+  fs::create_symlink(folder.path() / "file.bin", folder.path() / "link");
+  fs::create_directory(folder.path() / "folder");
+
+  EXPECT_EQ(platform::FileContents::read(folder.path() / "file.bin"), bytes);
+  EXPECT_EQ(platform::FileContents::read(folder.path() / "link"), bytes);
+  EXPECT_EQ(platform::FileContents::read(folder.path() / "folder"), std::nullopt);
+  EXPECT_EQ(platform::FileContents::read(folder.path() / "missing"), std::nullopt);
 }
 
 TEST(StandardFolders, FollowTheXDGVariablesAndFallBackBelowHome) {

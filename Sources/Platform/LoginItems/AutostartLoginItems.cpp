@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/LoginItems/DesktopEntry.hpp"
 
@@ -17,17 +16,6 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> readFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
 
 bool isExecutableFile(const fs::path& path) {
   std::error_code error;
@@ -60,7 +48,7 @@ fs::path AutostartLoginItems::entryFile() const {
 LoginItemState AutostartLoginItems::status() const {
   std::optional<std::string> text;
   try {
-    text = readFile(entryFile());
+    text = FileContents::read(entryFile());
   } catch (const FileError&) {
     return LoginItemState::notRegistered;  // no home folder: no autostart folder either
   }

@@ -1,12 +1,11 @@
 #include "Platform/UserDefaults/FileUserDefaults.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 
 #include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/StandardFolders.hpp"
 #include "Platform/UserDefaults/JSONObject.hpp"
@@ -18,12 +17,9 @@ FileUserDefaults::FileUserDefaults(std::filesystem::path file)
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) return;
   nlohmann::json parsed;
-  try {
-    std::ifstream in(file_, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.bad()) parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  } catch (const std::exception&) {
-    // The file buffer throws on some read errors, such as a folder in the file's place.
+  // A folder in the file's place, or a file that cannot be read, counts as unreadable.
+  if (const auto text = FileContents::read(file_)) {
+    parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   }
   if (!parsed.is_object()) {
     unreadableFile_ = true;
