@@ -27,7 +27,6 @@ struct Paster::State : std::enable_shared_from_this<State> {
   // The paste lock: held by one paste; the others wait in arrival order.
   bool pasteInProgress = false;
   std::deque<std::function<void()>> waiting;
-  platform::Timer restoreTimer;
 
   bool secureInputAllowsPaste() const { return PasteGuard::allowsPaste(hotkeys.isSecureInputEnabled()); }
 
@@ -96,11 +95,10 @@ struct Paster::State : std::enable_shared_from_this<State> {
     // A paste chord that was not posted pasted nothing and must not count as inserted text;
     // the restore still waits, in case half of the press went out.
     const bool posted = postKey(keyV, platform::KeyModifier::command);
-    restoreTimer = mainLoop.scheduleOnce(restoreDelay, weak_from_this(),
-                                         [saved, changeCount, posted, done](State& state) {
-                                           state.restore(saved, changeCount);
-                                           state.finish(posted ? Outcome::pasted : Outcome::failed, done);
-                                         });
+    mainLoop.scheduleOnce(restoreDelay, weak_from_this(), [saved, changeCount, posted, done](State& state) {
+      state.restore(saved, changeCount);
+      state.finish(posted ? Outcome::pasted : Outcome::failed, done);
+    });
   }
 };
 

@@ -41,6 +41,4 @@ std::optional<E> errorOf(F&& action) {
   return std::nullopt;
 }
 
-// The whole contents of a file.
-
 }  // namespace dorvik::testing
