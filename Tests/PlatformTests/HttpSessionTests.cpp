@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "Platform/Concurrency/CancellationToken.hpp"
@@ -61,6 +65,19 @@ TEST(HttpSessionTest, TheTimeOutLimitsIdlenessNotTheWholeTransfer) {
   });
   EXPECT_EQ(HttpSession().data(get(server.url("/steady"), 1)).first.size(), 10000u);
   EXPECT_EQ(failureOf(HttpSession(), get(server.url("/silent"), 1)), URLError::Code::timedOut);
+  // A limit below one second is still a limit; one without end is no limit. The cancellation
+  // only bounds the test should the short limit go missing.
+  CancellationSource source;
+  std::jthread canceller([&](std::stop_token stop) {
+    std::mutex lock;
+    std::condition_variable_any woken;
+    std::unique_lock guard(lock);
+    woken.wait_for(guard, stop, std::chrono::seconds(8), [] { return false; });
+    if (!stop.stop_requested()) source.cancel();
+  });
+  EXPECT_EQ(failureOf(HttpSession(), get(server.url("/silent"), 0.3), source.token()), URLError::Code::timedOut);
+  EXPECT_EQ(HttpSession().data(get(server.url("/steady"), std::numeric_limits<double>::infinity())).first.size(),
+            10000u);
 }
 
 TEST(HttpSessionTest, FailuresAndCancellationHaveTheirCodes) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "Platform/Http/URLError.hpp"
@@ -264,6 +265,14 @@ TEST_F(FileDownloaderTest, AStalledBodyIsCancelledAndResumed) {
   EXPECT_EQ(readFile(destination("stall.bin")), body);
   EXPECT_TRUE(log->logged("Download of stall.bin stalled (<1 bytes in 0s); cancelling for retry."));
   EXPECT_EQ(fileRequests("stall.bin")[1].header("Range"), "bytes=3000-");
+}
+
+TEST_F(FileDownloaderTest, LimitsWithoutPracticalEndAreNoLimits) {
+  const std::string body = pattern(600);
+  hub.addFile(repo, "patient.bin", {body, {"\"p\"", {}}, {}});
+  const DownloadConfig patient{std::numeric_limits<double>::infinity(), 1, 1e12, 4};
+  EXPECT_EQ(ensure("patient.bin", 600, patient), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(readFile(destination("patient.bin")), body);
 }
 
 TEST_F(FileDownloaderTest, RedirectionsAreFollowedWithoutCarryingTheTokenAway) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "Platform/Concurrency/CancellationError.hpp"
@@ -113,6 +114,18 @@ TEST_F(RetryPolicyTest, ACancelledPauseEndsWithTheCancellation) {
                                           [](int) { throw DownloadError::stalled("f", 120); }),
                platform::CancellationError);
   EXPECT_EQ(pauses.size(), 1u);
+}
+
+TEST(RetryPauseTest, ANegativeOrNaNBackoffOnTheSystemClockPausesNotAtAll) {
+  testsupport::ScopedLogCapture log;
+  const AppLogger logger{"DownloadUtils"};
+  for (const double backoff : {std::numeric_limits<double>::quiet_NaN(), -1.0}) {
+    int calls = 0;
+    RetryPolicy::withRetryVoid("f", 2, backoff, logger, [&](int) {
+      if (++calls == 1) throw URLError(URLError::Code::timedOut);
+    });
+    EXPECT_EQ(calls, 2) << backoff;
+  }
 }
 
 TEST(RetryClassificationTest, RetryableFailures) {

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -146,7 +148,10 @@ struct HttpTask::Transfer {
 
   void configure(const HttpSessionConfiguration& configuration, const HttpRequest& request) {
     CURL* handle = easy.get();
-    const auto timeout = static_cast<long>(request.timeoutInterval > 0 ? request.timeoutInterval : 0);
+    // libcurl counts the idle limit in whole seconds, where 0 means none: a fraction rounds up
+    // so that a short limit stays a limit, and a limit of centuries stays within a long.
+    const auto timeout =
+        static_cast<long>(request.timeoutInterval > 0 ? std::ceil(std::min(request.timeoutInterval, 1e9)) : 0);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");

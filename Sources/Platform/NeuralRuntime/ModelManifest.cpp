@@ -16,6 +16,15 @@ using nlohmann::json;
   throw MLModelError(MLModelError::Code::invalidBundle, "model manifest " + origin + ": " + fault);
 }
 
+// A text member that may be left out; any other JSON type is a fault of the manifest.
+std::string textMember(const json& entry, const char* key, const char* fallback, const std::string& origin,
+                       const std::string& subject) {
+  const auto found = entry.find(key);
+  if (found == entry.end()) return fallback;
+  if (!found->is_string()) invalid(origin, subject + ": \"" + key + "\" must be a string");
+  return found->get<std::string>();
+}
+
 MLFeatureDescription parseFeature(const json& entry, const std::string& origin, const char* list) {
   const std::string where = std::string(list) + " entry";
   if (!entry.is_object()) invalid(origin, where + " is not an object");
@@ -25,7 +34,7 @@ MLFeatureDescription parseFeature(const json& entry, const std::string& origin, 
   }
   feature.name = entry["name"].get<std::string>();
   const std::string subject = std::string(list) + " \"" + feature.name + "\"";
-  const std::string typeName = entry.value("type", std::string("multiArray"));
+  const std::string typeName = textMember(entry, "type", "multiArray", origin, subject);
   const auto type = featureType(typeName);
   if (!type) invalid(origin, subject + " has unknown type \"" + typeName + "\"");
   feature.type = *type;
@@ -35,7 +44,7 @@ MLFeatureDescription parseFeature(const json& entry, const std::string& origin, 
   }
   if (feature.type == MLFeatureType::multiArray) {
     MLMultiArrayConstraint constraint;
-    const std::string dataTypeName = entry.value("dataType", std::string("float32"));
+    const std::string dataTypeName = textMember(entry, "dataType", "float32", origin, subject);
     const auto dataType = multiArrayDataType(dataTypeName);
     if (!dataType) invalid(origin, subject + " has unknown dataType \"" + dataTypeName + "\"");
     constraint.dataType = *dataType;

@@ -98,6 +98,20 @@ std::string lowercased(std::string text) {
   return text;
 }
 
+// Refuses an error page or an empty body delivered in place of the file: an HTML content
+// type, no bytes, or a body that begins with HTML markup.
+void requireArtifact(const platform::HttpResponse* response, bool empty, std::string_view head,
+                     const std::string& path) {
+  if (const auto type = response ? response->value("Content-Type") : std::nullopt) {
+    const std::string lowered = lowercased(*type);
+    if (lowered.find("text/html") != std::string::npos) {
+      throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
+    }
+  }
+  if (empty) throw DownloadError::invalidArtifact(path, "empty file");
+  if (HFClient::looksLikeHTML(head)) throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+}
+
 std::exception_ptr httpStatusError(int status) {
   return std::make_exception_ptr(platform::DomainError(std::string(platform::ErrorDomain::http), status));
 }
@@ -247,25 +261,16 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
 
 void validateDownloadedArtifact(const fs::path& file, const platform::HttpResponse* response, const std::string& path,
                                 std::int64_t expectedSize) {
-  if (response) {
-    if (const auto type = response->value("Content-Type")) {
-      const std::string lowered = lowercased(*type);
-      if (lowered.find("text/html") != std::string::npos) {
-        throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
-      }
-    }
-  }
   std::error_code error;
   const auto size = fs::file_size(file, error);
-  if (error || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
-  if (std::ifstream stream{file, std::ios::binary}) {
-    std::string head(512, '\0');
+  const bool empty = error || size == 0;
+  std::string head;
+  if (std::ifstream stream{file, std::ios::binary}; !empty && stream) {
+    head.resize(512);
     stream.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(stream.gcount()));
-    if (HFClient::looksLikeHTML(head)) {
-      throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
-    }
   }
+  requireArtifact(response, empty, head, path);
   if (expectedSize > 0 && static_cast<std::int64_t>(size) != expectedSize) {
     throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
                                                    " bytes, got " + std::to_string(size) + ")");
@@ -290,16 +295,7 @@ std::string fetchData(const std::string& url, const std::string& description, in
         const int status = response.statusCode;
         if (status == 429 || status == 503) throwRateLimited(response, "fetching " + description);
         if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, httpStatusError(status));
-        if (const auto type = response.value("Content-Type")) {
-          const std::string lowered = lowercased(*type);
-          if (lowered.find("text/html") != std::string::npos) {
-            throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
-          }
-        }
-        if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
-        if (HFClient::looksLikeHTML(body)) {
-          throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
-        }
+        requireArtifact(&response, body.empty(), body, description);
         return std::move(body);
       },
       token);

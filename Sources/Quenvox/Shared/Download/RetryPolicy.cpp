@@ -31,7 +31,8 @@ SleeperSlot& slot() {
 
 bool systemSleep(double seconds, const platform::CancellationToken& token) {
   static const platform::SystemClock clock;
-  const auto nanoseconds = static_cast<std::int64_t>(std::min(seconds * 1e9, 9.2e18));
+  // No pause for a negative or NaN one (a caller's backoff), at most what nanoseconds count.
+  const auto nanoseconds = static_cast<std::int64_t>(seconds > 0 ? std::min(seconds * 1e9, 9.2e18) : 0.0);
   return clock.sleepFor(std::chrono::nanoseconds(nanoseconds), token);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -103,7 +104,10 @@ bool StreamingDownloadDelegate::attach(std::shared_ptr<platform::HttpTask> task)
     state_.task = task;
   }
   if (minStallBytes_ < 1 || !(stallWindow_ > 0) || !std::isfinite(stallWindow_)) return true;
-  const auto interval = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(stallWindow_));
+  // A window of centuries never ends within a process's life; capped, it stays countable in
+  // the clock's nanoseconds.
+  const auto interval =
+      std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(std::min(stallWindow_, 1e9)));
   if (interval <= platform::Duration::zero()) return true;
   auto timer = WatchdogQueue::loop().scheduleRepeating(
       interval, weak_from_this(), [](StreamingDownloadDelegate& delegate) { delegate.checkStall(); });
