@@ -20,11 +20,13 @@ bool isDecimalInteger(std::string_view text) {
 
 std::optional<int> smallDecimal(std::string_view text) {
   if (!isDecimalInteger(text)) return std::nullopt;
-  if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
+  const bool negative = text.front() == '-';
+  if (text.front() == '+' || negative) text.remove_prefix(1);
   text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
   if (text.size() > 2) return std::nullopt;
   const int value = text.empty() ? 0 : std::stoi(std::string(text));
-  return value <= 10 ? std::optional<int>(value) : std::nullopt;
+  // "-0" is zero; any other negative number lies below the range.
+  return value <= 10 && !(negative && value != 0) ? std::optional<int>(value) : std::nullopt;
 }
 
 std::vector<std::string_view> whitespaceWords(std::string_view text) {
