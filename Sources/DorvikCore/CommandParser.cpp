@@ -15,23 +15,6 @@ using Words = std::vector<std::string>;
 
 std::string joinedFold(std::string_view text) { return TextWords::joined(CommandPhrasebook::fold(text)); }
 
-// The text split at runs of whitespace, each piece as written.
-std::vector<std::string_view> whitespacePieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t offset = 0, pieceStart = std::string_view::npos;
-  while (offset < text.size()) {
-    const std::size_t start = offset;
-    if (UT::isWhitespace(UT::decode(text, offset))) {
-      if (pieceStart != std::string_view::npos) pieces.push_back(text.substr(pieceStart, start - pieceStart));
-      pieceStart = std::string_view::npos;
-    } else if (pieceStart == std::string_view::npos) {
-      pieceStart = start;
-    }
-  }
-  if (pieceStart != std::string_view::npos) pieces.push_back(text.substr(pieceStart));
-  return pieces;
-}
-
 bool isSpaceOrPunctuation(char32_t c) { return UT::isWhitespace(c) || UT::isPunctuation(c); }
 
 std::string_view bare(std::string_view piece) { return UT::trimmed(piece, isSpaceOrPunctuation); }
@@ -119,7 +102,7 @@ std::optional<EditCommand> fixedCommand(const std::string& key, const CommandPhr
 std::vector<std::string> canonicalWords(std::string_view text) {
   std::vector<std::string> words;
   const std::string lowered = UT::lowercased(text);
-  for (const std::string_view piece : whitespacePieces(lowered))
+  for (const std::string_view piece : TextWords::splitAtWhitespace(lowered))
     if (const std::string_view word = UT::trimmedPunctuation(piece); !word.empty()) words.emplace_back(word);
   return words;
 }
@@ -182,7 +165,7 @@ std::string trimmed(std::string_view text) {
 }
 
 std::vector<Replacement> changeCandidates(std::string_view text, const CommandPhrases& table) {
-  const std::vector<std::string_view> pieces = whitespacePieces(text);
+  const std::vector<std::string_view> pieces = TextWords::splitAtWhitespace(text);
   if (pieces.size() < 4) return {};
   if (!containsCanonically(lowercasedAll(table.changeVerbs), UT::lowercased(bare(pieces[0])))) return {};
   const std::vector<std::string> connectors = lowercasedAll(table.changeConnectors);

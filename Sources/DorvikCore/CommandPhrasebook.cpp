@@ -1,5 +1,6 @@
 #include "DorvikCore/CommandPhrasebook.hpp"
 
+#include "DorvikCore/DictationLanguage.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
 namespace dorvik::CommandPhrasebook {
@@ -255,27 +256,8 @@ const PhraseTables& all() {
   return tables;
 }
 
-namespace {
-
-// The first non-empty piece of `text` split at `separator`, or the text itself when every
-// piece is empty.
-std::string_view firstPiece(std::string_view text, char separator) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find(separator, start), text.size());
-    if (end > start) return text.substr(start, end - start);
-    start = end + 1;
-  }
-  return text;
-}
-
-}  // namespace
-
 std::optional<std::reference_wrapper<const CommandPhrases>> phrases(std::string_view language) {
-  std::string identifier(firstPiece(language, '@'));
-  for (char& c : identifier)
-    if (c == '-') c = '_';
-  const std::string_view code = firstPiece(identifier, '_');
+  const std::string code = DictationLanguage::languageCode(language);
   for (const CommandPhrases& table : all())
     if (table.code == code) return table;
   return std::nullopt;

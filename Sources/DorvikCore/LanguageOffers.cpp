@@ -4,6 +4,7 @@
 #include <set>
 
 #include "DorvikCore/DictationLanguage.hpp"
+#include "DorvikCore/DictationLanguageTexts.hpp"
 #include "DorvikCore/LanguageRouting.hpp"
 #include "DorvikCore/ModelCatalog.hpp"
 #include "DorvikCore/WhisperLanguages.hpp"
@@ -75,10 +76,7 @@ std::vector<LanguageOffer> offers(EnginePreference preference, const LanguageInv
 }
 
 std::string detail(const LanguageHandler& handler) {
-  if (const auto* ready = handler.as<LanguageHandler::Ready>()) {
-    if (ready->engine.as<EngineChoice::Apple>()) return "Apple Speech";
-    return ready->engine.displayName();
-  }
+  if (const auto* ready = handler.as<LanguageHandler::Ready>()) return DictationLanguage::engineName(ready->engine);
   if (const auto* download = handler.as<LanguageHandler::Download>()) {
     const CatalogModel& model = download->model;
     std::string name = model.id == ModelCatalog::parakeetV3().id     ? "Parakeet v3"

@@ -10,19 +10,8 @@ namespace UT = platform::UnicodeText;
 namespace {
 
 std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t offset = 0, start = std::string_view::npos;
-  while (offset < text.size()) {
-    const std::size_t at = offset;
-    if (UT::isWhitespace(UT::decode(text, offset))) {
-      if (start != std::string_view::npos) out.emplace_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) out.emplace_back(text.substr(start));
-  return out;
+  const std::vector<std::string_view> pieces = TextWords::splitAtWhitespace(text);
+  return {pieces.begin(), pieces.end()};
 }
 
 std::string comparable(std::string_view word) { return std::string(UT::trimmedPunctuation(UT::lowercased(word))); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DorvikCore/TextWords.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
 namespace dorvik::SpanEditor {
@@ -20,27 +21,13 @@ bool isDecimalInteger(std::string_view text) {
 
 std::optional<int> smallDecimal(std::string_view text) {
   if (!isDecimalInteger(text)) return std::nullopt;
-  if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
+  const bool negative = text.front() == '-';
+  if (text.front() == '+' || negative) text.remove_prefix(1);
   text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
   if (text.size() > 2) return std::nullopt;
   const int value = text.empty() ? 0 : std::stoi(std::string(text));
-  return value <= 10 ? std::optional<int>(value) : std::nullopt;
-}
-
-std::vector<std::string_view> whitespaceWords(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t offset = 0, wordStart = std::string_view::npos;
-  while (offset < text.size()) {
-    const std::size_t start = offset;
-    if (UT::isWhitespace(UT::decode(text, offset))) {
-      if (wordStart != std::string_view::npos) words.push_back(text.substr(wordStart, start - wordStart));
-      wordStart = std::string_view::npos;
-    } else if (wordStart == std::string_view::npos) {
-      wordStart = start;
-    }
-  }
-  if (wordStart != std::string_view::npos) words.push_back(text.substr(wordStart));
-  return words;
+  // "-0" is zero; any other negative number lies below the range.
+  return value <= 10 && !(negative && value != 0) ? std::optional<int>(value) : std::nullopt;
 }
 
 bool allLetters(const std::vector<std::string_view>& characters) {
@@ -126,7 +113,7 @@ Result change(const std::vector<Replacement>& candidates, std::string_view text,
 }
 
 std::optional<Regex> wholePhrase(std::string_view phrase, const PhraseTables& languages, bool stems) {
-  const std::vector<std::string_view> words = whitespaceWords(phrase);
+  const std::vector<std::string_view> words = TextWords::splitAtWhitespace(phrase);
   if (words.empty()) return std::nullopt;
   std::string pattern = "(?<!" + std::string(Regex::letterOrNumberClass) + ")";
   for (std::size_t i = 0; i < words.size(); ++i) pattern.append(i ? R"(\s+)" : "").append(group(words[i], languages, stems));

@@ -22,6 +22,22 @@ std::vector<std::string> splitCopies(std::string_view text) {
   return {views.begin(), views.end()};
 }
 
+std::vector<std::string_view> splitAtWhitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t offset = 0, pieceStart = std::string_view::npos;
+  while (offset < text.size()) {
+    const std::size_t start = offset;
+    if (UT::isWhitespace(UT::decode(text, offset))) {
+      if (pieceStart != std::string_view::npos) pieces.push_back(text.substr(pieceStart, start - pieceStart));
+      pieceStart = std::string_view::npos;
+    } else if (pieceStart == std::string_view::npos) {
+      pieceStart = start;
+    }
+  }
+  if (pieceStart != std::string_view::npos) pieces.push_back(text.substr(pieceStart));
+  return pieces;
+}
+
 std::string joined(const std::vector<std::string>& words, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {

@@ -10,6 +10,8 @@ namespace dorvik::TextWords {
 
 std::vector<std::string_view> split(std::string_view text);
 std::vector<std::string> splitCopies(std::string_view text);
+// The pieces between runs of any whitespace (line breaks included), empty pieces dropped.
+std::vector<std::string_view> splitAtWhitespace(std::string_view text);
 std::string joined(const std::vector<std::string>& words, std::string_view separator = " ");
 // The word with its first character upper-cased when that character is lower case.
 std::string capitalised(std::string_view word);

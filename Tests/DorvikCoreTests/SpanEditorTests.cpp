@@ -62,6 +62,11 @@ TEST(SpanEditor, NumberWordsAndStyles) {
   EXPECT_EQ(SpanEditor::numberValue("+07", german), 7);
   EXPECT_EQ(SpanEditor::numberValue("11", german), std::nullopt);
   EXPECT_EQ(SpanEditor::numberValue("99999999999999999999", german), std::nullopt);
+  // A negative number is no small number, and is neither searched nor written as a word.
+  EXPECT_EQ(SpanEditor::numberValue("-3", german), std::nullopt);
+  EXPECT_EQ(SpanEditor::numberValue("-0", german), 0);
+  EXPECT_EQ(SpanEditor::alternatives("-3", german), (std::vector<std::string>{"-3"}));
+  EXPECT_EQ(SpanEditor::styled("-3", "zwei", german), "-3");
   EXPECT_EQ(SpanEditor::alternatives("two", german), (std::vector<std::string>{"two", "2", "zwei", "zwo"}));
   EXPECT_EQ(SpanEditor::alternatives("cat", german), (std::vector<std::string>{"cat"}));
   EXPECT_EQ(SpanEditor::styled("3", "Zwei", german), "Drei");
