@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Platform/AudioConversion/AudioFile.hpp"
+#include "Platform/AudioConversion/Downmix.hpp"
 #include "Platform/AudioConversion/SampleRateConverter.hpp"
 #include "Quenvox/Shared/AudioConverterError.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
@@ -80,17 +81,7 @@ std::vector<float> AudioConverter::resampleAudioFile(platform::AudioFileReader& 
     const std::size_t start = result.size();
     result.resize(start + static_cast<std::size_t>(got));
     float* mono = result.data() + start;
-    if (channels == 1) {
-      std::memcpy(mono, block.data(), static_cast<std::size_t>(got) * sizeof(float));
-    } else {
-      const float scale = 1.0f / static_cast<float>(channels);
-      for (std::int64_t i = 0; i < got; ++i) {
-        const float* frame = block.data() + i * channels;
-        float sum = 0;
-        for (std::uint32_t c = 0; c < channels; ++c) sum += frame[c];
-        mono[i] = sum * scale;
-      }
-    }
+    platform::downmixToMono(block.data(), static_cast<std::size_t>(got), channels, mono);
   }
   if (result.empty() || rate == targetFormat_.sampleRate()) return result;
   return convertRate(result, rate, targetFormat_.sampleRate());

@@ -16,6 +16,7 @@
 
 #include "Platform/AudioConversion/AudioFile.hpp"
 #include "Platform/AudioConversion/AudioPCMBuffer.hpp"
+#include "Platform/AudioConversion/Downmix.hpp"
 #include "Platform/AudioConversion/SampleRateConverter.hpp"
 #include "Quenvox/Shared/AudioSourceError.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
@@ -133,11 +134,7 @@ std::int64_t streamConversion(platform::AudioFileReader& reader, std::optional<p
       }
     }
     if (got <= 0) break;
-    for (std::int64_t i = 0; i < got; ++i) {
-      float sum = 0;
-      for (std::uint32_t c = 0; c < channels; ++c) sum += block[static_cast<std::size_t>(i * channels + c)];
-      mono[static_cast<std::size_t>(i)] = channels == 1 ? sum : sum / static_cast<float>(channels);
-    }
+    platform::downmixToMono(block.data(), static_cast<std::size_t>(got), channels, mono.data());
     const std::span<const float> samples(mono.data(), static_cast<std::size_t>(got));
     try {
       if (converter) {
