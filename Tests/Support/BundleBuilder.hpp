@@ -1,0 +1,56 @@
+#pragma once
+
+// Model doubles for tests: compiled-bundle folders that the runtime layer's function backend
+// computes with a C++ function, plus deliberately broken bundles. Families describe their
+// doubles with the exact feature names, shapes and element types of the real models:
+//
+//   writeBundle(folder, "Encoder.mlmodelc",
+//               {arrayFeature("mel", {1, 128, -1})},
+//               {arrayFeature("encoder", {1, 1024, -1})},
+//               [](const platform::FunctionModelCall& call) { ... });
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Platform/NeuralRuntime/FunctionBackend.hpp"
+#include "Platform/NeuralRuntime/MLFeatureDescription.hpp"
+
+namespace testsupport {
+
+// An array feature; -1 in the shape accepts any size.
+platform::MLFeatureDescription arrayFeature(std::string name, std::vector<std::int64_t> shape,
+                                            platform::MLMultiArrayDataType dataType = platform::MLMultiArrayDataType::float32);
+
+// Writes `folder/bundleName` (a ".mlmodelc" folder name such as "Decoder.mlmodelc") whose
+// outputs `function` computes, and returns its path. The function is registered with the
+// function backend under a name of its own for the life of the process; `parameters` reach
+// it through FunctionModelCall::parameter. An existing bundle of that name is replaced.
+std::filesystem::path writeBundle(const std::filesystem::path& folder, const std::string& bundleName,
+                                  std::vector<platform::MLFeatureDescription> inputs,
+                                  std::vector<platform::MLFeatureDescription> outputs, platform::ModelFunction function,
+                                  std::map<std::string, double> parameters = {},
+                                  std::vector<platform::MLFeatureDescription> states = {});
+
+// The same for a function already registered under `functionName`.
+std::filesystem::path writeBundle(const std::filesystem::path& folder, const std::string& bundleName,
+                                  std::vector<platform::MLFeatureDescription> inputs,
+                                  std::vector<platform::MLFeatureDescription> outputs, const std::string& functionName,
+                                  std::map<std::string, double> parameters = {},
+                                  std::vector<platform::MLFeatureDescription> states = {});
+
+enum class BundleFault {
+  missingManifest,    // the folder exists, its manifest does not
+  malformedManifest,  // the manifest is not JSON
+  unknownBackend,     // the manifest names a backend nobody registered
+  failsToLoad,        // loading the bundle fails
+  failsToPredict,     // it loads, and every prediction fails
+};
+
+// A bundle that is broken in the given way, with one float32 input "x" and output "y" of
+// shape [1, -1] where it has a manifest at all.
+std::filesystem::path writeBrokenBundle(const std::filesystem::path& folder, const std::string& bundleName,
+                                        BundleFault fault);
+
+}  // namespace testsupport

@@ -1,0 +1,58 @@
+#pragma once
+
+// Scoped guards for process-wide switches, so that a failing test cannot leak them into the
+// next one:
+//
+//   ScopedEnvironment token("HF_TOKEN", "secret");       // or std::nullopt to unset
+//   ScopedSetting offline(quenvox::offlineMode, quenvox::setOfflineMode, true);
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace testsupport {
+
+// Sets (or, with nullopt, unsets) an environment variable and restores its earlier value.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    apply(value);
+  }
+  ~ScopedEnvironment() { apply(previous_); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) const {
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Sets a setting through its setter and gives back the value the getter read before.
+template <class Getter, class Setter, class Value>
+class ScopedSetting {
+ public:
+  ScopedSetting(Getter get, Setter set, Value value) : set_(std::move(set)), previous_(get()) { set_(std::move(value)); }
+  ~ScopedSetting() { set_(previous_); }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  Setter set_;
+  std::decay_t<decltype(std::declval<Getter>()())> previous_;
+};
+
+template <class Getter, class Setter, class Value>
+ScopedSetting(Getter, Setter, Value) -> ScopedSetting<Getter, Setter, Value>;
+
+}  // namespace testsupport
