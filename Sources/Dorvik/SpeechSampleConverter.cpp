@@ -10,13 +10,13 @@ namespace dorvik {
 
 namespace {
 
-std::string describe(const platform::AudioFormat& format) {
+std::string describe(const platform::CaptureFormat& format) {
   return std::to_string(format.channels) + " ch at " + std::to_string(format.sampleRate) + " Hz";
 }
 
 }  // namespace
 
-SpeechSampleConverter::SpeechSampleConverter(const platform::AudioFormat& input) : input_(input) {
+SpeechSampleConverter::SpeechSampleConverter(const platform::CaptureFormat& input) : input_(input) {
   if (!input.isUsable() || !std::isfinite(input.sampleRate)) {
     throw std::invalid_argument("cannot convert audio of " + describe(input));
   }

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "Platform/Audio/AudioFormat.hpp"
+#include "Platform/Audio/CaptureFormat.hpp"
 
 namespace platform {
 class SampleRateConverter;
@@ -22,7 +22,7 @@ class SpeechSampleConverter {
   static constexpr double targetRate = 16000;
 
   // Throws std::invalid_argument for a format that is not usable.
-  explicit SpeechSampleConverter(const platform::AudioFormat& input);
+  explicit SpeechSampleConverter(const platform::CaptureFormat& input);
   ~SpeechSampleConverter();
   SpeechSampleConverter(const SpeechSampleConverter&) = delete;
   SpeechSampleConverter& operator=(const SpeechSampleConverter&) = delete;
@@ -35,7 +35,7 @@ class SpeechSampleConverter {
   void finish(std::vector<float>& output);
 
  private:
-  platform::AudioFormat input_;
+  platform::CaptureFormat input_;
   std::unique_ptr<platform::SampleRateConverter> resampler_;  // absent at 16 kHz: nothing to resample
   std::vector<float> mono_;
   std::vector<float> converted_;

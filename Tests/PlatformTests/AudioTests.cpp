@@ -12,7 +12,7 @@
 
 using platform::AudioBufferView;
 using platform::AudioDeviceEvent;
-using platform::AudioFormat;
+using platform::CaptureFormat;
 using platform::InMemoryAudioSystem;
 
 namespace {
@@ -53,7 +53,7 @@ TEST(InMemoryAudioSystem, TheDefaultInputIsBoundWhenTheCaptureOpensAndItsLossNot
   const auto speakers = machine.addDevice({"out", "Speakers", 0, 48000});
   machine.setDefaultInput(mic);
   auto capture = machine.openCapture(std::nullopt);
-  EXPECT_EQ(capture->inputFormat(), (AudioFormat{44100, 2}));
+  EXPECT_EQ(capture->inputFormat(), (CaptureFormat{44100, 2}));
   EXPECT_FALSE(machine.openCapture(speakers)->inputFormat().isUsable());  // output only
 
   std::vector<std::size_t> frames;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "Platform/Audio/AudioFormat.hpp"
+#include "Platform/Audio/CaptureFormat.hpp"
 
 namespace platform {
 
@@ -17,9 +17,9 @@ class AudioCapture {
   // Stops the capture first.
   virtual ~AudioCapture() = default;
 
-  // The format buffers will come in; not usable (AudioFormat::isUsable) when the device
+  // The format buffers will come in; not usable (CaptureFormat::isUsable) when the device
   // offers no input.
-  virtual AudioFormat inputFormat() const = 0;
+  virtual CaptureFormat inputFormat() const = 0;
 
   // Starts handing buffers of about `framesPerBuffer` frames to `handler` on a capture
   // thread, until stop(). Throws AudioError (startFailed) when capture cannot start; then

@@ -17,7 +17,7 @@ namespace {
 struct Stream {
   std::mutex mutex;
   AudioDeviceID device = 0;
-  AudioFormat format;
+  CaptureFormat format;
   AudioCapture::BufferHandler handler;  // set while running
 };
 
@@ -53,7 +53,7 @@ class InMemoryAudioSystem::Capture final : public AudioCapture {
       : shared_(std::move(shared)), stream_(std::move(stream)) {}
   ~Capture() override { stop(); }
 
-  AudioFormat inputFormat() const override { return stream_->format; }
+  CaptureFormat inputFormat() const override { return stream_->format; }
 
   void start(std::size_t, BufferHandler handler) override {
     const auto shared = shared_.lock();

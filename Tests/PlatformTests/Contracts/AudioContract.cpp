@@ -15,13 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 using platform::AudioBufferView;
 using platform::AudioDeviceEvent;
-using platform::AudioFormat;
+using platform::CaptureFormat;
 
 // Collects buffers handed over on the capture thread.
 struct Collected {
   std::mutex mutex;
   std::condition_variable arrived;
-  std::vector<AudioFormat> formats;
+  std::vector<CaptureFormat> formats;
   bool wellFormed = true;
   bool heardSound = false;
 
