@@ -1,5 +1,8 @@
 #include "Platform/NeuralRuntime/MLModel.hpp"
 
+#include <functional>
+#include <optional>
+
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
@@ -10,6 +13,24 @@ namespace {
 
 [[noreturn]] void featureError(const std::string& model, const std::string& fault) {
   throw MLModelError(MLModelError::Code::featureType, model + ": " + fault);
+}
+
+bool sharesMemory(const MLMultiArray& first, const MLMultiArray& second) {
+  const auto* a = static_cast<const char*>(first.dataPointer());
+  const auto* b = static_cast<const char*>(second.dataPointer());
+  const std::size_t aBytes = first.storageByteCount(), bBytes = second.storageByteCount();
+  if (aBytes == 0 || bBytes == 0) return false;
+  return std::less<>()(a, b + bBytes) && std::less<>()(b, a + aBytes);
+}
+
+// Whether any array input of the model shares memory with the array.
+bool aliasesAnInput(const MLModelDescription& description, const MLFeatureProvider& input, const MLMultiArray& array) {
+  for (const auto& [name, declared] : description.inputDescriptionsByName) {
+    const auto value = input.featureValue(name);
+    if (!value) continue;
+    if (const auto inputArray = value->multiArrayValue(); inputArray && sharesMemory(*inputArray, array)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -85,11 +106,22 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
     if (auto fault = declared->second.mismatch(MLFeatureValue(backing))) featureError(label(), "output backing " + *fault);
   }
 
+  // An output bound to the memory of an input (a recurrent state read and written back) must
+  // not be written while inputs are still read: such backings are withheld from the backend,
+  // which then computes those outputs into arrays of its own, copied in below.
+  std::optional<std::map<std::string, std::shared_ptr<MLMultiArray>>> separateBackings;
+  for (const auto& [name, backing] : options.outputBackings) {
+    if (!aliasesAnInput(description_, input, *backing)) continue;
+    if (!separateBackings) separateBackings = options.outputBackings;
+    separateBackings->erase(name);
+  }
+
   std::map<std::string, MLFeatureValue> computed;
   {
     std::unique_lock<std::mutex> stateGuard;
     if (state) stateGuard = std::unique_lock(state->predictionLock());
-    computed = backend_->predict(BackendPrediction{input, options.outputBackings, state});
+    computed = backend_->predict(
+        BackendPrediction{input, separateBackings ? *separateBackings : options.outputBackings, state});
   }
 
   std::map<std::string, MLFeatureValue> outputs;
