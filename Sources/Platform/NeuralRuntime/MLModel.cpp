@@ -124,7 +124,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
         BackendPrediction{input, separateBackings ? *separateBackings : options.outputBackings, state});
   }
 
-  std::map<std::string, MLFeatureValue> outputs;
+  // The computed map becomes the result: bound outputs are replaced by their backings in
+  // place, so a prediction allocates no second map.
   for (const auto& [name, declared] : description_.outputDescriptionsByName) {
     const auto found = computed.find(name);
     if (found == computed.end()) {
@@ -134,20 +135,19 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
       throw MLModelError(MLModelError::Code::predictionFailed, label() + ": output " + *fault);
     }
     const auto backing = options.outputBackings.find(name);
-    if (backing == options.outputBackings.end()) {
-      outputs.emplace(name, found->second);
-      continue;
-    }
+    if (backing == options.outputBackings.end()) continue;
     const auto produced = found->second.multiArrayValue();
-    if (produced != backing->second) MLMultiArray::copyElements(*produced, *backing->second);
-    outputs.emplace(name, MLFeatureValue(backing->second));
+    if (produced != backing->second) {
+      MLMultiArray::copyElements(*produced, *backing->second);
+      found->second = MLFeatureValue(backing->second);
+    }
   }
   for (const auto& [name, value] : computed) {
     if (!description_.outputDescriptionsByName.count(name)) {
       throw MLModelError(MLModelError::Code::predictionFailed, label() + ": produced undeclared output \"" + name + "\"");
     }
   }
-  return std::make_shared<MLDictionaryFeatureProvider>(std::move(outputs));
+  return std::make_shared<MLDictionaryFeatureProvider>(std::move(computed));
 }
 
 }  // namespace platform
