@@ -10,33 +10,13 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <memory>
 
+#include "AllocationCounter.hpp"
 #include "Platform/NeuralRuntime/MLModel.hpp"
 #include "Quenvox/ASR/Parakeet/TdtDecoderV3.hpp"
 #include "Support/Parakeet/ParakeetModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
-
-namespace {
-std::atomic<std::int64_t> allocations{0};
-}  // namespace
-
-// Counts every heap allocation of the program (replacing the global allocation functions).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -64,10 +44,10 @@ void DecodeScripted15sWindow(benchmark::State& state) {
     quenvox::TdtDecoderState decoderState(2);
     quenvox::TdtDecoderV3 decode = prototype;
     const std::int64_t jointBefore = *jointSteps;
-    const std::int64_t before = allocations;
+    const std::int64_t before = benchsupport::allocationCount();
     const auto hypothesis =
         decode.decodeWithTimings(encoderOutput, frames, frames, *decoder, *joint, decoderState, {.isLastChunk = true});
-    allocated = allocations - before;
+    allocated = benchsupport::allocationCount() - before;
     tokens = static_cast<std::int64_t>(hypothesis.ySequence.size());
     steps = *jointSteps - jointBefore;
     decoderSteps = tokens + 1;  // the blank that primes a fresh state, then one per token

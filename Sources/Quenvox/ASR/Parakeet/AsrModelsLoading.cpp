@@ -239,7 +239,13 @@ bool AsrModels::modelsExist(const fs::path& modelsFolder) {
 }
 
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
-  const fs::path folder = defaultCacheDirectory(version);
+  fs::path folder;
+  try {
+    folder = defaultCacheDirectory(version);
+  } catch (...) {
+    logger().error("Model validation failed: " + describeError(std::current_exception()));
+    return false;
+  }
   if (!modelsExist(folder, version, encoderPrecision)) {
     logger().info("Model validation failed: model files not found");
     return false;
