@@ -7,46 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
-#include "Platform/NeuralRuntime/MLModel.hpp"
-#include "Platform/NeuralRuntime/MLMultiArray.hpp"
-#include "Quenvox/ModelNames.hpp"
+#include "QuenvoxVADTests/VadModelDoubles.hpp"
 #include "Quenvox/VAD/VadManager.hpp"
-#include "Support/BundleBuilder.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
 
-using platform::MLFeatureValue;
-using platform::MLMultiArray;
-using platform::MLMultiArrayDataType;
-using testsupport::arrayFeature;
-
 constexpr std::int64_t kHourSamples = 3600 * 16000;
-
-// The model answers the window's first sample as its probability; its state outputs are made
-// once and handed back every time (the manager copies them out before the next window).
-std::shared_ptr<platform::MLModel> instantModel(const std::filesystem::path& folder) {
-  auto hidden = MLMultiArray::make({1, 128}, MLMultiArrayDataType::float32);
-  auto cell = MLMultiArray::make({1, 128}, MLMultiArrayDataType::float32);
-  auto probability = MLMultiArray::make({1, 1}, MLMultiArrayDataType::float32);
-  const auto bundle = testsupport::writeBundle(
-      folder, std::string(quenvox::ModelNames::VAD::sileroVadFile),
-      {arrayFeature("audio_input", {1, 4160}), arrayFeature("hidden_state", {1, 128}), arrayFeature("cell_state", {1, 128})},
-      {arrayFeature("vad_output", {1, 1}), arrayFeature("new_hidden_state", {1, 128}),
-       arrayFeature("new_cell_state", {1, 128})},
-      [=](const platform::FunctionModelCall& call) {
-        static_cast<float*>(probability->dataPointer())[0] =
-            static_cast<const float*>(call.input("audio_input")->dataPointer())[64];
-        return std::map<std::string, MLFeatureValue>{{"vad_output", MLFeatureValue(probability)},
-                                                     {"new_hidden_state", MLFeatureValue(hidden)},
-                                                     {"new_cell_state", MLFeatureValue(cell)}};
-      });
-  return platform::MLModel::load(bundle);
-}
 
 // An hour of scripted windows: 3 s of speech, then 1 s of silence, over and over.
 const std::vector<float>& hourOfAudio() {
@@ -65,7 +34,7 @@ void reportPerHour(benchmark::State& state) {
 
 void VadSegmentOneHour(benchmark::State& state) {
   testsupport::TemporaryDirectory temp;
-  quenvox::VadManager vad(quenvox::VadConfig{}, instantModel(temp.path()));
+  quenvox::VadManager vad(quenvox::VadConfig{}, vadtest::loadVadDouble(temp.path(), {.answersAtOnce = true}));
   const auto& audio = hourOfAudio();
   std::size_t segments = 0;
   for (auto _ : state) {
@@ -80,7 +49,7 @@ BENCHMARK(VadSegmentOneHour)->Unit(benchmark::kMillisecond);
 
 void VadStreamOneHour(benchmark::State& state) {
   testsupport::TemporaryDirectory temp;
-  quenvox::VadManager vad(quenvox::VadConfig{}, instantModel(temp.path()));
+  quenvox::VadManager vad(quenvox::VadConfig{}, vadtest::loadVadDouble(temp.path(), {.answersAtOnce = true}));
   const std::span<const float> audio = hourOfAudio();
   std::int64_t events = 0;
   for (auto _ : state) {

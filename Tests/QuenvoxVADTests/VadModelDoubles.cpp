@@ -1,6 +1,7 @@
 #include "VadModelDoubles.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Quenvox/ModelNames.hpp"
@@ -26,27 +27,30 @@ float* floats(const std::shared_ptr<MLMultiArray>& array) { return static_cast<f
 
 std::filesystem::path writeVadDouble(const std::filesystem::path& folder, const VadDoubleOptions& options) {
   const std::int64_t stateValues = options.stateValues;
-  const VadDoubleOptions names = options;
+  // Made once for a double that answers at once; otherwise every call makes its own.
+  const auto stateArray = [stateValues] { return MLMultiArray::make({1, stateValues}, MLMultiArrayDataType::float32); };
+  const auto probabilityArray = [] { return MLMultiArray::make({1, 1}, MLMultiArrayDataType::float32); };
+  const auto shared = std::array{probabilityArray(), stateArray(), stateArray()};
   auto bundle = testsupport::writeBundle(
       folder, std::string(quenvox::ModelNames::VAD::sileroVadFile),
       {arrayFeature("audio_input", {1, 4160}), arrayFeature("hidden_state", {1, 128}), arrayFeature("cell_state", {1, 128})},
       {arrayFeature(options.probabilityOutput, {1, 1}), arrayFeature(options.hiddenStateOutput, {1, stateValues}),
        arrayFeature(options.cellStateOutput, {1, stateValues})},
-      [stateValues, names](const FunctionModelCall& call) {
+      [=](const FunctionModelCall& call) {
         const auto audio = call.input("audio_input");
-        const auto hidden = call.input("hidden_state");
-        auto probability = MLMultiArray::make({1, 1}, MLMultiArrayDataType::float32);
-        auto newHidden = MLMultiArray::make({1, stateValues}, MLMultiArrayDataType::float32);
-        auto newCell = MLMultiArray::make({1, stateValues}, MLMultiArrayDataType::float32);
-        floats(probability)[0] = static_cast<float>(audio->value(64));
-        for (std::int64_t i = 0; i < stateValues; ++i) {
-          floats(newHidden)[i] = static_cast<float>(hidden->value(std::min<std::int64_t>(i, 127))) + 1.0f;
-          // The context the model saw, then the window's last 64 samples.
-          floats(newCell)[i] = static_cast<float>(audio->value(i < 64 ? i : 4096 + (i - 64) % 64));
+        auto outputs = options.answersAtOnce ? shared : std::array{probabilityArray(), stateArray(), stateArray()};
+        floats(outputs[0])[0] = floats(audio)[64];
+        if (!options.answersAtOnce) {
+          const auto hidden = call.input("hidden_state");
+          for (std::int64_t i = 0; i < stateValues; ++i) {
+            floats(outputs[1])[i] = static_cast<float>(hidden->value(std::min<std::int64_t>(i, 127))) + 1.0f;
+            // The context the model saw, then the window's last 64 samples.
+            floats(outputs[2])[i] = static_cast<float>(audio->value(i < 64 ? i : 4096 + (i - 64) % 64));
+          }
         }
-        return std::map<std::string, MLFeatureValue>{{names.probabilityOutput, MLFeatureValue(probability)},
-                                                     {names.hiddenStateOutput, MLFeatureValue(newHidden)},
-                                                     {names.cellStateOutput, MLFeatureValue(newCell)}};
+        return std::map<std::string, MLFeatureValue>{{options.probabilityOutput, MLFeatureValue(outputs[0])},
+                                                     {options.hiddenStateOutput, MLFeatureValue(outputs[1])},
+                                                     {options.cellStateOutput, MLFeatureValue(outputs[2])}};
       });
   markCached(bundle);
   return bundle;

@@ -30,6 +30,9 @@ struct VadDoubleOptions {
   std::string cellStateOutput = "new_cell_state";
   // Values in each state output (the real model gives 128).
   std::int64_t stateValues = 128;
+  // Answers at once: hands back output arrays made in advance, writing only the probability
+  // (the state outputs stay zero). For measuring the library rather than the double.
+  bool answersAtOnce = false;
 };
 
 // Writes "<folder>/silero-vad-unified-256ms-v6.2.1.mlmodelc" with the data file a cached

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ModelNames.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
@@ -52,13 +52,9 @@ std::shared_ptr<MLMultiArray> findOutput(const MLFeatureProvider& outputs, std::
   if (const auto exact = outputs.featureValue(std::string(candidate)); exact && exact->multiArrayValue()) {
     return exact->multiArrayValue();
   }
-  const auto lower = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-  };
-  const std::string wanted = lower(std::string(candidate));
+  const std::string wanted = platform::UnicodeText::lowercased(candidate);
   for (const auto& name : outputs.featureNames()) {
-    if (lower(name).find(wanted) == std::string::npos) continue;
+    if (platform::UnicodeText::lowercased(name).find(wanted) == std::string::npos) continue;
     const auto value = outputs.featureValue(name);
     return value ? value->multiArrayValue() : nullptr;
   }
