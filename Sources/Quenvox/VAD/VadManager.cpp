@@ -108,11 +108,9 @@ void VadManager::loadModel(const fs::path& modelsFolder, const DownloadProgressH
   logger_.info("VAD model loaded successfully");
 }
 
-VadResult VadManager::processChunk(std::span<const float> chunk, const std::optional<VadState>& inputState) {
+VadResult VadManager::processChunk(std::span<const float> chunk, const VadState& state) {
   if (!vadModel_) throw VadError::notInitialized();
   const auto started = Clock::now();
-  static const VadState initial = VadState::initial();
-  const VadState& state = inputState ? *inputState : initial;
 
   ModelAudio audio;
   fillModelAudio(audio, state.context, chunk);

@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -60,7 +59,7 @@ class VadManager {
   // not finite count as silence (0). Without a state the initial one is used. Throws
   // VadError::notInitialized without a model, VadError::modelProcessingFailed when the
   // prediction fails or its outputs are missing or too short.
-  VadResult processChunk(std::span<const float> chunk, const std::optional<VadState>& inputState = std::nullopt);
+  VadResult processChunk(std::span<const float> chunk, const VadState& inputState = VadState::initial());
 
   // One result per 4096-sample window, the state carried from window to window; the last
   // window may be shorter. Empty audio gives no results. The first failing window ends the
