@@ -9,7 +9,7 @@
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/VAD/Fsmn/FsmnVadDecision.hpp"
-#include "Quenvox/VAD/Fsmn/FsmnVadError.hpp"
+#include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/VAD/Fsmn/FsmnVadManager.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
@@ -117,7 +117,7 @@ TEST_F(FsmnVadManagerTest, OutputsTheDetectorCannotReadAreErrors) {
   };
   for (const auto& c : cases) {
     const auto vad = manager(c.options);
-    const auto error = expectError<FsmnVadError>([&] { vad.detect(std::vector<float>(c.samples, 0.0f)); });
+    const auto error = expectError<ASRError>([&] { vad.detect(std::vector<float>(c.samples, 0.0f)); });
     ASSERT_TRUE(error) << c.name;
     EXPECT_EQ(error->message(), c.message) << c.name;
     EXPECT_EQ(error->localizedDescription(), "ASR processing failed: " + c.message);
@@ -166,12 +166,12 @@ TEST_F(FsmnVadLoadingTest, MissingBundlesAreNamed) {
   const auto folder = temp.path() / "partial";
   vadtest::writeFsmnDoubles(folder);
   fs::remove_all(folder / "FsmnVad.mlmodelc");
-  auto error = expectError<FsmnVadError>([&] { FsmnVadModels::load(folder); });
+  auto error = expectError<ASRError>([&] { FsmnVadModels::load(folder); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message(), "FSMN-VAD model not found: FsmnVad");
 
   fs::create_directories(folder / "FsmnVad.mlpackage");
-  error = expectError<FsmnVadError>([&] { FsmnVadModels::load(folder); });
+  error = expectError<ASRError>([&] { FsmnVadModels::load(folder); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message(), "FSMN-VAD model package cannot be compiled here: FsmnVad.mlpackage");
 }

@@ -10,7 +10,7 @@
 #include "Platform/NeuralRuntime/MLFeatureDescription.hpp"
 #include "Quenvox/Shared/AudioConverter.hpp"
 #include "Quenvox/VAD/Fsmn/FsmnVadDecision.hpp"
-#include "Quenvox/VAD/Fsmn/FsmnVadError.hpp"
+#include "Quenvox/ASR/Shared/ASRError.hpp"
 
 namespace quenvox {
 
@@ -25,7 +25,7 @@ namespace {
 std::shared_ptr<MLMultiArray> arrayOutput(const platform::MLFeatureProvider& outputs, std::string_view name,
                                           const char* missing) {
   const auto value = outputs.featureValue(std::string(name));
-  if (!value || !value->multiArrayValue()) throw FsmnVadError::processingFailed(missing);
+  if (!value || !value->multiArrayValue()) throw ASRError::processingFailed(missing);
   return value->multiArrayValue();
 }
 
@@ -34,7 +34,7 @@ std::int64_t scorerFrames(std::int64_t frames) {
   for (const std::int64_t bucket : C::scorerFrameBuckets) {
     if (frames <= bucket) return bucket;
   }
-  throw FsmnVadError::processingFailed(fmt::format("FSMN-VAD preprocessor produced {} frames, more than the {} the scorer takes",
+  throw ASRError::processingFailed(fmt::format("FSMN-VAD preprocessor produced {} frames, more than the {} the scorer takes",
                                                    frames, C::scorerFrameBuckets.back()));
 }
 
@@ -67,7 +67,7 @@ std::vector<float> FsmnVadManager::scoreChunk(std::span<const float> chunk) cons
   const auto features = arrayOutput(*preprocessed, C::featuresOutput, "FSMN-VAD preprocessor produced no `features`");
   const auto& shape = features->shape();
   if (shape.size() != 3 || shape[0] != 1 || shape[2] != C::featureDimension) {
-    throw FsmnVadError::processingFailed(fmt::format("FSMN-VAD preprocessor produced `features` of shape {}, expected (1, T, {})",
+    throw ASRError::processingFailed(fmt::format("FSMN-VAD preprocessor produced `features` of shape {}, expected (1, T, {})",
                                                      platform::describeShape(shape), C::featureDimension));
   }
   const std::int64_t frames = shape[1];
@@ -81,7 +81,7 @@ std::vector<float> FsmnVadManager::scoreChunk(std::span<const float> chunk) cons
   const auto scores = arrayOutput(*scored, C::scoresOutput, "FSMN-VAD scorer produced no `scores`");
   const auto& scoreShape = scores->shape();
   if (scoreShape.size() != 3 || scoreShape[0] != 1 || scoreShape[1] < frames || scoreShape[2] < 1) {
-    throw FsmnVadError::processingFailed(fmt::format("FSMN-VAD scorer produced `scores` of shape {}, expected (1, {}, C)",
+    throw ASRError::processingFailed(fmt::format("FSMN-VAD scorer produced `scores` of shape {}, expected (1, {}, C)",
                                                      platform::describeShape(scoreShape), bucket));
   }
 
@@ -115,7 +115,7 @@ std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> a
     const std::int64_t next = (static_cast<std::int64_t>(frames.size()) - C::seamFrames) * C::samplesPerFrame;
     // A preprocessor that gives too few frames for its chunk would never get past it.
     if (next <= start) {
-      throw FsmnVadError::processingFailed(
+      throw ASRError::processingFailed(
           fmt::format("FSMN-VAD preprocessor produced too few frames to advance past sample {}", start));
     }
     start = next;

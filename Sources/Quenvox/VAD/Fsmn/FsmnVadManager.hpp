@@ -25,8 +25,8 @@ class FsmnVadManager {
   const FsmnVadModels& models() const { return models_; }
 
   // 16 kHz mono samples to speech segments. Samples that are not finite count as silence (0).
-  // Throws FsmnVadError when a model output is missing or has a shape the detector cannot
-  // read, and the runtime's errors; no partial list is returned.
+  // Throws ASRError::processingFailed when a model output is missing or has a shape the
+  // detector cannot read, and the runtime's errors; no partial list is returned.
   std::vector<FsmnVadSegment> detect(std::span<const float> audio) const;
   // A whole audio file, converted to 16 kHz mono first (conversion errors pass unchanged).
   std::vector<FsmnVadSegment> detect(const std::filesystem::path& audioURL) const;

@@ -9,7 +9,7 @@
 #include "Quenvox/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "Quenvox/Shared/Download/ModelCache.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
-#include "Quenvox/VAD/Fsmn/FsmnVadError.hpp"
+#include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/VAD/VadModelFolders.hpp"
 
 namespace quenvox {
@@ -39,9 +39,9 @@ std::shared_ptr<platform::MLModel> loadOne(const fs::path& folder, const FsmnVad
   if (fs::exists(compiled, error)) return platform::MLModel::load(compiled, configuration);
   // The runtime layer loads compiled bundles only; it has no compiler for model packages.
   if (fs::exists(folder / (name + ".mlpackage"), error)) {
-    throw FsmnVadError::processingFailed("FSMN-VAD model package cannot be compiled here: " + name + ".mlpackage");
+    throw ASRError::processingFailed("FSMN-VAD model package cannot be compiled here: " + name + ".mlpackage");
   }
-  throw FsmnVadError::processingFailed("FSMN-VAD model not found: " + name);
+  throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ class FsmnVadModels {
   // mode a fetch is refused.
   static std::filesystem::path download(bool force = false, const DownloadProgressHandler& progressHandler = nullptr);
   // Loads both bundles from a folder: the preprocessor on the CPU only, the scorer on the CPU
-  // and Neural Engine. Throws FsmnVadError for a missing bundle, and the runtime's errors.
+  // and Neural Engine. Throws ASRError::processingFailed for a missing bundle, and the
+  // runtime's errors.
   static FsmnVadModels load(const std::filesystem::path& folder);
   // Whether both compiled bundles in the folder are ready: each a folder holding its data file
   // and no partial download, so a bundle left damaged by an interrupted fetch is fetched again.
