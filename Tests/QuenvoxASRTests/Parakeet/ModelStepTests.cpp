@@ -147,7 +147,7 @@ class JointStepTest : public ::testing::Test {
   static constexpr std::int64_t hidden = 32;
 
   TdtJointDecision step(ParakeetJointOptions options, bool needsTopK, std::int64_t frame = 3,
-                        std::vector<float> logits = {1.5f, 0.5f, -1.0f}) {
+                        std::vector<float> logits = {1.5f, 0.5f, -1.0f}, std::int64_t encoderStepWidth = hidden) {
     options.hiddenSize = hidden;
     const auto bundle = testsupport::writeParakeetJoint(
         folder.path(),
@@ -160,7 +160,8 @@ class JointStepTest : public ::testing::Test {
         },
         "Joint.mlmodelc", options);
     const auto model = platform::MLModel::load(bundle);
-    const auto encoderStep = ANEMemoryUtils::createAlignedArray({1, hidden, 1}, MLMultiArrayDataType::float32, true);
+    const auto encoderStep =
+        ANEMemoryUtils::createAlignedArray({1, encoderStepWidth, 1}, MLMultiArrayDataType::float32, true);
     const auto decoderStep = ANEMemoryUtils::createAlignedArray({1, 640, 1}, MLMultiArrayDataType::float32, true);
     for (std::int64_t i = 0; i < 640; ++i) decoderStep->setValue(i, 5);  // the last token fed: 5
     const ReusableJointInputProvider provider(encoderStep, decoderStep);
@@ -203,6 +204,9 @@ TEST_F(JointStepTest, MalformedDecisionsFailTheStep) {
   EXPECT_EQ(failure([&] { step({.topK = TopK::pair, .topKIdsType = MLMultiArrayDataType::float32}, true); }),
             "Expected Int32 for top_k_ids, got 65568");
   EXPECT_EQ(failure([&] { step({}, false, 6); }), "Encoder frame index out of range: 6");
+  // A frame is never copied into a step array too small for it.
+  EXPECT_EQ(failure([&] { step({}, false, 3, {1.5f, 0.5f, -1.0f}, hidden / 2); }),
+            "Prepared encoder step shape mismatch: 1x16x1");
 
   // A joint without a decision output, or with one of another size, cannot take the bound
   // arrays: the runtime refuses the prediction and names the output.
