@@ -36,13 +36,13 @@ struct AsrModels {
     bool operator==(const FileNames&) const = default;
   };
 
-  Model encoder;       // null for tdtCtc110m, whose preprocessor holds the encoder
-  Model preprocessor;  // audio to features (tdtCtc110m: to encoder frames)
-  Model decoder;       // prediction network
-  Model joint;         // token and duration decision
-  Model ctcHead;       // optional CTC head over the encoder output; null when absent
-  platform::MLModelConfiguration configuration;  // the configuration the set was loaded with
-  TokenVocabulary vocabulary;
+  Model encoder{};       // null for tdtCtc110m, whose preprocessor holds the encoder
+  Model preprocessor{};  // audio to features (tdtCtc110m: to encoder frames)
+  Model decoder{};       // prediction network
+  Model joint{};         // token and duration decision
+  Model ctcHead{};       // optional CTC head over the encoder output; null when absent
+  platform::MLModelConfiguration configuration{};  // the configuration the set was loaded with
+  TokenVocabulary vocabulary{};
   AsrModelVersion version = AsrModelVersion::v3;
 
   // A split front end runs the preprocessor and then the encoder; tdtCtc110m's fused one
