@@ -3,36 +3,18 @@
 #include <locale.h>
 #include <stdlib.h>
 
-#include <limits>
 #include <optional>
 #include <string>
 
 #include "Platform/Core/Environment.hpp"
+#include "Quenvox/Shared/DecimalText.hpp"
 
 namespace quenvox::ContextBiasingConstants {
 namespace {
 
-// An optional sign and ASCII digits only, within the signed 64-bit range.
 std::optional<std::int64_t> envInt(const char* name) {
   const auto value = platform::processVariable(name);
-  if (!value || value->empty()) return std::nullopt;
-  std::size_t index = 0;
-  const bool negative = (*value)[0] == '-';
-  if ((*value)[0] == '+' || negative) index = 1;
-  if (index == value->size()) return std::nullopt;
-  // Accumulated as a negative number, whose range reaches the minimum.
-  std::int64_t result = 0;
-  constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
-  for (; index < value->size(); ++index) {
-    const char c = (*value)[index];
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (result < (minimum + digit) / 10) return std::nullopt;
-    result = result * 10 - digit;
-  }
-  if (negative) return result;
-  if (result == minimum) return std::nullopt;
-  return -result;
+  return value ? parseDecimalInteger(*value) : std::nullopt;
 }
 
 // The C locale, whatever locale the process runs in, so that "1.5" means one and a half

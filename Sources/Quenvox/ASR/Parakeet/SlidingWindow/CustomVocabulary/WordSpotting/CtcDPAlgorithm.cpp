@@ -19,7 +19,9 @@ struct ExpandedSymbol {
 
 // blank, k1, blank, k2, ..., kN, blank
 std::vector<ExpandedSymbol> buildExpandedSequence(const std::vector<std::int64_t>& keywordTokens) {
-  std::vector<ExpandedSymbol> sequence{{SymbolKind::blank, 0}};
+  std::vector<ExpandedSymbol> sequence;
+  sequence.reserve(2 * keywordTokens.size() + 1);
+  sequence.push_back({SymbolKind::blank, 0});
   for (const std::int64_t token : keywordTokens) {
     sequence.push_back(token == ContextBiasingConstants::wildcardTokenId ? ExpandedSymbol{SymbolKind::wildcard, 0}
                                                                          : ExpandedSymbol{SymbolKind::token, token});
