@@ -27,8 +27,12 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProb
   result.frameDuration = frameDuration;
   result.totalFrames = logProbs.frameCount();
   for (const auto& term : customVocabulary.terms) {
-    const auto length = static_cast<std::int64_t>(platform::UnicodeText::characterCount(term.text()));
-    if (length < customVocabulary.minTermLength) continue;
+    // Counting stops at the minimum, so long terms cost nothing extra.
+    const std::int64_t minimum = customVocabulary.minTermLength;
+    if (minimum > 0 && static_cast<std::int64_t>(platform::UnicodeText::characterCount(
+                           term.text(), static_cast<std::size_t>(minimum))) < minimum) {
+      continue;
+    }
     // Present CTC ids are used even when empty; supplied token ids stand in only when absent.
     const auto& tokens = term.ctcTokenIds() ? term.ctcTokenIds() : term.tokenIds();
     if (!tokens || tokens->empty()) continue;
