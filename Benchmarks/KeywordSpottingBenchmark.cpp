@@ -9,34 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <random>
 
+#include "AllocationCounter.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/CandidateMatching.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
-
-namespace {
-std::atomic<std::int64_t> allocations{0};
-}  // namespace
-
-// Counts every heap allocation of the program (replacing the global allocation functions).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -75,11 +53,11 @@ void Spot100TermsIn60s(benchmark::State& state) {
   std::int64_t allocated = 0;
   std::size_t detections = 0;
   for (auto _ : state) {
-    const std::int64_t before = allocations;
+    const std::int64_t before = benchmarksupport::allocationCount();
     // A minimum score that random frames seldom reach, so that the figure is the search's
     // and not the copying of detections.
     auto result = spotter.spotKeywordsFromLogProbs(logProbs, 0.08, vocabulary, -4.0f);
-    allocated = allocations - before;
+    allocated = benchmarksupport::allocationCount() - before;
     detections = result.detections.size();
     benchmark::DoNotOptimize(result.detections.data());
   }
