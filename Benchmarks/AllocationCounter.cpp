@@ -8,9 +8,7 @@ namespace {
 std::atomic<std::int64_t> allocations{0};
 }  // namespace
 
-namespace benchmarksupport {
-std::int64_t allocationCount() { return allocations; }
-}  // namespace benchmarksupport
+std::int64_t benchsupport::allocationCount() { return allocations; }
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push

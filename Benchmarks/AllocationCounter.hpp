@@ -1,13 +1,13 @@
 #pragma once
 
-// A count of every heap allocation of the benchmark program: linking AllocationCounter.cpp
-// replaces the global allocation functions with counting ones.
+// Counts every heap allocation of a benchmark program: AllocationCounter.cpp replaces the
+// global allocation functions, so add it to the program's sources.
 
 #include <cstdint>
 
-namespace benchmarksupport {
+namespace benchsupport {
 
-// Allocations so far; the difference around a call is what the call allocated.
+// Allocations made so far by the whole program.
 std::int64_t allocationCount();
 
-}  // namespace benchmarksupport
+}  // namespace benchsupport

@@ -23,9 +23,9 @@ void LogMelFlatTransposed15s(benchmark::State& state) {
   std::int64_t frames = 0;
   std::int64_t allocated = 0;
   for (auto _ : state) {
-    const std::int64_t before = benchmarksupport::allocationCount();
+    const std::int64_t before = benchsupport::allocationCount();
     auto result = mel.computeFlatTransposed(audio, 0.0f);
-    allocated = benchmarksupport::allocationCount() - before;
+    allocated = benchsupport::allocationCount() - before;
     frames = result.melLength;
     benchmark::DoNotOptimize(result.mel.data());
   }

@@ -53,11 +53,11 @@ void Spot100TermsIn60s(benchmark::State& state) {
   std::int64_t allocated = 0;
   std::size_t detections = 0;
   for (auto _ : state) {
-    const std::int64_t before = benchmarksupport::allocationCount();
+    const std::int64_t before = benchsupport::allocationCount();
     // A minimum score that random frames seldom reach, so that the figure is the search's
     // and not the copying of detections.
     auto result = spotter.spotKeywordsFromLogProbs(logProbs, 0.08, vocabulary, -4.0f);
-    allocated = benchmarksupport::allocationCount() - before;
+    allocated = benchsupport::allocationCount() - before;
     detections = result.detections.size();
     benchmark::DoNotOptimize(result.detections.data());
   }
