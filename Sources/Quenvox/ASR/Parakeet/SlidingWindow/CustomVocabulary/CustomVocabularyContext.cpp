@@ -7,6 +7,7 @@
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyConfig.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/JSONCoding.hpp"
+#include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 
 namespace quenvox {
@@ -200,6 +201,20 @@ CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::pat
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& file) {
   return loadLines(file, platform::FileContents::readOrThrow(file));
+}
+
+CustomVocabularyContext::LoadedWithCtcTokens CustomVocabularyContext::loadWithCtcTokens(const std::string& path,
+                                                                                      CtcModelVariant ctcVariant) {
+  auto models = CtcModels::load(CtcModels::download(std::nullopt, ctcVariant, false), ctcVariant);
+  auto vocabulary = loadVocabularyFile(std::filesystem::path(path));
+  const auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcVariant));
+  std::vector<CustomVocabularyTerm> encoded;
+  for (const auto& term : vocabulary.terms) {
+    auto ids = tokenizer.encode(term.text());
+    if (!ids.empty()) encoded.push_back(term.withTokens(std::move(ids), std::nullopt));
+  }
+  vocabulary.terms = std::move(encoded);
+  return {std::move(vocabulary), std::move(models)};
 }
 
 CustomVocabularyContext::TokenizingResult CustomVocabularyContext::tokenizingMissingCtcTokens(

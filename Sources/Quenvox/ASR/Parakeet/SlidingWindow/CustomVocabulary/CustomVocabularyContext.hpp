@@ -14,6 +14,7 @@
 
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
+#include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
 namespace quenvox {
 
@@ -30,6 +31,7 @@ struct CustomVocabularyContext {
   using Encoder = std::function<std::vector<std::int64_t>(const std::string& text)>;
 
   struct TokenizingResult;
+  struct LoadedWithCtcTokens;
 
   // Reads the file and picks the loader: JSON when the first byte after a byte-order mark and
   // leading blanks and line breaks is "{", the line format otherwise (empty files included).
@@ -40,6 +42,12 @@ struct CustomVocabularyContext {
   // The line format (UTF-8). Throws platform::FileError, or platform::DomainError when the
   // file is not UTF-8 text.
   static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& file);
+
+  // Makes the variant's CTC models present in the model cache and loads them, loads the
+  // vocabulary file, and encodes every term with the cache folder's CTC tokenizer (replacing
+  // any ids the file gave; supplied token ids are dropped). Throws what the download, the model
+  // load, the vocabulary load or the tokenizer load throws.
+  static LoadedWithCtcTokens loadWithCtcTokens(const std::string& path, CtcModelVariant ctcVariant);
 
   // A copy in which every term has CTC ids: terms with non-empty ids are kept, the others
   // encoded; a term whose encoding is empty is left out and named in `dropped`.
@@ -52,6 +60,11 @@ struct CustomVocabularyContext::TokenizingResult {
   CustomVocabularyContext context;
   std::int64_t tokenized = 0;        // terms that received CTC ids
   std::vector<std::string> dropped{};  // texts of terms the encoder gave no ids
+};
+
+struct CustomVocabularyContext::LoadedWithCtcTokens {
+  CustomVocabularyContext vocab;
+  CtcModels models;
 };
 
 }  // namespace quenvox
