@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
@@ -271,6 +272,30 @@ TEST_F(MLModelTest, InjectedFailuresAndBrokenBundles) {
   later->prediction(input(floats({1, 1}, {1})));
   auto async = later->predictionAsync(std::make_shared<MLDictionaryFeatureProvider>(input(floats({1, 1}, {1}))));
   EXPECT_THROW(async.get(), MLModelError);
+}
+
+TEST_F(MLModelTest, CompilingChecksTheBundleAndGivesItsLoadableForm) {
+  const auto good = bundle("Good", R"({"function":"test.affine"})");
+  EXPECT_EQ(MLModel::compileModel(good), good);
+  EXPECT_NO_THROW(MLModel::load(MLModel::compileModel(good)));
+  // A bundle whose backend fails while loading still compiles; the load fails again.
+  EXPECT_NO_THROW(MLModel::compileModel(bundle("Load", R"({"function":"test.affine","loadFailure":"no"})")));
+  const auto codeOf = [](const std::filesystem::path& path) {
+    try {
+      MLModel::compileModel(path);
+    } catch (const MLModelError& error) {
+      return std::optional(error.code());
+    }
+    return std::optional<MLModelError::Code>();
+  };
+  EXPECT_EQ(codeOf(folder_.path() / "Absent.mlmodelc"), MLModelError::Code::io);
+  std::filesystem::create_directories(folder_.path() / "Broken.mlmodelc");
+  std::ofstream(folder_.path() / "Broken.mlmodelc" / ModelManifest::fileName) << "{ not json";
+  EXPECT_EQ(codeOf(folder_.path() / "Broken.mlmodelc"), MLModelError::Code::invalidBundle);
+  ModelManifest manifest;
+  manifest.backend = "graph";
+  manifest.write(folder_.path() / "Graph.mlmodelc");
+  EXPECT_EQ(codeOf(folder_.path() / "Graph.mlmodelc"), MLModelError::Code::unknownBackend);
 }
 
 TEST(NeuralBackendRegistry, RefusesASecondBackendOfTheSameName) {
