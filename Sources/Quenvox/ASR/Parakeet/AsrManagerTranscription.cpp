@@ -49,14 +49,16 @@ ASRResult AsrManager::transcribe(const platform::AudioPCMBuffer& buffer, TdtDeco
 
 ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
                                  std::optional<Language> language, const platform::CancellationToken& cancellation) {
-  if (!config_.streamingEnabled)
+  if (!config_.streamingEnabled) {
     return transcribe(audioConverter_.resampleAudioFile(file), decoderState, language, cancellation);
+  }
   const auto reader = platform::AudioFile::open(file);
   // Samples at the target rate: the file's frames scaled by the ratio of the rates.
   const double estimate = std::ceil(static_cast<double>(reader->frameLength()) *
                                     static_cast<double>(config_.sampleRate) / reader->processingFormat().sampleRate());
-  if (estimate > static_cast<double>(config_.streamingThreshold))
+  if (estimate > static_cast<double>(config_.streamingThreshold)) {
     return transcribeDiskBacked(file, language, cancellation);
+  }
   return transcribe(audioConverter_.resampleAudioFile(*reader), decoderState, language, cancellation);
 }
 
