@@ -206,6 +206,8 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   std::shared_ptr<LocalTextGenerator> localGenerator_;
   std::shared_ptr<LocalTextGenerator> departingGenerator_;
   std::optional<std::string> localRewriteID_;
+  bool adopting_ = false;                    // an adoption waits for an unload
+  std::optional<RewriteSetup> pendingSetup_;  // the newest setup to adopt after it
   platform::Timer idleTimer_;
   Sounds sounds_;
 };

@@ -26,13 +26,24 @@ void DictationController::resolveRewriteSetup() {
 }
 
 void DictationController::adopt(const RewriteSetup& setup) {
+  // One adoption at a time. While one waits for the unload of the model it replaces, a newer
+  // setup waits its turn (only the newest is kept): adopting beside it would leave a second
+  // generator that nothing stops or unloads once the first adoption goes on.
+  if (adopting_) {
+    pendingSetup_ = setup;
+    return;
+  }
   const auto* local = setup.backend ? setup.backend->as<RewriteBackend::Local>() : nullptr;
   if (local && localRewriteID_ == local->modelID && localRewrite_) return;
+  adopting_ = true;
   std::optional<std::string> modelID;
   if (local) modelID = local->modelID;
   dropLocalRewrite([weak = weak_from_this(), modelID] {
     const auto self = weak.lock();
-    if (self && modelID) self->adoptLocal(*modelID);
+    if (!self) return;
+    if (modelID) self->adoptLocal(*modelID);
+    self->adopting_ = false;
+    if (auto next = std::exchange(self->pendingSetup_, std::nullopt)) self->adopt(*next);
   });
 }
 

@@ -112,6 +112,7 @@ DictationDesktop::DictationDesktop(dorvik::EngineFactory* engines, platform::Wor
     p.engine = dorvik::EnginePreference::whisper;
     p.liveText = false;
   });
+  keys.setOnPost([this](const platform::KeyChord& chord) { receiveKey(chord); });
   accessibility.launchApplication(editorPid, std::string(editorID));
   field = makeField("");
   focus(field);
@@ -215,16 +216,48 @@ void DictationDesktop::dictate(double seconds) {
   settle();
 }
 
+void DictationDesktop::say(const std::string& said) {
+  engineSays(said);
+  dictate();
+  advance(std::chrono::seconds(1));
+  settle();
+}
+
 void DictationDesktop::engineSays(const std::string& text) {
   const auto engines = fakeEngines.engines();
   if (!engines.empty()) engines.back()->reply(text);
 }
 
-std::string DictationDesktop::fieldText() const {
-  const auto value = field->attributeValue("AXValue");
-  if (!value) return {};
-  const auto* text = std::get_if<std::string>(&value.value());
+std::string DictationDesktop::text(const platform::InMemoryElement& element) {
+  const auto value = element.attributeValue("AXValue");
+  const auto* text = value ? std::get_if<std::string>(&value.value()) : nullptr;
   return text ? *text : std::string();
+}
+
+std::optional<platform::AXRange> DictationDesktop::selection(const platform::InMemoryElement& element) {
+  const auto value = element.attributeValue("AXSelectedTextRange");
+  const auto* range = value ? std::get_if<platform::AXRange>(&value.value()) : nullptr;
+  return range ? std::optional(*range) : std::nullopt;
+}
+
+void DictationDesktop::receiveKey(const platform::KeyChord& chord) {
+  const auto focused = accessibility.systemWide().attributeValue("AXFocusedUIElement");
+  const auto* ref = focused ? std::get_if<platform::AXElementRef>(&focused.value()) : nullptr;
+  const auto element = ref ? std::dynamic_pointer_cast<platform::InMemoryElement>(*ref) : nullptr;
+  if (!element) return;
+  std::string typed;
+  if (chord == platform::KeyChord{9, platform::KeyModifier::command}) {
+    const auto items = pasteboard.items();
+    if (!items || items->empty()) return;
+    typed = items->front().data(platform::PasteboardType::plainText).value_or("");
+  } else if (chord != platform::KeyChord{51, 0}) {
+    return;
+  }
+  std::string value = text(*element);
+  const auto range = selection(*element).value_or(platform::AXRange{static_cast<std::int64_t>(value.size()), 0});
+  value.replace(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length), typed);
+  element->set("AXValue", value);
+  element->set("AXSelectedTextRange", platform::AXRange{range.location + static_cast<std::int64_t>(typed.size()), 0});
 }
 
 std::shared_ptr<platform::InMemoryElement> DictationDesktop::makeField(const std::string& text, std::int32_t pid) {

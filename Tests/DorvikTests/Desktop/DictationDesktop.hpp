@@ -179,9 +179,13 @@ class DictationDesktop {
   void dictate(double seconds = 1.0);
   // The last engine made answers `text` from now on.
   void engineSays(const std::string& text);
+  // Dictates what the engine hears as `said`, and lets a paste's restore delay pass.
+  void say(const std::string& said);
 
-  // The text of the focused field.
-  std::string fieldText() const;
+  // The text of the field the desktop made; of another element with `text(element)`.
+  std::string fieldText() const { return text(*field); }
+  static std::string text(const platform::InMemoryElement& element);
+  static std::optional<platform::AXRange> selection(const platform::InMemoryElement& element);
   std::shared_ptr<platform::InMemoryElement> makeField(const std::string& text, std::int32_t pid = editorPid);
   void focus(const std::shared_ptr<platform::InMemoryElement>& element) { accessibility.focus(element); }
 
@@ -218,6 +222,10 @@ class DictationDesktop {
   std::shared_ptr<dorvik::DictationController> controller;
 
  private:
+  // The focused application's answer to a posted key: the paste chord replaces the selection
+  // with the pasteboard's text, Delete removes it (texts are ASCII here).
+  void receiveKey(const platform::KeyChord& chord);
+
   std::atomic<int> hashes_ = 0;
   mutable std::mutex digestsMutex_;
   std::map<std::filesystem::path, std::string> digests_;
