@@ -22,6 +22,10 @@ struct TinyWhisperModel {
   int32_t textContext = 32;    // decoder positions; a decode runs textContext / 2 - 4 steps
   int32_t melBands = 80;
   uint32_t seed = 1;
+  // Names every ordinary text token after a word ("alpha", "bravo", ...), so that transcripts
+  // read as words rather than as "[_extra_token_N]" placeholders, which transcript cleanup
+  // removes as noise tags.
+  bool wordTokens = false;
 
   // Writes the file; its folder must exist. Throws std::runtime_error when it cannot.
   void write(const std::filesystem::path& file) const;

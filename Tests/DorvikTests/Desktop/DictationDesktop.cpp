@@ -94,14 +94,14 @@ void FakeEngineFactory::setScript(ScriptedEngine::Script script) {
   script_ = std::move(script);
 }
 
-DictationDesktop::DictationDesktop(dorvik::EngineFactory* engines, platform::WorkQueue* background)
-    : verifier([this](const std::filesystem::path& file) {
+DictationDesktop::DictationDesktop(dorvik::EngineFactory* engines, bool backgroundThreads)
+    : threads(backgroundThreads ? std::make_unique<platform::ThreadWorkQueue>() : nullptr),
+      verifier([this](const std::filesystem::path& file) {
         ++hashes_;
         std::lock_guard lock(digestsMutex_);
         const auto found = digests_.find(file);
         return found == digests_.end() ? std::string(64, '0') : found->second;
-      }),
-      background_(background ? background : &work) {
+      }) {
   store = std::make_unique<dorvik::PreferencesStore>(defaults, folder.path() / "vocabulary.txt");
   microphone = audio.addDevice({"desk-mic", "Desk Mic", 1, 16000});
   audio.setDefaultInput(microphone);
@@ -119,7 +119,7 @@ DictationDesktop::DictationDesktop(dorvik::EngineFactory* engines, platform::Wor
 
   controller = std::make_shared<dorvik::DictationController>(
       *store, dorvik::DictationServices{.mainLoop = loop,
-                                        .background = *background_,
+                                        .background = threads ? static_cast<platform::WorkQueue&>(*threads) : work,
                                         .defaults = defaults,
                                         .hotkeys = hotkeys,
                                         .audio = audio,
@@ -146,7 +146,8 @@ DictationDesktop::DictationDesktop(dorvik::EngineFactory* engines, platform::Wor
 
 DictationDesktop::~DictationDesktop() {
   controller.reset();
-  // Background work still waiting refers to nothing of the controller; let it end.
+  // Background work still waiting holds the controller only weakly; let it end.
+  threads.reset();
   settle();
 }
 

@@ -144,7 +144,9 @@ class DictationDesktop {
   // A desktop with a 16 kHz microphone as the default input, both permissions granted, a
   // focused empty text field, and a controller made but not started. The settings prefer
   // Whisper and have live text off.
-  explicit DictationDesktop(dorvik::EngineFactory* engines = nullptr, platform::WorkQueue* background = nullptr);
+  // `engines`: the fake factory unless given. `backgroundThreads`: background work runs on
+  // threads of its own rather than on the manual queue.
+  explicit DictationDesktop(dorvik::EngineFactory* engines = nullptr, bool backgroundThreads = false);
   ~DictationDesktop();
 
   // Settings.
@@ -197,6 +199,8 @@ class DictationDesktop {
   std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
   platform::RunLoop loop{clock};
   testsupport::ManualWorkQueue work;
+  // Declared after the loop: its threads end before the loop they post to goes.
+  std::unique_ptr<platform::ThreadWorkQueue> threads;
   testsupport::TemporaryDirectory folder;
   platform::InMemoryUserDefaults defaults;
   std::unique_ptr<dorvik::PreferencesStore> store;
@@ -229,7 +233,6 @@ class DictationDesktop {
   std::atomic<int> hashes_ = 0;
   mutable std::mutex digestsMutex_;
   std::map<std::filesystem::path, std::string> digests_;
-  platform::WorkQueue* background_;
 };
 
 // The Whisper engine choice of a catalogue file name.
