@@ -3,6 +3,8 @@
 #include "Dorvik/DictationController.hpp"
 
 #include "Dorvik/CurrentPermissionState.hpp"
+#include "Platform/LanguageModel/SystemLanguageModel.hpp"
+#include "Platform/SpeechRecognizer/SystemSpeechRecognizer.hpp"
 
 namespace dorvik {
 
@@ -16,7 +18,10 @@ DictationController::DictationController(PreferencesStore& store, DictationServi
       recorder_(services_.audio),
       pushToTalk_(store.preferences().tapToLock),
       livePanel_(services_.livePanel, services_.mainLoop),
-      sounds_([&store] { return store.preferences().sounds; }, services_.soundOutput) {}
+      sounds_([&store] { return store.preferences().sounds; }, services_.soundOutput) {
+  if (!services_.recognizer) services_.recognizer = platform::SystemSpeechRecognizer::shared();
+  if (!services_.languageModel) services_.languageModel = platform::SystemLanguageModel::shared();
+}
 
 DictationController::~DictationController() {
   // The timers hold the controller weakly; stop them now rather than at their next firing.

@@ -38,8 +38,9 @@ struct DictationServices {
   platform::Pasteboard& pasteboard;
   platform::LivePanelView& livePanel;
   const platform::SystemLocale& locale;
-  std::shared_ptr<platform::SpeechRecognizer> recognizer;   // the platform's own recogniser
-  std::shared_ptr<platform::LanguageModel> languageModel;   // the platform's rewrite model
+  // The platform's own recogniser and rewrite model; the system's when not given.
+  std::shared_ptr<platform::SpeechRecognizer> recognizer;
+  std::shared_ptr<platform::LanguageModel> languageModel;
   EngineFactory& engines;
   ModelVerifier& verifier;
   ModelStore models;      // the application's model store
