@@ -72,15 +72,9 @@ void WhisperBaseSizeReleaseToText(benchmark::State& state) {
   DictationDesktop desktop(&engines, /*backgroundThreads=*/true);
   const auto models = desktop.folder.path() / "Bundle" / "models";
   std::filesystem::create_directories(models);
-  testsupport::TinyWhisperModel{.vocabularySize = 51864,
-                                .audioContext = 1500,
-                                .width = 512,
-                                .heads = 8,
-                                .layers = 6,
-                                .textContext = 448,
-                                .melBands = 80,
-                                .wordTokens = true}
-      .write(models / "ggml-base.en.bin");
+  auto model = testsupport::TinyWhisperModel::baseSize();
+  model.wordTokens = true;
+  model.write(models / "ggml-base.en.bin");
   desktop.controller->start();
   if (!desktop.settleUntil([&] { return desktop.lastStatus() == AppStatus::idle(); }, std::chrono::minutes(2))) {
     state.SkipWithError("the Whisper engine did not load");

@@ -86,33 +86,33 @@ TEST_F(DictationEditTest, EditsChangeAndUndoTheLastDictation) {
   EXPECT_EQ(desktop.fieldText(), "Hello world");
 }
 
-// An unsent Delete key deleted nothing: reporting it as done would make the tracker forget a
-// span that is still in the field.
-TEST_F(DictationEditTest, ADeleteKeyThatCannotBePostedIsAPermissionFailureAndKeepsTheSpan) {
+struct UnsentKeyCase {
+  std::string name;
+  std::string command;  // written with the Delete key, or by selecting and pasting
+  std::string after;    // the field once the key does go out
+};
+
+class UnsentKeyTest : public DictationEditTest, public ::testing::WithParamInterface<UnsentKeyCase> {};
+
+// A key that could not be posted changed nothing in the field: reporting the edit as done
+// would commit it to the tracker, which would then no longer find the span that is still there.
+TEST_P(UnsentKeyTest, AKeyThatCannotBePostedIsAPermissionFailureAndKeepsTheSpan) {
   pasteDictation("hello world");
   desktop.keys.setFails(true);
-  desktop.say("scratch that");
+  desktop.say(GetParam().command);
   EXPECT_EQ(desktop.lastStatus(), AppStatus::failed(FailureReason::accessibilityPermission()));
   EXPECT_EQ(desktop.fieldText(), "Hello world");
 
   desktop.keys.setFails(false);
-  desktop.say("scratch that");
+  desktop.say(GetParam().command);
   EXPECT_EQ(desktop.lastStatus(), AppStatus::edited());
-  EXPECT_EQ(desktop.fieldText(), "");
+  EXPECT_EQ(desktop.fieldText(), GetParam().after);
 }
 
-TEST_F(DictationEditTest, AnEditWhosePasteCannotBePostedIsAPermissionFailureAndKeepsTheSpan) {
-  pasteDictation("hello world");
-  desktop.keys.setFails(true);
-  desktop.say("change world to there");
-  EXPECT_EQ(desktop.lastStatus(), AppStatus::failed(FailureReason::accessibilityPermission()));
-  EXPECT_EQ(desktop.fieldText(), "Hello world");
-
-  desktop.keys.setFails(false);
-  desktop.say("change world to there");
-  EXPECT_EQ(desktop.lastStatus(), AppStatus::edited());
-  EXPECT_EQ(desktop.fieldText(), "Hello there");
-}
+INSTANTIATE_TEST_SUITE_P(Keys, UnsentKeyTest,
+                         ::testing::Values(UnsentKeyCase{"deleteKey", "scratch that", ""},
+                                           UnsentKeyCase{"pasteChord", "change world to there", "Hello there"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(DictationEditTest, SecureKeyboardInputRefusesADeletionAndLeavesTheSelection) {
   pasteDictation("hello world");

@@ -27,6 +27,12 @@ struct TinyWhisperModel {
   // removes as noise tags.
   bool wordTokens = false;
 
+  // The dimensions of the published base model (1500 encoder positions, width 512, 8 heads,
+  // 6 encoder and 6 decoder blocks, 448 decoder positions), for measuring realistic costs.
+  static TinyWhisperModel baseSize() {
+    return {.audioContext = 1500, .width = 512, .heads = 8, .layers = 6, .textContext = 448};
+  }
+
   // Writes the file; its folder must exist. Throws std::runtime_error when it cannot.
   void write(const std::filesystem::path& file) const;
 };
