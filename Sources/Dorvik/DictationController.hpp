@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "DorvikCore/PTTAction.hpp"
 #include "DorvikCore/PushToTalk.hpp"
 #include "DorvikCore/RecordingStart.hpp"
+#include "DorvikCore/RewriteError.hpp"
 #include "DorvikCore/RewriteModel.hpp"
 #include "DorvikCore/RewriteSetup.hpp"
 #include "DorvikCore/SpanEdit.hpp"
@@ -34,6 +36,7 @@
 #include "DorvikCore/SpeechEngine.hpp"
 #include "DorvikCore/TranscriptHistory.hpp"
 #include "DorvikCore/TranscriptPipeline.hpp"
+#include "Platform/Core/Result.hpp"
 
 namespace dorvik {
 
