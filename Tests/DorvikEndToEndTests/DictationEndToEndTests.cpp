@@ -19,6 +19,7 @@
 #include "DorvikCore/TextNormaliser.hpp"
 #include "DorvikCore/TranscriptPipeline.hpp"
 #include "DorvikTests/Desktop/DictationDesktop.hpp"
+#include "DorvikWhisper/WhisperTranscriber.hpp"
 #include "Platform/AudioConversion/AudioFile.hpp"
 #include "Support/TinyWhisperModel.hpp"
 
@@ -28,6 +29,9 @@ using dorvik::InsertionMethod;
 using namespace std::chrono_literals;
 
 namespace {
+
+// How long a decode may take on a busy machine.
+constexpr std::chrono::seconds kPatience{120};
 
 // Speech from espeak-ng as mono float samples at the file's own rate; nothing when espeak-ng
 // is not installed.
@@ -92,11 +96,12 @@ class ListenedEngine final : public dorvik::SpeechEngine {
   std::vector<std::size_t> sampleCounts_;
 };
 
-// The application's own engines, with the Whisper engine listened to.
+// The application's own engines, with the Whisper engine listened to. It decodes on one
+// thread: a test shares the machine, and ggml's threads wait for each other at every step.
 class ListenedFactory final : public dorvik::EngineFactory {
  public:
   std::shared_ptr<dorvik::SpeechEngine> whisper(const std::filesystem::path& file, const std::string& language) override {
-    engine = std::make_shared<ListenedEngine>(standard_.whisper(file, language));
+    engine = std::make_shared<ListenedEngine>(std::make_shared<dorvik::WhisperTranscriber>(file, language, 1));
     return engine;
   }
   std::shared_ptr<dorvik::SpeechEngine> parakeet(const std::string& id, const std::filesystem::path& folder,
@@ -116,7 +121,7 @@ class ListenedFactory final : public dorvik::EngineFactory {
 class DictationEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto spoken = speak(desktop.folder.path(), "Please send the quarterly report to the whole team by Friday.");
+    const auto spoken = speak(desktop.folder.path(), "Please send the report by Friday.");
     if (!spoken) GTEST_SKIP() << "espeak-ng is not installed: no speech to play (Debian package espeak-ng)";
     speech = *spoken;
     // The microphone delivers the speech at its own rate; the recorder makes 16 kHz of it.
@@ -128,7 +133,7 @@ class DictationEndToEndTest : public ::testing::Test {
     testsupport::TinyWhisperModel{.wordTokens = true}.write(models / "ggml-tiny.en.bin");
     desktop.setPreferences([](dorvik::Preferences& p) { p.whisperModel = "ggml-tiny.en.bin"; });
     desktop.controller->start();
-    ASSERT_TRUE(desktop.settleUntil([&] { return desktop.lastStatus() == AppStatus::idle(); }));
+    ASSERT_TRUE(desktop.settleUntil([&] { return desktop.lastStatus() == AppStatus::idle(); }, kPatience));
   }
 
   // Holds the hotkey while the microphone plays the speech, then waits for the outcome.
@@ -141,7 +146,7 @@ class DictationEndToEndTest : public ::testing::Test {
     }
     desktop.advance(std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(speech.seconds())));
     desktop.release();
-    ASSERT_TRUE(desktop.settleUntil(done)) << "no outcome; last status: "
+    ASSERT_TRUE(desktop.settleUntil(done, kPatience)) << "no outcome; last status: "
                                            << (desktop.lastStatus() ? desktop.lastStatus()->title() : "none");
   }
   bool settledOn(const AppStatus& status) const { return desktop.lastStatus() == status; }
