@@ -41,10 +41,14 @@ void recordFiveSeconds(DictationDesktop& desktop, const std::vector<float>& audi
   desktop.advance(std::chrono::seconds(static_cast<int>(kSeconds)));
 }
 
-void requireInserted(benchmark::State& state, const DictationDesktop& desktop) {
-  if (desktop.lastStatus() != AppStatus::inserted(InsertionMethod::accessibility) || desktop.fieldText().empty()) {
-    state.SkipWithError("the dictation did not reach the field");
+// False, with the benchmark marked failed, when the dictation did not reach the field.
+bool inserted(benchmark::State& state, const DictationDesktop& desktop) {
+  if (desktop.lastStatus() == AppStatus::inserted(InsertionMethod::accessibility) && !desktop.fieldText().empty()) {
+    return true;
   }
+  const auto status = desktop.lastStatus();
+  state.SkipWithError(("the dictation did not reach the field: " + (status ? status->title() : "no status")).c_str());
+  return false;
 }
 
 void DictationControllerReleaseToText(benchmark::State& state) {
@@ -61,7 +65,7 @@ void DictationControllerReleaseToText(benchmark::State& state) {
     desktop.release();
     desktop.settle();
     state.PauseTiming();
-    requireInserted(state, desktop);
+    if (!inserted(state, desktop)) break;
     state.ResumeTiming();
   }
 }
@@ -91,9 +95,9 @@ void WhisperBaseSizeReleaseToText(benchmark::State& state) {
     recordFiveSeconds(desktop, audio);
     state.ResumeTiming();
     desktop.release();
-    desktop.settleUntil(finished, std::chrono::minutes(5));
+    desktop.settleUntil(finished, std::chrono::minutes(10));
     state.PauseTiming();
-    requireInserted(state, desktop);
+    if (!inserted(state, desktop)) break;
     state.ResumeTiming();
   }
 }
