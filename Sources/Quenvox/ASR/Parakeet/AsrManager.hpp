@@ -41,6 +41,7 @@
 #include "Quenvox/ASR/Shared/TdtHypothesis.hpp"
 #include "Quenvox/ASR/Shared/TokenTiming.hpp"
 #include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
+#include "Quenvox/Shared/ASRConstants.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/AudioConverter.hpp"
 #include "Quenvox/Shared/Language.hpp"
@@ -92,7 +93,7 @@ class AsrManager {
   };
 
   // The samples of one model window: 15 s at 16 kHz.
-  static constexpr std::int64_t windowSamples = 240000;
+  static constexpr std::int64_t windowSamples = ASRConstants::maxModelSamples;
 
   // With models, records them as loadModels() does (without its log lines). Then warms the
   // shared array cache with the arrays of one window (a [1, 240000] float32 audio array, its
