@@ -22,6 +22,7 @@ packages=(
   libsndfile1-dev libsoxr-dev libfftw3-dev   # audio decoding, rate conversion, mel spectra
   clang libclang-rt-14-dev   # libFuzzer targets
   binutils                   # nm, for the symbol-clash check of the two ggml copies
+  espeak-ng                  # real speech for the end-to-end dictation tests, made at test time
 )
 # npm (with Node.js) fetches the whisper.cpp and llama.cpp sources; a machine that already
 # has an npm of its own keeps it.
