@@ -10,7 +10,7 @@
 #include "Platform/AudioConversion/AudioFileError.hpp"
 #include "Quenvox/Shared/AudioConverterError.hpp"
 #include "Quenvox/Shared/AudioWAV.hpp"
-#include "Support/AllocationPeak.hpp"
+#include "Support/AllocationCounting.hpp"
 #include "Support/AudioCorpus.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/EncodedAudio.hpp"

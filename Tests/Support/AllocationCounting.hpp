@@ -1,12 +1,17 @@
 #pragma once
 
-// Peak heap use, measured through the program's global allocation functions: a program that
-// uses this replaces operator new and delete (all but the over-aligned forms) with counting
-// ones. Allocations made by C libraries through malloc are not seen.
+// Heap use of a test or benchmark program, counted by its global allocation functions: a
+// program that links the AllocationCounting object library has operator new and delete (all
+// but the over-aligned forms) replaced by counting ones. Allocations that C libraries make
+// through malloc are not seen.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace testsupport {
+
+// Allocations made so far by the whole program.
+std::int64_t allocationCount();
 
 // The most bytes held at once through operator new since construction, beyond those held at
 // its start. A request counts from the moment it is made, so a reservation too large to

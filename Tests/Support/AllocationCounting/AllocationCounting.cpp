@@ -1,4 +1,4 @@
-#include "Support/AllocationPeak.hpp"
+#include "Support/AllocationCounting.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 namespace {
 
+std::atomic<std::int64_t> allocations{0};
 std::atomic<std::size_t> live{0};
 std::atomic<std::size_t> peak{0};
 
@@ -16,6 +17,8 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 }  // namespace
 
 namespace testsupport {
+
+std::int64_t allocationCount() { return allocations.load(); }
 
 AllocationPeak::AllocationPeak() : base_(live.load()) { peak.store(base_); }
 
@@ -27,6 +30,7 @@ std::size_t AllocationPeak::bytes() const {
 }  // namespace testsupport
 
 void* operator new(std::size_t size) {
+  ++allocations;
   const std::size_t now = live.fetch_add(size) + size;
   for (std::size_t highest = peak.load(); now > highest && !peak.compare_exchange_weak(highest, now);) {
   }
