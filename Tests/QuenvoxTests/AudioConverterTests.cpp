@@ -272,7 +272,7 @@ TEST(AudioConverter, RefusesRatesItCannotConvertBeforeAllocating) {
 
 TEST(AudioConverter, MemoryFollowsTheAudioReadNotTheHeader) {
   const AudioConverter converter;
-  // A header that declares days of audio over a second of it: the read fails where the audio
+  // A header that declares years of audio over a second of it: the read fails where the audio
   // ends, having reserved nothing for the frames declared.
   ScriptedReader liar(16000, 1, std::int64_t{1} << 40, -1, 16000);
   const testsupport::AllocationPeak liarPeak;
