@@ -68,12 +68,13 @@ function(dorvik_add_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Benchmarks)
 endfunction()
 
-# dorvik_add_fuzzer(<name> SOURCES <files>... LIBS <libs>... [SECONDS <n>])
+# dorvik_add_fuzzer(<name> SOURCES <files>... LIBS <libs>... [SEEDS <folders>...])
 # A libFuzzer program, run by CTest (label "fuzz") for a bounded time from the seed inputs
-# in Tests/Fuzz/Seeds/<name> (if any); any crash, leak, sanitizer report or time-out fails.
+# in Tests/Fuzz/Seeds/<name> (if any) and the SEEDS folders (written at build time); any
+# crash, leak, sanitizer report or time-out fails.
 set(DORVIK_FUZZ_SECONDS 20 CACHE STRING "How long CTest runs each fuzz target")
 function(dorvik_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -85,6 +86,7 @@ function(dorvik_add_fuzzer name)
   if(EXISTS ${seeds})
     list(APPEND args ${seeds})
   endif()
+  list(APPEND args ${ARG_SEEDS})
   add_test(NAME fuzz.${name} COMMAND ${name} ${args})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
