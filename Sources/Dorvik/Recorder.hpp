@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,9 @@ class Recorder {
   // recorder then stays idle.
   void begin(std::optional<platform::AudioDeviceID> device);
   // Stops capturing and answers every sample of the recording, including those the converter
-  // still held. The samples stay readable until the next begin().
+  // still held. The samples stay readable until the next begin(). Throws RecorderError
+  // (inputLost) when the input went away during the recording; the samples captured until
+  // then are readable all the same.
   std::vector<float> end();
 
   // The samples so far, read while capture goes on.
@@ -48,6 +51,7 @@ class Recorder {
   std::optional<platform::AudioDeviceID> engineDevice_;  // the device asked for; absent: the default input
   std::optional<platform::AudioDeviceID> engineDefault_;  // the default input when that capture was opened
   bool capturing_ = false;
+  std::atomic<bool> inputLost_ = false;  // set on the capture thread
   // Made anew at each begin; used by the capture thread while capturing, by end() after.
   std::unique_ptr<SpeechSampleConverter> converter_;
   std::vector<float> converted_;  // the capture thread's scratch

@@ -91,6 +91,47 @@ bool runUntil(platform::RunLoop& loop, const std::function<bool()>& done, std::c
 
 namespace desktop {
 
+std::string run(const std::vector<std::string>& command) {
+  int output[2];
+  if (command.empty() || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("cannot run a command");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(output[1], 1);
+    std::vector<char*> argv;
+    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  std::string printed;
+  char buffer[4096];
+  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<std::size_t>(n));
+  close(output[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(command.front() + " failed");
+  }
+  return printed;
+}
+
+Background::Background(const std::vector<std::string>& command) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    std::vector<char*> argv;
+    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("cannot start " + command.front());
+}
+
+Background::~Background() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
 PrivateXServer::PrivateXServer() {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for Xvfb");

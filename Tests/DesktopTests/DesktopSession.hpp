@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 class RunLoop;
@@ -28,6 +29,23 @@ bool requireSoundServer();
 bool runUntil(platform::RunLoop& loop, const std::function<bool()>& done,
               std::chrono::milliseconds timeout = std::chrono::seconds(5),
               const std::function<void()>& alsoPump = {});
+
+// Runs a program with its arguments (no shell) and answers what it printed; throws
+// std::runtime_error when it cannot run or fails.
+std::string run(const std::vector<std::string>& command);
+
+// A program started in the background (no shell), ended and reaped when this goes.
+class Background {
+ public:
+  // Throws std::runtime_error when it cannot start.
+  explicit Background(const std::vector<std::string>& command);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+ private:
+  int pid_ = -1;
+};
 
 // An X server of a test's own (Xvfb on a free display), for tests that take the server away.
 class PrivateXServer {

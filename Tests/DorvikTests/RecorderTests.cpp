@@ -239,6 +239,30 @@ TEST(Recorder, FailedBeginsThrowTheirErrorAndLeaveNothingCapturing) {
   EXPECT_EQ(recorder.end().size(), 1600u);
 }
 
+TEST(Recorder, AnInputThatGoesAwayEndsTheRecordingWithItsFailureAndKeepsWhatWasCaptured) {
+  InMemoryAudioSystem machine;
+  const auto usb = machine.addDevice({"usb", "USB Mic", 1, 16000});
+  const auto builtIn = machine.addDevice({"built-in", "Built-in Mic", 1, 16000});
+  Recorder recorder(machine);
+  const std::vector<float> sound(320, 0.25f);
+
+  recorder.begin(usb);
+  machine.capture(usb, sound);
+  machine.removeDevice(usb);
+  try {
+    recorder.end();
+    FAIL() << "the lost input went unnoticed";
+  } catch (const RecorderError& error) {
+    EXPECT_EQ(error, RecorderError::inputLost());
+  }
+  EXPECT_EQ(recorder.snapshot(), sound);
+
+  // The next recording starts afresh.
+  recorder.begin(builtIn);
+  machine.capture(builtIn, sound);
+  EXPECT_EQ(recorder.end(), sound);
+}
+
 TEST(Sounds, CuesPlayAtAQuarterVolumeOnlyWhileTheSettingIsOn) {
   platform::InMemorySoundPlayer player({"Tink", "Pop"});
   bool on = false;

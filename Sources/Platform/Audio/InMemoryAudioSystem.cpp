@@ -5,23 +5,21 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "Platform/Audio/AudioError.hpp"
 
 namespace platform {
 
-namespace {
-
 // One capture's delivery state; its mutex is held while the handler runs, so that stop()
 // waits for a buffer being delivered.
-struct Stream {
+struct InMemoryAudioSystem::Stream {
   std::mutex mutex;
   AudioDeviceID device = 0;
   CaptureFormat format;
   AudioCapture::BufferHandler handler;  // set while running
+  AudioCapture::FailureHandler onFailure;
 };
-
-}  // namespace
 
 struct InMemoryAudioSystem::Shared {
   struct Entry {
@@ -55,7 +53,7 @@ class InMemoryAudioSystem::Capture final : public AudioCapture {
 
   CaptureFormat inputFormat() const override { return stream_->format; }
 
-  void start(std::size_t, BufferHandler handler) override {
+  void start(std::size_t, BufferHandler handler, FailureHandler onFailure) override {
     const auto shared = shared_.lock();
     if (!shared) throw AudioError::startFailed("the audio system is gone");
     {
@@ -64,11 +62,13 @@ class InMemoryAudioSystem::Capture final : public AudioCapture {
     }
     std::lock_guard lock(stream_->mutex);
     stream_->handler = std::move(handler);
+    stream_->onFailure = std::move(onFailure);
   }
 
   void stop() override {
     std::lock_guard lock(stream_->mutex);
     stream_->handler = nullptr;
+    stream_->onFailure = nullptr;
   }
 
  private:
@@ -157,6 +157,13 @@ void InMemoryAudioSystem::removeDevice(AudioDeviceID device) {
     wasDefault = shared_->defaultInput == device;
     if (wasDefault) shared_->defaultInput.reset();
   }
+  // Captures running on the device end with a failure.
+  for (const auto& stream : streamsOn(device)) {
+    std::lock_guard lock(stream->mutex);
+    if (!stream->handler) continue;
+    stream->handler = nullptr;
+    if (const auto onFailure = std::exchange(stream->onFailure, nullptr)) onFailure(AudioError::captureLost(device));
+  }
   notify(AudioDeviceEvent::deviceList);
   if (wasDefault) notify(AudioDeviceEvent::defaultInput);
 }
@@ -184,8 +191,16 @@ void InMemoryAudioSystem::setCaptureAuthorization(CaptureAuthorization authoriza
   shared_->authorization = authorization;
 }
 
+std::vector<std::shared_ptr<InMemoryAudioSystem::Stream>> InMemoryAudioSystem::streamsOn(AudioDeviceID device) const {
+  std::vector<std::shared_ptr<Stream>> streams;
+  std::lock_guard lock(shared_->mutex);
+  for (const auto& weak : shared_->streams) {
+    if (auto stream = weak.lock(); stream && stream->device == device) streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
 std::size_t InMemoryAudioSystem::capture(AudioDeviceID device, std::span<const float> interleaved) {
-  std::vector<std::shared_ptr<Stream>> targets;
   {
     std::lock_guard lock(shared_->mutex);
     const auto* entry = shared_->find(device);
@@ -194,12 +209,9 @@ std::size_t InMemoryAudioSystem::capture(AudioDeviceID device, std::span<const f
     if (channels == 0 || interleaved.size() % channels != 0) {
       throw std::invalid_argument("captured samples must be whole frames of the device's channels");
     }
-    for (const auto& weak : shared_->streams) {
-      if (auto stream = weak.lock(); stream && stream->device == device) targets.push_back(std::move(stream));
-    }
   }
   std::size_t delivered = 0;
-  for (const auto& stream : targets) {
+  for (const auto& stream : streamsOn(device)) {
     std::lock_guard lock(stream->mutex);
     if (!stream->handler) continue;
     stream->handler(AudioBufferView{interleaved, stream->format});

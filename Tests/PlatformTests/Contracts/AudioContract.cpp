@@ -22,6 +22,7 @@ struct Collected {
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<CaptureFormat> formats;
+  std::vector<platform::AudioError::Code> failures;
   bool wellFormed = true;
   bool heardSound = false;
 
@@ -33,6 +34,17 @@ struct Collected {
       heardSound = heardSound || std::any_of(buffer.samples.begin(), buffer.samples.end(), [](float s) { return s != 0; });
       arrived.notify_all();
     };
+  }
+  platform::AudioCapture::FailureHandler failureHandler() {
+    return [this](const platform::AudioError& error) {
+      std::lock_guard lock(mutex);
+      failures.push_back(error.code());
+      arrived.notify_all();
+    };
+  }
+  bool waitForFailure() {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return !failures.empty(); });
   }
   bool waitForSound() {
     std::unique_lock lock(mutex);
@@ -95,7 +107,7 @@ TEST_P(AudioContract, ACaptureDeliversTheDevicesOwnFormatUntilStopped) {
   ASSERT_TRUE(format.isUsable());
 
   Collected collected;
-  capture->start(4096, collected.handler());
+  capture->start(4096, collected.handler(), collected.failureHandler());
   harness->makeSound(uid);
   ASSERT_TRUE(collected.waitForSound());
   capture->stop();
@@ -105,6 +117,23 @@ TEST_P(AudioContract, ACaptureDeliversTheDevicesOwnFormatUntilStopped) {
   std::lock_guard lock(collected.mutex);
   EXPECT_TRUE(collected.wellFormed);
   EXPECT_TRUE(std::all_of(collected.formats.begin(), collected.formats.end(), [&](const auto& f) { return f == format; }));
+}
+
+TEST_P(AudioContract, ADeviceUnpluggedWhileCapturingEndsTheCaptureWithOneFailure) {
+  auto& audio = harness->audio();
+  const auto uid = harness->plugInput("USB Headset");
+  harness->settle();
+  const auto id = audio.deviceID(uid);
+  ASSERT_TRUE(id);
+  auto capture = audio.openCapture(*id);
+  Collected collected;
+  capture->start(4096, collected.handler(), collected.failureHandler());
+  harness->unplug(uid);
+  ASSERT_TRUE(collected.waitForFailure());
+  capture->stop();
+  harness->settle();
+  std::lock_guard lock(collected.mutex);
+  EXPECT_EQ(collected.failures, std::vector{platform::AudioError::Code::captureLost});
 }
 
 TEST_P(AudioContract, ACaptureOnAnUnknownDeviceIsRefused) {
