@@ -6,6 +6,8 @@
 #
 #   bash scripts/desktop-session.sh ctest --test-dir build -L desktop
 #
+# DORVIK_DESKTOP_DISPLAY=:N puts the X server on display N; by default it takes a free one.
+#
 # Inside the session: DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and PULSE_SERVER name
 # the session's own servers; the default sink is "dorvik_sink" and the default source
 # "dorvik_mic", which hears whatever plays into the sink.
@@ -47,8 +49,9 @@ wait_for() {
   return 1
 }
 
-# The X server picks a free display number itself and writes it out once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$runtime/display" 2>"$runtime/xvfb.log" &
+# The X server writes its display number out once it accepts clients.
+Xvfb ${DORVIK_DESKTOP_DISPLAY:-} -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$runtime/display" \
+  2>"$runtime/xvfb.log" &
 pids+=($!)
 wait_for "the X server" test -s "$runtime/display"
 export DISPLAY=":$(head -n1 "$runtime/display")"

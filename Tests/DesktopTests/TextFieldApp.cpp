@@ -1,0 +1,89 @@
+#include "DesktopTests/TextFieldApp.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace desktop {
+
+namespace {
+
+std::string hex(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string unhex(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+}  // namespace
+
+TextFieldApp::TextFieldApp() {
+  int toApp[2], fromApp[2];
+  if (pipe2(toApp, O_CLOEXEC) != 0 || pipe2(fromApp, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(toApp[0], 0);
+    dup2(fromApp[1], 1);
+    const std::string desktopFile = std::string("/usr/share/applications/") + desktopFileID + ".desktop";
+    setenv("GIO_LAUNCHED_DESKTOP_FILE", desktopFile.c_str(), 1);
+    setenv("GIO_LAUNCHED_DESKTOP_FILE_PID", std::to_string(getpid()).c_str(), 1);
+    execl(DESKTOP_TEXT_FIELD, DESKTOP_TEXT_FIELD, nullptr);
+    _exit(127);
+  }
+  close(toApp[0]);
+  close(fromApp[1]);
+  input_ = toApp[1];
+  output_ = fromApp[0];
+  if (pid_ < 0) throw std::runtime_error("cannot start the text field application");
+}
+
+TextFieldApp::~TextFieldApp() {
+  close(input_);  // the application quits at the end of its input
+  close(output_);
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string TextFieldApp::ask(const std::string& line) {
+  const std::string request = line + "\n";
+  if (write(input_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    throw std::runtime_error("the text field application is gone");
+  }
+  std::string answer;
+  char c;
+  pollfd ready{output_, POLLIN, 0};
+  while (poll(&ready, 1, 10000) == 1 && read(output_, &c, 1) == 1) {
+    if (c == '\n') return answer;
+    answer += c;
+  }
+  throw std::runtime_error("the text field application does not answer \"" + line + "\"");
+}
+
+std::int32_t TextFieldApp::focusField(const std::string& text, bool password) {
+  const auto answer = ask((password ? "password " : "field ") + hex(text));
+  if (answer.rfind("ready ", 0) != 0) throw std::runtime_error("unexpected answer: " + answer);
+  return std::stoi(answer.substr(6));
+}
+
+std::string TextFieldApp::text() {
+  const auto answer = ask("text");
+  if (answer.rfind("text", 0) != 0) throw std::runtime_error("unexpected answer: " + answer);
+  return unhex(answer.size() > 5 ? answer.substr(5) : "");
+}
+
+}  // namespace desktop
