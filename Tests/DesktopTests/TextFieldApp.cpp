@@ -86,4 +86,8 @@ std::string TextFieldApp::text() {
   return unhex(answer.size() > 5 ? answer.substr(5) : "");
 }
 
+void TextFieldApp::copy(const std::string& text) {
+  if (ask("copy " + hex(text)) != "copied") throw std::runtime_error("the copy was not made");
+}
+
 }  // namespace desktop

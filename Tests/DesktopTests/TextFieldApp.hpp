@@ -23,6 +23,8 @@ class TextFieldApp {
   std::int32_t focusField(const std::string& text, bool password = false);
   // The field's text once the input sent to it so far has been handled.
   std::string text();
+  // Copies `text` to the clipboard; the application owns the clipboard when this returns.
+  void copy(const std::string& text);
 
  private:
   std::string ask(const std::string& line);

@@ -4,9 +4,10 @@
 //   field <hex>     show an ordinary entry holding the text, caret at its end, and focus it
 //   password <hex>  the same as a password entry
 //   text            print the entry's text
+//   copy <hex>      put the text on the clipboard, as a copy in this application would
 //
 // Each command answers one line: "ready <pid>" once the entry has the keyboard focus, or
-// "text <hex>" once every input event sent before the command has been handled.
+// "text <hex>" once every input event sent before the command has been handled, or "copied".
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -76,6 +77,11 @@ gboolean command(GIOChannel* channel, GIOCondition, gpointer) {
     gdk_display_sync(gdk_display_get_default());
     while (gtk_events_pending()) gtk_main_iteration();
     answer("text " + hex(gtk_entry_get_text(GTK_ENTRY(entry))));
+  } else if (verb == "copy") {
+    const auto text = unhex(argument);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+    gdk_display_sync(gdk_display_get_default());
+    answer("copied");
   } else {
     gtk_main_quit();
   }
