@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DesktopTests/DesktopSession.hpp"
+#include "DesktopTests/QtApplication.hpp"
 #include "Platform/Concurrency/RunLoop.hpp"
 #include "Platform/Hotkeys/Linux/X11GlobalHotkeys.hpp"
 #include "Platform/X11/XConnection.hpp"
@@ -156,6 +157,9 @@ TEST_F(X11GlobalHotkeysTest, SecureInputIsOnWhileAnotherClientHoldsTheKeyboard) 
 
 TEST(X11GlobalHotkeys, AnXServerThatGoesAwayRefusesFurtherChordsWithAClearError) {
   if (!desktop::requireDisplay()) return;
+  // As in the application, Qt runs too, with X error handlers of its own that would end the
+  // process when any server goes away.
+  desktop::startQtApplication();
   desktop::PrivateXServer server;
   platform::RunLoop loop;
   X11GlobalHotkeys hotkeys(server.display(), loop);

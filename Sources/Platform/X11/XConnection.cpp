@@ -12,29 +12,44 @@ namespace platform {
 
 namespace {
 
-// Xlib's error handlers are process-wide: one handler serves every connection and hands an
-// error to the connection that is collecting errors, if any.
-std::mutex collectorsMutex;
-std::map<Display*, std::vector<XRequestError>*> collectors;
+// Xlib's error handlers are process-wide, and other libraries in the process (Qt) install
+// their own, one of which ends the process when any server goes away. So the handlers here
+// are installed again before every use of a connection; they serve this file's connections
+// and hand other displays' errors to the handlers that were there before.
+std::mutex handlersMutex;  // guards the fields below
+std::map<Display*, std::vector<XRequestError>*> connections;  // ours, with the errors being collected, if any
+XErrorHandler otherErrorHandler = nullptr;
+XIOErrorHandler otherIOErrorHandler = nullptr;
 
 int collectError(Display* display, XErrorEvent* event) {
-  std::lock_guard lock(collectorsMutex);
-  if (const auto found = collectors.find(display); found != collectors.end()) {
-    found->second->push_back({event->error_code, event->request_code});
+  XErrorHandler other;
+  {
+    std::lock_guard lock(handlersMutex);
+    if (const auto found = connections.find(display); found != connections.end()) {
+      if (found->second) found->second->push_back({event->error_code, event->request_code});
+      return 0;
+    }
+    other = otherErrorHandler;
   }
-  return 0;
+  return other ? other(display, event) : 0;
 }
 
-// Xlib calls this before the per-connection exit handler; saying nothing here keeps a lost
-// server from printing Xlib's fatal message.
-int quietIOError(Display*) { return 0; }
+// For this file's connections Xlib calls the per-connection exit handler next; saying
+// nothing here keeps a lost server from printing Xlib's fatal message.
+int quietIOError(Display* display) {
+  XIOErrorHandler other;
+  {
+    std::lock_guard lock(handlersMutex);
+    if (connections.contains(display)) return 0;
+    other = otherIOErrorHandler;
+  }
+  return other ? other(display) : 0;
+}
 
 void installHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XSetErrorHandler(collectError);
-    XSetIOErrorHandler(quietIOError);
-  });
+  std::lock_guard lock(handlersMutex);
+  if (const auto previous = XSetErrorHandler(collectError); previous != collectError) otherErrorHandler = previous;
+  if (const auto previous = XSetIOErrorHandler(quietIOError); previous != quietIOError) otherIOErrorHandler = previous;
 }
 
 }  // namespace
@@ -44,12 +59,14 @@ XConnection::XConnection(const std::string& name) : name_(name) {
   if (name.empty() || !(display_ = XOpenDisplay(name.c_str()))) throw X11Error::cannotOpen(name);
   // In place of exit(), which Xlib calls when the server goes away.
   XSetIOErrorExitHandler(display_, onLost, this);
+  std::lock_guard lock(handlersMutex);
+  connections[display_] = nullptr;
 }
 
 XConnection::~XConnection() {
   {
-    std::lock_guard lock(collectorsMutex);
-    collectors.erase(display_);
+    std::lock_guard lock(handlersMutex);
+    connections.erase(display_);
   }
   if (lost_) {
     // Xlib cannot close a display whose server went away (it waits for ever on its own
@@ -60,28 +77,33 @@ XConnection::~XConnection() {
   }
 }
 
+_XDisplay* XConnection::display() const {
+  installHandlers();
+  return display_;
+}
+
 void XConnection::onLost(Display*, void* connection) { static_cast<XConnection*>(connection)->lost_ = true; }
 
 std::optional<std::vector<XRequestError>> XConnection::collectErrors(const std::function<void()>& requests) {
   if (lost_) return std::nullopt;
   std::vector<XRequestError> errors;
-  XSync(display_, False);  // errors of earlier requests are not this caller's
+  XSync(display(), False);  // errors of earlier requests are not this caller's
   {
-    std::lock_guard lock(collectorsMutex);
-    collectors[display_] = &errors;
+    std::lock_guard lock(handlersMutex);
+    connections[display_] = &errors;
   }
   requests();
-  XSync(display_, False);
+  XSync(display(), False);
   {
-    std::lock_guard lock(collectorsMutex);
-    collectors.erase(display_);
+    std::lock_guard lock(handlersMutex);
+    connections[display_] = nullptr;
   }
   if (lost_) return std::nullopt;
   return errors;
 }
 
 void XConnection::sync() {
-  if (!lost_) XSync(display_, False);
+  if (!lost_) XSync(display(), False);
 }
 
 }  // namespace platform

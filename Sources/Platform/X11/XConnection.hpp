@@ -1,9 +1,9 @@
 #pragma once
 
 // One connection to an X server, used by one thread at a time. Neither an X error nor a server
-// that goes away ends the process, as Xlib's own handlers would: errors are collected per
-// connection where a caller asks for them (and otherwise dropped), and a lost server marks the
-// connection lost, after which every call on it fails quietly.
+// that goes away ends the process, as Xlib's own handlers (and Qt's) would: errors are
+// collected per connection where a caller asks for them (and otherwise dropped), and a lost
+// server marks the connection lost, after which every call on it fails quietly.
 
 #include <atomic>
 #include <functional>
@@ -31,7 +31,10 @@ class XConnection {
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
 
-  _XDisplay* display() const { return display_; }
+  // The display, for the requests of the caller's one thread. Makes sure first that the
+  // handlers of this connection's errors are in place (another library may have replaced
+  // them since).
+  _XDisplay* display() const;
   const std::string& name() const { return name_; }
   // The server went away; nothing on this connection works any more.
   bool isLost() const { return lost_; }
