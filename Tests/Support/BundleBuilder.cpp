@@ -53,7 +53,9 @@ std::filesystem::path writeBundle(const std::filesystem::path& folder, const std
   manifest.outputs = std::move(outputs);
   manifest.states = std::move(states);
   manifest.optionsJSON = optionsJSON(functionName, parameters);
-  return writeManifest(folder, bundleName, std::move(manifest));
+  const auto bundle = writeManifest(folder, bundleName, std::move(manifest));
+  writeFile(bundle / "coremldata.bin", "compiled model data");
+  return bundle;
 }
 
 std::filesystem::path writeBundle(const std::filesystem::path& folder, const std::string& bundleName,

@@ -13,6 +13,16 @@ namespace quenvox::StringUtils {
 // canonical equivalence ("é" precomposed equals "e" + U+0301).
 std::size_t levenshteinDistance(std::string_view a, std::string_view b);
 
+// The distance and both lengths in characters, from one pass over each text. The working
+// rows are kept per thread, so repeated calls (similarity scans over a vocabulary) do not
+// allocate once the rows have grown.
+struct CharacterEditDistance {
+  std::size_t distance = 0;
+  std::size_t firstLength = 0;
+  std::size_t secondLength = 0;
+};
+CharacterEditDistance characterEditDistance(std::string_view a, std::string_view b);
+
 // Distance between two sequences of comparable elements.
 template <class T>
 std::size_t levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
