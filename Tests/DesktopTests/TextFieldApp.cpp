@@ -1,5 +1,7 @@
 #include "DesktopTests/TextFieldApp.hpp"
 
+#include "DesktopTests/Fixtures/HexText.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,26 +13,6 @@
 #include <vector>
 
 namespace desktop {
-
-namespace {
-
-std::string hex(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-}  // namespace
 
 TextFieldApp::TextFieldApp() {
   int toApp[2], fromApp[2];

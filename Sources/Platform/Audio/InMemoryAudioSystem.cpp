@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Platform/Audio/AudioError.hpp"
+#include "Platform/Core/Listeners.hpp"
 
 namespace platform {
 
@@ -35,8 +36,7 @@ struct InMemoryAudioSystem::Shared {
   bool startRefused = false;
   CaptureAuthorization authorization = CaptureAuthorization::authorized;
   std::vector<std::weak_ptr<Stream>> streams;
-  std::map<std::uint64_t, std::pair<AudioDeviceEvent, std::function<void()>>> listeners;
-  std::uint64_t nextListener = 1;
+  std::shared_ptr<Listeners<AudioDeviceEvent>> listeners = Listeners<AudioDeviceEvent>::make();
 
   const Entry* find(AudioDeviceID id) const {
     const auto found = std::find_if(devices.begin(), devices.end(), [&](const Entry& e) { return e.id == id; });
@@ -107,15 +107,7 @@ std::optional<std::string> InMemoryAudioSystem::deviceName(AudioDeviceID device)
 }
 
 Subscription InMemoryAudioSystem::observe(AudioDeviceEvent event, std::function<void()> listener) {
-  std::lock_guard lock(shared_->mutex);
-  const auto key = shared_->nextListener++;
-  shared_->listeners.emplace(key, std::pair(event, std::move(listener)));
-  return Subscription([weak = std::weak_ptr<Shared>(shared_), key] {
-    if (const auto shared = weak.lock()) {
-      std::lock_guard lock(shared->mutex);
-      shared->listeners.erase(key);
-    }
-  });
+  return shared_->listeners->add(event, std::move(listener));
 }
 
 CaptureAuthorization InMemoryAudioSystem::captureAuthorization() const {
@@ -220,15 +212,6 @@ std::size_t InMemoryAudioSystem::capture(AudioDeviceID device, std::span<const f
   return delivered;
 }
 
-void InMemoryAudioSystem::notify(AudioDeviceEvent event) {
-  std::vector<std::function<void()>> due;
-  {
-    std::lock_guard lock(shared_->mutex);
-    for (const auto& [key, entry] : shared_->listeners) {
-      if (entry.first == event) due.push_back(entry.second);
-    }
-  }
-  for (const auto& listener : due) listener();
-}
+void InMemoryAudioSystem::notify(AudioDeviceEvent event) { shared_->listeners->notify(event); }
 
 }  // namespace platform

@@ -15,26 +15,15 @@
 #include <cstdio>
 #include <string>
 
+#include "DesktopTests/Fixtures/HexText.hpp"
+
 namespace {
+
+using desktop::hex;
+using desktop::unhex;
 
 GtkWidget* window;
 GtkWidget* entry;
-
-std::string hex(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 void answer(const std::string& line) {
   std::printf("%s\n", line.c_str());

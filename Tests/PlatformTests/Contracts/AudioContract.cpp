@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +57,20 @@ struct Collected {
   }
 };
 
+// Plugs in an input and opens a capture on it.
+struct PluggedInput {
+  std::string uid;
+  std::unique_ptr<platform::AudioCapture> capture;
+};
+PluggedInput plugAndOpen(AudioHarness& harness, const std::string& name) {
+  PluggedInput input{harness.plugInput(name), nullptr};
+  harness.settle();
+  const auto id = harness.audio().deviceID(input.uid);
+  EXPECT_TRUE(id);
+  if (id) input.capture = harness.audio().openCapture(*id);
+  return input;
+}
+
 TEST_P(AudioContract, PluggedDevicesAreListedAndFoundUntilUnplugged) {
   auto& audio = harness->audio();
   const auto uid = harness->plugInput("Desk Microphone");
@@ -97,12 +112,8 @@ TEST_P(AudioContract, DeviceListListenersHearOfPlugsAndUnplugsWhileSubscribed) {
 }
 
 TEST_P(AudioContract, ACaptureDeliversTheDevicesOwnFormatUntilStopped) {
-  auto& audio = harness->audio();
-  const auto uid = harness->plugInput("Desk Microphone");
-  harness->settle();
-  const auto id = audio.deviceID(uid);
-  ASSERT_TRUE(id);
-  auto capture = audio.openCapture(*id);
+  const auto [uid, capture] = plugAndOpen(*harness, "Desk Microphone");
+  ASSERT_TRUE(capture);
   const auto format = capture->inputFormat();
   ASSERT_TRUE(format.isUsable());
 
@@ -120,12 +131,8 @@ TEST_P(AudioContract, ACaptureDeliversTheDevicesOwnFormatUntilStopped) {
 }
 
 TEST_P(AudioContract, ADeviceUnpluggedWhileCapturingEndsTheCaptureWithOneFailure) {
-  auto& audio = harness->audio();
-  const auto uid = harness->plugInput("USB Headset");
-  harness->settle();
-  const auto id = audio.deviceID(uid);
-  ASSERT_TRUE(id);
-  auto capture = audio.openCapture(*id);
+  const auto [uid, capture] = plugAndOpen(*harness, "USB Headset");
+  ASSERT_TRUE(capture);
   Collected collected;
   capture->start(4096, collected.handler(), collected.failureHandler());
   harness->unplug(uid);

@@ -9,12 +9,13 @@
 #include "Platform/Audio/AudioError.hpp"
 #include "Platform/Audio/Linux/PulseCapture.hpp"
 #include "Platform/Audio/Linux/PulseConnection.hpp"
+#include "Platform/Core/Listeners.hpp"
 
 namespace platform {
 
 // The server's sources and the listeners; the loop thread keeps the sources up to date from
 // the server's change events.
-struct PulseAudioSystem::State : std::enable_shared_from_this<State> {
+struct PulseAudioSystem::State {
   struct Source {
     PulseSource capture;
     std::string description;
@@ -26,11 +27,11 @@ struct PulseAudioSystem::State : std::enable_shared_from_this<State> {
   RunLoop& mainLoop;
   std::shared_ptr<PulseConnection> connection;
 
-  mutable std::mutex mutex;  // guards the fields below
+  std::shared_ptr<Listeners<AudioDeviceEvent>> listeners = Listeners<AudioDeviceEvent>::make();
+
+  mutable std::mutex mutex;  // guards the sources and the default source's name
   std::map<std::uint32_t, Source> sources;  // by index, the server's order
   std::string defaultSourceName;
-  std::map<std::uint64_t, std::pair<AudioDeviceEvent, std::function<void()>>> listeners;
-  std::uint64_t nextListener = 1;
 
   // Queries made from change events, kept so that their callbacks can be called off when the
   // system goes (they hold it as their data). With the loop's lock held.
@@ -69,17 +70,8 @@ struct PulseAudioSystem::State : std::enable_shared_from_this<State> {
   // Tells the listeners of `event` on the main loop, unless the system has gone by then.
   void notify(AudioDeviceEvent event) {
     if (!listed) return;
-    mainLoop.post([weak = weak_from_this(), event] {
-      const auto state = weak.lock();
-      if (!state) return;
-      std::vector<std::function<void()>> due;
-      {
-        std::lock_guard lock(state->mutex);
-        for (const auto& [key, entry] : state->listeners) {
-          if (entry.first == event) due.push_back(entry.second);
-        }
-      }
-      for (const auto& listener : due) listener();
+    mainLoop.post([weak = std::weak_ptr(listeners), event] {
+      if (const auto listeners = weak.lock()) listeners->notify(event);
     });
   }
 
@@ -213,15 +205,7 @@ std::optional<std::string> PulseAudioSystem::deviceName(AudioDeviceID device) co
 }
 
 Subscription PulseAudioSystem::observe(AudioDeviceEvent event, std::function<void()> listener) {
-  std::lock_guard lock(state_->mutex);
-  const auto key = state_->nextListener++;
-  state_->listeners.emplace(key, std::pair(event, std::move(listener)));
-  return Subscription([weak = std::weak_ptr<State>(state_), key] {
-    if (const auto state = weak.lock()) {
-      std::lock_guard lock(state->mutex);
-      state->listeners.erase(key);
-    }
-  });
+  return state_->listeners->add(event, std::move(listener));
 }
 
 std::unique_ptr<AudioCapture> PulseAudioSystem::openCapture(std::optional<AudioDeviceID> device) {
