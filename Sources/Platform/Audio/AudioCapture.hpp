@@ -6,10 +6,8 @@
 #include "Platform/Audio/CaptureFormat.hpp"
 
 namespace platform {
-class AudioError;
-}
 
-namespace platform {
+class AudioError;
 
 // Capture from one input device, bound when the capture was opened (AudioSystem). It
 // delivers the device's own format; converting it is the caller's business. Made, started and
