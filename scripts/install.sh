@@ -22,6 +22,7 @@ packages=(
   libsndfile1-dev libsoxr-dev libfftw3-dev   # audio decoding, rate conversion, mel spectra
   clang libclang-rt-14-dev   # libFuzzer targets
   binutils                   # nm, for the symbol-clash check of the two ggml copies
+  espeak-ng                  # real speech for the end-to-end dictation tests, made at test time
   # The Linux desktop layers: global hotkeys and key posting (X11, XTest), the focused field
   # (AT-SPI), audio (PulseAudio), the clipboard and the live panel (Qt 6 Widgets).
   libx11-dev libxtst-dev libatspi2.0-dev libpulse-dev qt6-base-dev
