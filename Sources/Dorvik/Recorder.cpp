@@ -99,10 +99,7 @@ std::vector<float> Recorder::end() {
     samples_.insert(samples_.end(), tail.begin(), tail.end());
   }
   // A capture whose device went away is bound to nothing: the next recording opens anew.
-  if (inputLost_.exchange(false)) {
-    engine_.reset();
-    throw RecorderError::inputLost();
-  }
+  if (inputLost_) engine_.reset();
   std::lock_guard guard(lock_);
   return samples_;
 }

@@ -31,10 +31,11 @@ class Recorder {
   // recorder then stays idle.
   void begin(std::optional<platform::AudioDeviceID> device);
   // Stops capturing and answers every sample of the recording, including those the converter
-  // still held. The samples stay readable until the next begin(). Throws RecorderError
-  // (inputLost) when the input went away during the recording; the samples captured until
-  // then are readable all the same.
+  // still held. The samples stay readable until the next begin().
   std::vector<float> end();
+  // Whether the input went away during the recording that ended last: its samples stop
+  // where the input was lost. The next begin() clears it.
+  bool inputLost() const { return inputLost_; }
 
   // The samples so far, read while capture goes on.
   std::size_t sampleCount() const;

@@ -6,7 +6,6 @@ std::string RecorderError::localizedDescription() const {
   switch (code_) {
     case Code::noInputDevice: return "No input device is available for recording.";
     case Code::deviceUnavailable: return "The chosen microphone could not be used for recording.";
-    case Code::inputLost: return "The microphone went away during the recording.";
   }
   return "Recording failed.";
 }

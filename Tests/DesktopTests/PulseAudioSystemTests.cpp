@@ -8,7 +8,6 @@
 
 #include "DesktopTests/DesktopSession.hpp"
 #include "Dorvik/Recorder.hpp"
-#include "Dorvik/RecorderError.hpp"
 #include "Platform/Audio/AudioError.hpp"
 #include "Platform/Audio/Linux/PulseAudioSystem.hpp"
 #include "Platform/Audio/Linux/PulseSoundPlayer.hpp"
@@ -198,20 +197,15 @@ TEST_F(PulseAudioTest, MonitorsAreNoInputsAndAChangedDefaultSourceIsReported) {
   EXPECT_TRUE(desktop::runUntil(harness->loop, [&] { return system.defaultInputDevice().has_value(); }));
 }
 
-TEST_F(PulseAudioTest, AMicrophoneUnpluggedMidRecordingEndsItWithTheRecordersFailure) {
+TEST_F(PulseAudioTest, AMicrophoneUnpluggedMidRecordingEndsItAsLostWithWhatWasCaptured) {
   const auto uid = harness->plugInput("USB Microphone");
   dorvik::Recorder recorder(harness->system);
   recorder.begin(harness->system.deviceID(uid));
   ASSERT_TRUE(desktop::runUntil(harness->loop, [&] { return recorder.sampleCount() > 0; }));
   harness->unplug(uid);
   std::this_thread::sleep_for(100ms);
-  try {
-    recorder.end();
-    FAIL() << "the lost microphone went unnoticed";
-  } catch (const dorvik::RecorderError& error) {
-    EXPECT_EQ(error, dorvik::RecorderError::inputLost());
-  }
-  EXPECT_GT(recorder.snapshot().size(), 0u);
+  EXPECT_GT(recorder.end().size(), 0u);
+  EXPECT_TRUE(recorder.inputLost());
 }
 
 TEST(PulseAudioSystem, AServerThatCannotBeReachedIsAClearError) {

@@ -239,7 +239,7 @@ TEST(Recorder, FailedBeginsThrowTheirErrorAndLeaveNothingCapturing) {
   EXPECT_EQ(recorder.end().size(), 1600u);
 }
 
-TEST(Recorder, AnInputThatGoesAwayEndsTheRecordingWithItsFailureAndKeepsWhatWasCaptured) {
+TEST(Recorder, AnInputThatGoesAwayEndsTheRecordingAsLostWithWhatWasCaptured) {
   InMemoryAudioSystem machine;
   const auto usb = machine.addDevice({"usb", "USB Mic", 1, 16000});
   const auto builtIn = machine.addDevice({"built-in", "Built-in Mic", 1, 16000});
@@ -249,18 +249,15 @@ TEST(Recorder, AnInputThatGoesAwayEndsTheRecordingWithItsFailureAndKeepsWhatWasC
   recorder.begin(usb);
   machine.capture(usb, sound);
   machine.removeDevice(usb);
-  try {
-    recorder.end();
-    FAIL() << "the lost input went unnoticed";
-  } catch (const RecorderError& error) {
-    EXPECT_EQ(error, RecorderError::inputLost());
-  }
-  EXPECT_EQ(recorder.snapshot(), sound);
+  EXPECT_EQ(recorder.end(), sound);
+  EXPECT_TRUE(recorder.inputLost());
 
   // The next recording starts afresh.
   recorder.begin(builtIn);
+  EXPECT_FALSE(recorder.inputLost());
   machine.capture(builtIn, sound);
   EXPECT_EQ(recorder.end(), sound);
+  EXPECT_FALSE(recorder.inputLost());
 }
 
 TEST(Sounds, CuesPlayAtAQuarterVolumeOnlyWhileTheSettingIsOn) {
