@@ -41,10 +41,11 @@ endfunction()
 find_package(GTest QUIET)
 include(GoogleTest)
 
-# dorvik_add_test(<target> DIRS <folder>... LIBS <libs>... [LABELS <labels>...])
-# One GoogleTest program per test folder; every test case becomes a CTest test.
+# dorvik_add_test(<target> DIRS <folder>... LIBS <libs>... [LABELS <labels>...] [SERIAL])
+# One GoogleTest program per test folder; every test case becomes a CTest test. SERIAL runs
+# them one at a time, for tests that share something of the machine (a display's focus).
 function(dorvik_add_test target)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "DIRS;LIBS;LABELS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
@@ -55,8 +56,12 @@ function(dorvik_add_test target)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  set(serial)
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ${serial})
 endfunction()
 
 # dorvik_add_benchmark(<name> SOURCES <files>... LIBS <libs>...)
