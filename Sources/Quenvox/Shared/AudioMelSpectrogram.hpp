@@ -49,6 +49,10 @@ class AudioMelSpectrogram {
   FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                                    std::optional<int> expectedFrameCount);
   FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample);
+  // The same into `result`, whose buffer keeps its capacity between calls: a caller that
+  // computes windows of one size allocates nothing after the first.
+  void computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                             std::optional<int> expectedFrameCount, FlatResult& result);
 
   const std::vector<std::vector<float>>& getFilterbank() const { return melFilterbank_; }
   const std::vector<float>& getHannWindow() const { return hannWindow_; }
@@ -59,8 +63,8 @@ class AudioMelSpectrogram {
  private:
   struct FftSetup;
 
-  // Pre-emphasised (or copied) chunk with `pad` zeros on each side.
-  std::vector<float> padded(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise) const;
+  // Pre-emphasised (or copied) chunk with `pad` zeros on each side, in the reused signal buffer.
+  const std::vector<float>& padded(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise);
   // Log-mel of the frame whose window starts at signal[start], placed `windowOffset` into the
   // nFFT buffer; band j goes to out[j x stride].
   void melFrame(const float* signal, std::int64_t length, std::int64_t start, int windowOffset, float* out,
@@ -79,6 +83,7 @@ class AudioMelSpectrogram {
   std::vector<int> bandFirstBin_, bandEndBin_;  // non-zero weights of band j: [first, end)
   std::unique_ptr<FftSetup> fftSetup_;
   std::vector<float> powerSpec_;
+  std::vector<float> signal_;
 };
 
 }  // namespace quenvox
