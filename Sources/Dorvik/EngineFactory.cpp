@@ -1,17 +1,12 @@
 #include "Dorvik/EngineFactory.hpp"
 
 #include "DorvikLlama/LlamaTextGenerator.hpp"
+#include "DorvikParakeet/ParakeetTranscriber.hpp"
 #include "DorvikWhisper/WhisperTranscriber.hpp"
-#include "Platform/Core/Error.hpp"
 
 namespace dorvik {
 
 namespace {
-
-class ParakeetUnavailable final : public platform::Error {
- public:
-  std::string localizedDescription() const override { return "This build has no Parakeet engine."; }
-};
 
 // The llama generator with the controls the controller uses.
 class LlamaLocalGenerator final : public LocalTextGenerator {
@@ -37,9 +32,10 @@ std::shared_ptr<SpeechEngine> StandardEngineFactory::whisper(const std::filesyst
   return std::make_shared<WhisperTranscriber>(file, language);
 }
 
-std::shared_ptr<SpeechEngine> StandardEngineFactory::parakeet(const std::string&, const std::filesystem::path&,
-                                                              const std::optional<std::string>&) {
-  throw ParakeetUnavailable();
+std::shared_ptr<SpeechEngine> StandardEngineFactory::parakeet(const std::string& modelID,
+                                                              const std::filesystem::path& folder,
+                                                              const std::optional<std::string>& language) {
+  return ParakeetTranscriber::load(modelID, folder, language);
 }
 
 std::shared_ptr<LocalTextGenerator> StandardEngineFactory::localGenerator(const std::filesystem::path& file) {

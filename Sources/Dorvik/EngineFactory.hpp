@@ -38,8 +38,7 @@ class EngineFactory {
   virtual std::shared_ptr<LocalTextGenerator> localGenerator(const std::filesystem::path& file) = 0;
 };
 
-// The engines of this build: the Whisper engine and the llama generator. No Parakeet engine
-// is built in yet, so a Parakeet model never loads (the controller then reports it missing).
+// The engines of this build: the Whisper and Parakeet engines and the llama generator.
 class StandardEngineFactory final : public EngineFactory {
  public:
   std::shared_ptr<SpeechEngine> whisper(const std::filesystem::path& file, const std::string& language) override;

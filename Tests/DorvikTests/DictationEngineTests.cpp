@@ -211,7 +211,8 @@ TEST_F(ParakeetTest, AnInstalledParakeetModelIsCheckedAndLoadedAwayFromTheMainLo
   EXPECT_EQ(desktop.engineChanges, (std::vector<EngineChange>{{EngineChoice::parakeet("parakeet-tdt-0.6b-v2"), "en"}}));
 }
 
-TEST_F(ParakeetTest, WithoutAParakeetEngineBuiltInTheModelIsReportedMissing) {
+// The store's files are sparse placeholders here, which the real engine cannot load.
+TEST_F(ParakeetTest, AParakeetModelTheEngineCannotLoadIsReportedMissing) {
   dorvik::StandardEngineFactory engines;
   DictationDesktop desktop(&engines);
   choose(desktop);

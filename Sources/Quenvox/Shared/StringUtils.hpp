@@ -1,6 +1,7 @@
 #pragma once
 
-// Levenshtein edit distance (insertions, deletions and substitutions cost 1).
+// Small text helpers: Levenshtein edit distance (insertions, deletions and substitutions
+// cost 1) and trimming.
 
 #include <algorithm>
 #include <cstddef>
@@ -8,6 +9,13 @@
 #include <vector>
 
 namespace quenvox::StringUtils {
+
+// The text without spaces and tabs at either end; line breaks stay.
+inline std::string_view trimmingBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 // Distance between two texts counted in user-perceived characters, characters compared by
 // canonical equivalence ("é" precomposed equals "e" + U+0301).

@@ -4,19 +4,14 @@
 #include <string_view>
 
 #include "Quenvox/Shared/ASRConstants.hpp"
+#include "Quenvox/Shared/StringUtils.hpp"
 
 namespace quenvox {
 namespace {
 
-// Spaces and tabs only: a line break inside a token stays part of the word.
-std::string_view trimmedOfBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 void flush(TokenWord& word, std::vector<TokenWord>& words) {
-  const auto text = trimmedOfBlanks(word.timing.word);
+  // Line breaks inside a token stay part of the word.
+  const auto text = StringUtils::trimmingBlanks(word.timing.word);
   if (text.empty()) return;
   word.timing.word = std::string(text);
   words.push_back(std::move(word));
