@@ -44,6 +44,20 @@ std::optional<FrameWindow> searchWindow(double start, double end, double frameDu
   return FrameWindow{clip(lower), clip(upper)};
 }
 
+// An answer without a comparison: nothing replaced, the term's own score reported unboosted.
+VocabularyRescorer::CTCMatchResult notCompared(const VocabularyRescorer::CTCMatchCandidate& candidate, float termScore,
+                                               std::string reason) {
+  return {.shouldReplace = false,
+          .comparisonWasPerformed = false,
+          .originalScore = negativeInfinity,
+          .boostedVocabScore = termScore,
+          .rawVocabularyCTCScore = finite(termScore),
+          .rawOriginalCTCScore = std::nullopt,
+          .effectiveBoost = std::nullopt,
+          .replacement = candidate.vocabTerm,
+          .reason = std::move(reason)};
+}
+
 // The first word of the phrase (the whole phrase when it has no piece).
 std::string_view firstPiece(std::string_view phrase) {
   const auto begin = phrase.find_first_not_of(' ');
@@ -112,15 +126,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
                                    logProbs.frameCount());
   if (!window) {
     debug([&] { return "  [WARN] Unusable frame timing - skipping CTC comparison for '" + candidate.originalPhrase + "'"; });
-    return {.shouldReplace = false,
-            .comparisonWasPerformed = false,
-            .originalScore = negativeInfinity,
-            .boostedVocabScore = negativeInfinity,
-            .rawVocabularyCTCScore = std::nullopt,
-            .rawOriginalCTCScore = std::nullopt,
-            .effectiveBoost = std::nullopt,
-            .replacement = candidate.vocabTerm,
-            .reason = "Invalid frame timing"};
+    return notCompared(candidate, negativeInfinity, "Invalid frame timing");
   }
   const auto spot = [&](const std::vector<std::int64_t>& tokens) {
     return spotter_.ctcWordSpotConstrained(logProbs, tokens, window->start, window->end).score;
@@ -129,15 +135,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
   const float storedScore = spot(candidate.vocabTokens);
   if (!ctcTokenizer_) {
     debug([&] { return "  [WARN] No tokenizer - skipping CTC comparison for '" + candidate.originalPhrase + "'"; });
-    return {.shouldReplace = false,
-            .comparisonWasPerformed = false,
-            .originalScore = negativeInfinity,
-            .boostedVocabScore = storedScore,
-            .rawVocabularyCTCScore = finite(storedScore),
-            .rawOriginalCTCScore = std::nullopt,
-            .effectiveBoost = std::nullopt,
-            .replacement = candidate.vocabTerm,
-            .reason = "No tokenizer available"};
+    return notCompared(candidate, storedScore, "No tokenizer available");
   }
   const auto& tokenizer = ctcTokenizer_->bpeTokenizer();
 
@@ -158,15 +156,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
   const auto originalTokens = tokenizer.encode(candidate.originalPhrase, false, true);
   if (originalTokens.empty()) {
     debug([&] { return "  [WARN] Empty tokens for '" + candidate.originalPhrase + "' - skipping"; });
-    return {.shouldReplace = false,
-            .comparisonWasPerformed = false,
-            .originalScore = negativeInfinity,
-            .boostedVocabScore = termScore,
-            .rawVocabularyCTCScore = finite(termScore),
-            .rawOriginalCTCScore = std::nullopt,
-            .effectiveBoost = std::nullopt,
-            .replacement = candidate.vocabTerm,
-            .reason = "Empty tokens for original phrase"};
+    return notCompared(candidate, termScore, "Empty tokens for original phrase");
   }
   const float originalScore = spot(originalTokens);
 
