@@ -13,6 +13,7 @@
 //   VocabularyRescorerArbitration.cpp  evidence, arbitration, text rebuilding
 //   VocabularyRescorerPasses.cpp       the term-centric and word-centric passes
 //   VocabularyRescorerSpotterRescue.cpp  candidates anchored on keyword-spotter detections
+//   RescoringPass.hpp/.cpp             the steps the passes share
 
 #include <cstdint>
 #include <filesystem>
