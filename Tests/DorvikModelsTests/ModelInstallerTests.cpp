@@ -3,6 +3,7 @@
 #include "DorvikModels/ModelDownloadError.hpp"
 #include "DorvikModels/ModelInstaller.hpp"
 #include "DorvikModelsTests/ModelFixtures.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace dorvik {
@@ -90,12 +91,12 @@ TEST_F(ModelInstallerTest, AFailedMoveIntoPlaceKeepsTheInstalledCopy) {
   const auto failingMove = [&](const fs::path& from, const fs::path& to) {
     ++moves;
     if (from == staging) {
-      throw fs::filesystem_error("move failed", from, to, std::make_error_code(std::errc::io_error));
+      throw platform::FileError("move", from, std::make_error_code(std::errc::io_error));
     }
     ModelInstaller::rename(from, to);
   };
 
-  EXPECT_THROW(ModelInstaller::install(entry, staging, store, failingMove), fs::filesystem_error);
+  EXPECT_THROW(ModelInstaller::install(entry, staging, store, failingMove), platform::FileError);
   EXPECT_EQ(moves, 3) << "aside, into place (fails), back";
   EXPECT_TRUE(oldCopyIntact());
   EXPECT_TRUE(fs::exists(staging / "vocab.json")) << "staging stays for the downloader to delete";
@@ -108,10 +109,10 @@ TEST_F(ModelInstallerTest, AFailedMoveIntoPlaceKeepsTheInstalledCopy) {
 
 TEST_F(ModelInstallerTest, AFailedMoveWithoutAnInstalledCopyInstallsNothing) {
   testing::writeFiles(staging, files);
-  const auto failingMove = [](const fs::path& from, const fs::path& to) {
-    throw fs::filesystem_error("move failed", from, to, std::make_error_code(std::errc::no_space_on_device));
+  const auto failingMove = [](const fs::path& from, const fs::path&) {
+    throw platform::FileError("move", from, std::make_error_code(std::errc::no_space_on_device));
   };
-  EXPECT_THROW(ModelInstaller::install(entry, staging, store, failingMove), fs::filesystem_error);
+  EXPECT_THROW(ModelInstaller::install(entry, staging, store, failingMove), platform::FileError);
   EXPECT_FALSE(store.isInstalled(entry));
   EXPECT_TRUE(fs::exists(staging));
 }
@@ -126,7 +127,7 @@ TEST_F(ModelInstallerTest, RefusesPathsThatLeaveTheStore) {
 
   CatalogModel escaping = entry;
   escaping.folder = "..";
-  EXPECT_THROW(ModelInstaller::install(escaping, staging, store), fs::filesystem_error);
+  EXPECT_THROW(ModelInstaller::install(escaping, staging, store), platform::FileError);
   EXPECT_TRUE(fs::exists(staging));
   EXPECT_TRUE(fs::exists(store.root / "outside.bin"));
 }

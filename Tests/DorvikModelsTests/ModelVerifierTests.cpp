@@ -8,6 +8,7 @@
 #include "DorvikModels/ModelVerificationError.hpp"
 #include "DorvikModels/ModelVerifier.hpp"
 #include "DorvikModelsTests/ModelFixtures.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace dorvik {
@@ -93,7 +94,7 @@ TEST_F(ModelVerifierTest, StopsAtTheFirstFailingFileInCatalogueOrder) {
 
 TEST_F(ModelVerifierTest, AFileThatCannotBeHashedCountsAsChanged) {
   ModelVerifier failing([](const fs::path& file) -> std::string {
-    throw fs::filesystem_error("read failed", file, std::make_error_code(std::errc::io_error));
+    throw platform::FileError("read", file, std::make_error_code(std::errc::io_error));
   });
   EXPECT_EQ(testing::errorOf<ModelVerificationError>([&] { failing.verify(entry, store, true); }),
             ModelVerificationError::changed("Encoder.mlmodelc/weights/weight.bin"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,7 +11,9 @@
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/Files/StandardFolders.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fs = std::filesystem;
@@ -65,6 +68,28 @@ TEST(FileContents, ReadsEveryByteOfARegularFileAndNothingElse) {
   EXPECT_EQ(platform::FileContents::read(folder.path() / "link"), bytes);
   EXPECT_EQ(platform::FileContents::read(folder.path() / "folder"), std::nullopt);
   EXPECT_EQ(platform::FileContents::read(folder.path() / "missing"), std::nullopt);
+}
+
+TEST(FileSystem, StepsFailWithTheOneFileErrorNamingThePath) {
+  testsupport::TemporaryDirectory folder;
+  fs::create_symlink(folder.path() / "nowhere", folder.path() / "dangling");
+  EXPECT_TRUE(platform::FileSystem::exists(folder.path() / "dangling"));
+  EXPECT_FALSE(platform::FileSystem::exists(folder.path() / "missing"));
+
+  platform::FileSystem::createDirectories(folder.path() / "a" / "b");
+  EXPECT_TRUE(fs::is_directory(folder.path() / "a" / "b"));
+  platform::FileSystem::removeAll(folder.path() / "a");
+  platform::FileSystem::removeAll(folder.path() / "a");  // nothing there: nothing to do
+  EXPECT_FALSE(fs::exists(folder.path() / "a"));
+
+  folder.write("file", "x");
+  const auto below = folder.path() / "file" / "below";
+  const auto failure =
+      testsupport::expectError<platform::FileError>([&] { platform::FileSystem::createDirectories(below); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->localizedDescription(), "Cannot create the folder " + below.string() + ": Not a directory");
+  errno = ENOENT;
+  EXPECT_EQ(platform::FileError::fromErrno("open", "/x").code(), std::errc::no_such_file_or_directory);
 }
 
 TEST(StandardFolders, FollowTheXDGVariablesAndFallBackBelowHome) {

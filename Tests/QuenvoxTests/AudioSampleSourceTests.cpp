@@ -176,7 +176,7 @@ TEST_F(AudioSourceFactoryTest, AFullDiskFailsTheConversionAndRemovesThePartialFi
   }
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
-  EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+  EXPECT_NE(message.find("Cannot write"), std::string::npos) << message;
   EXPECT_TRUE(capture->logged("Streaming conversion failed before file mapping: "));
   EXPECT_EQ(sampleFiles(), 0u);
 }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Quenvox/ModelNames.hpp"
 #include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
@@ -183,9 +183,7 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
   LoadedModels result;
   const auto pass = [&] {
     SystemInfoReporter::shared().logIfNeeded(logger());
-    std::error_code error;
-    fs::create_directories(directory, error);
-    if (error) throw platform::FileError("create the folder", directory, error);
+    platform::FileSystem::createDirectories(directory);
     const auto missing = missingFromCache(repoFolder, effectiveRevision(repo), required, false);
     if (missing.empty()) {
       logger().info("Found " + folder + " locally, no download needed");

@@ -44,8 +44,6 @@ class WatchdogQueue {
   std::thread thread_;
 };
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
 // The first and last numbers of "bytes <first>-<last>/<total>"; nothing when malformed.
 std::optional<std::int64_t> rangeStart(const std::string& contentRange) {
   std::string_view text = contentRange;
@@ -160,7 +158,7 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::HttpResponse&
   const std::lock_guard guard(lock_);
   const int handle = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (handle < 0) {
-    failWrite(std::make_exception_ptr(platform::FileError("open", destination_, lastError())));
+    failWrite(std::make_exception_ptr(platform::FileError::fromErrno("open", destination_)));
     return false;
   }
   // A continuation must start exactly where the partial file ends; bytes from anywhere else
@@ -168,7 +166,7 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::HttpResponse&
   const bool continues = resumes && contentRange && rangeStart(*contentRange) == resumeOffset_;
   const bool positioned = continues ? ::lseek(handle, 0, SEEK_END) >= 0 : ::ftruncate(handle, 0) == 0;
   if (!positioned) {
-    failWrite(std::make_exception_ptr(platform::FileError("prepare", destination_, lastError())));
+    failWrite(std::make_exception_ptr(platform::FileError::fromErrno("prepare", destination_)));
     ::close(handle);
     return false;
   }
@@ -203,7 +201,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* bytes, std::size_t le
       const ssize_t count = ::write(state_.handle, bytes, length);
       if (count < 0) {
         if (errno == EINTR) continue;
-        failWrite(std::make_exception_ptr(platform::FileError("write", destination_, lastError())));
+        failWrite(std::make_exception_ptr(platform::FileError::fromErrno("write", destination_)));
         return false;
       }
       bytes += count;
@@ -226,7 +224,7 @@ platform::HttpResponse StreamingDownloadDelegate::complete(const platform::HttpT
     state_.finished = true;
     state_.task.reset();
     if (state_.handle >= 0 && ::close(state_.handle) != 0) {
-      failWrite(std::make_exception_ptr(platform::FileError("write", destination_, lastError())));
+      failWrite(std::make_exception_ptr(platform::FileError::fromErrno("write", destination_)));
     }
     state_.handle = -1;
     writeError = state_.writeError;
