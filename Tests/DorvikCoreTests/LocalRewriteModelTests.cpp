@@ -74,7 +74,7 @@ class RecordingGenerator final : public TextGenerator {
 };
 
 struct LocalRewriteModelTest : testing::Test {
-  testsupport::ManualClock clock;
+  std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
   std::shared_ptr<RecordingGenerator> generator = std::make_shared<RecordingGenerator>();
   int verifications = 0;
   bool filesChanged = false;
@@ -82,7 +82,7 @@ struct LocalRewriteModelTest : testing::Test {
   LocalRewriteModel make(const CatalogModel& entry = ModelCatalog::qwen35_2B(), bool installed = true,
                          std::uint64_t memory = 64ull << 30) {
     return LocalRewriteModel(
-        entry, installed, memory, generator, [this] { return platform::seconds(clock.now()); },
+        entry, installed, memory, generator, clock,
         [this] {
           ++verifications;
           if (filesChanged) throw std::runtime_error("checksum mismatch");
@@ -182,12 +182,12 @@ TEST_F(LocalRewriteModelTest, UnloadsAfter300IdleSecondsCountedFromTheEndOfTheLa
   model.unload();
   EXPECT_EQ(generator->unloads, 0) << "nothing loaded: the generator is left alone";
 
-  generator->duringGeneration = [this] { clock.advance(20s); };  // a slow reply
+  generator->duringGeneration = [this] { clock->advance(20s); };  // a slow reply
   model.respond("I", "P");
-  clock.advance(299900ms);
+  clock->advance(299900ms);
   model.unloadIfIdle();
   EXPECT_TRUE(model.isLoaded());
-  clock.advance(100ms);
+  clock->advance(100ms);
   model.unloadIfIdle();
   EXPECT_FALSE(model.isLoaded());
   EXPECT_EQ(generator->unloads, 1);
@@ -197,9 +197,9 @@ TEST_F(LocalRewriteModelTest, UnloadsAfter300IdleSecondsCountedFromTheEndOfTheLa
   model.respond("I", "P");
   EXPECT_EQ(verifications, 2);
   generator->generateFailure = std::make_exception_ptr(RewriteError::modelFailed());
-  clock.advance(200s);
+  clock->advance(200s);
   EXPECT_THROW(model.respond("I", "P"), RewriteError);
-  clock.advance(299s);
+  clock->advance(299s);
   model.unloadIfIdle();
   EXPECT_TRUE(model.isLoaded());
   model.unload();

@@ -31,8 +31,10 @@ std::string pattern(std::size_t size) {
 
 class FileDownloaderTest : public ::testing::Test {
  protected:
-  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size,
-                                 const DownloadConfig& config = DownloadConfig::defaultConfig) {
+  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size) {
+    return ensure(path, size, hub.config());
+  }
+  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size, const DownloadConfig& config) {
     return FileDownloader::ensure(RemoteFile{path, size}, repo, destination(path), "main", true, config);
   }
   fs::path destination(const std::string& path) const { return temp.path() / "repo" / path; }
@@ -150,7 +152,7 @@ TEST_F(FileDownloaderTest, ADroppedConnectionResumesWhereTheBodyBrokeOff) {
   });
   std::vector<std::int64_t> held;
   const auto outcome = FileDownloader::ensure(RemoteFile{"big.bin", 200000}, repo, destination("big.bin"), "main",
-                                              true, DownloadConfig::defaultConfig, std::nullopt,
+                                              true, hub.config(), std::nullopt,
                                               [&](std::int64_t bytes, std::int64_t) { held.push_back(bytes); });
   EXPECT_EQ(outcome, FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("big.bin")), body);
@@ -260,7 +262,7 @@ TEST_F(FileDownloaderTest, AStalledBodyIsCancelledAndResumed) {
     }
     return response;
   });
-  const DownloadConfig quick{30, 1, 0.3, 4};
+  const DownloadConfig quick{.timeout = 30, .minStallBytes = 1, .stallWindow = 0.3, .clock = hub.clock};
   EXPECT_EQ(ensure("stall.bin", 8000, quick), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("stall.bin")), body);
   EXPECT_TRUE(log->logged("Download of stall.bin stalled (<1 bytes in 0s); cancelling for retry."));
@@ -270,7 +272,8 @@ TEST_F(FileDownloaderTest, AStalledBodyIsCancelledAndResumed) {
 TEST_F(FileDownloaderTest, LimitsWithoutPracticalEndAreNoLimits) {
   const std::string body = pattern(600);
   hub.addFile(repo, "patient.bin", {body, {"\"p\"", {}}, {}});
-  const DownloadConfig patient{std::numeric_limits<double>::infinity(), 1, 1e12, 4};
+  const DownloadConfig patient{
+      .timeout = std::numeric_limits<double>::infinity(), .minStallBytes = 1, .stallWindow = 1e12, .clock = hub.clock};
   EXPECT_EQ(ensure("patient.bin", 600, patient), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("patient.bin")), body);
 }
@@ -317,11 +320,14 @@ TEST_F(FileDownloaderTest, FetchDataChecksLikeAFileDownload) {
     return served++ < 2 ? LocalHttpServer::Response::text(503, "") : LocalHttpServer::Response::text(200, "[1]");
   });
   hub.server.route("/empty.json", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, ""); });
-  EXPECT_EQ(FileDownloader::fetchData(hub.server.url("/vocab.json"), "vocab", 4, 1.0), "{\"a\": 1}");
-  EXPECT_EQ(FileDownloader::fetchData(hub.server.url("/flaky.json"), "flaky", 4, 1.0), "[1]");
+  const auto fetch = [&](const std::string& path, const std::string& description, int attempts) {
+    return FileDownloader::fetchData(hub.server.url(path), description, attempts, 1.0, std::nullopt, {}, *hub.clock);
+  };
+  EXPECT_EQ(fetch("/vocab.json", "vocab", 4), "{\"a\": 1}");
+  EXPECT_EQ(fetch("/flaky.json", "flaky", 4), "[1]");
   EXPECT_EQ(hub.pauses(), (std::vector<double>{1.0, 2.0}));
   try {
-    FileDownloader::fetchData(hub.server.url("/empty.json"), "empty", 3, 1.0);
+    fetch("/empty.json", "empty", 3);
     FAIL();
   } catch (const DownloadError& error) {
     EXPECT_EQ(error.text(), "empty file");

@@ -73,7 +73,7 @@ TEST_F(ModelHubTest, RepositoryDownloadFetchesWhatTheFamilyNeeds) {
   hub.addFile(brindle, "config.json", "{}");
   addBundle(brindle, "unrelated.mlmodelc");
   hub.addFile(brindle, "README.md", "not needed");
-  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, DownloadConfig::defaultConfig, recorder());
+  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, hub.config(), recorder());
   const fs::path folder = temp.path() / "brindle";
   EXPECT_EQ(readFile(folder / "brindle_fp16_options32.mlmodelc/weights/weight.bin"), std::string(5000, 'w'));
   EXPECT_TRUE(fs::exists(folder / "config.json"));
@@ -94,7 +94,7 @@ TEST_F(ModelHubTest, RepositoryDownloadFetchesWhatTheFamilyNeeds) {
     const std::lock_guard guard(progressLock);
     progress.clear();
   }
-  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, DownloadConfig::defaultConfig, recorder());
+  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, hub.config(), recorder());
   EXPECT_EQ(fileRequestCount(), before);
   EXPECT_EQ(progressRecords(), (std::vector<DownloadProgress>{{0.0, DownloadPhase::listing()}}));
 }
@@ -184,7 +184,7 @@ TEST_F(ModelHubTest, FolderDownloadRunsAtMostFourFilesAtOnce) {
     });
   }
   hub.addFile(brindle, "voices/skip/me.bin", "skipped");
-  ModelHub::downloadFolder(Repo::brindle, "voices", temp.path(), DownloadConfig::defaultConfig, recorder(),
+  ModelHub::downloadFolder(Repo::brindle, "voices", temp.path(), hub.config(), recorder(),
                            [](const std::string& path) { return path == "voices/skip"; });
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(fs::file_size(temp.path() / ("voices/v" + std::to_string(i) + ".bin")), 1000u + i);
@@ -208,7 +208,9 @@ TEST_F(ModelHubTest, TheFirstFailingFileEndsTheFolderDownload) {
     return LocalHttpServer::Response::text(404, "gone");
   });
   try {
-    ModelHub::downloadFolder(Repo::brindle, "set", temp.path(), DownloadConfig{30, 1, 5, 2});
+    ModelHub::downloadFolder(
+        Repo::brindle, "set", temp.path(),
+        {.timeout = 30, .minStallBytes = 1, .stallWindow = 5, .maxConcurrentFiles = 2, .clock = hub.clock});
     FAIL();
   } catch (const DownloadError& error) {
     EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
@@ -231,7 +233,7 @@ TEST_F(ModelHubTest, LoadingFromACompleteCacheNeedsNoNetwork) {
   writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin", "x");
   int loads = 0;
   const int result = ModelHub::loadWithRecovery<int>(Repo::brindle, temp.path(), {"brindle_fp16_options32.mlmodelc"},
-                                                     std::nullopt, DownloadConfig::defaultConfig, recorder(),
+                                                     std::nullopt, hub.config(), recorder(),
                                                      [&] { return ++loads; });
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(hub.server.requests().empty());
@@ -244,7 +246,7 @@ TEST_F(ModelHubTest, OfflineLoadingWithMissingFilesFailsWithoutLoading) {
   bool loaded = false;
   try {
     ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"b.mlmodelc", "a.json"}, std::nullopt,
-                                   DownloadConfig::defaultConfig, nullptr, [&] { loaded = true; });
+                                   hub.config(), nullptr, [&] { loaded = true; });
     FAIL();
   } catch (const DownloadError& error) {
     EXPECT_EQ(error.kind(), DownloadError::Kind::modelMissing);
@@ -260,7 +262,7 @@ TEST_F(ModelHubTest, AFailedLoadPurgesDownloadsAgainOnce) {
   addBundle(brindle, "brindle_fp16_options32.mlmodelc");
   int loads = 0;
   ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"brindle_fp16_options32.mlmodelc"}, std::nullopt,
-                                 DownloadConfig::defaultConfig, nullptr, [&] {
+                                 hub.config(), nullptr, [&] {
                                    if (++loads == 1) throw std::runtime_error("cannot compile");
                                  });
   EXPECT_EQ(loads, 2);
@@ -274,11 +276,11 @@ TEST_F(ModelHubTest, TransientOrCancelledLoadsKeepTheCache) {
   writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin", "x");
   const std::set<std::string> required{"brindle_fp16_options32.mlmodelc"};
   EXPECT_THROW(ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), required, std::nullopt,
-                                              DownloadConfig::defaultConfig, nullptr,
+                                              hub.config(), nullptr,
                                               [] { throw platform::URLError(platform::URLError::Code::timedOut); }),
                platform::URLError);
   EXPECT_THROW(ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), required, std::nullopt,
-                                              DownloadConfig::defaultConfig, nullptr,
+                                              hub.config(), nullptr,
                                               [] { throw platform::CancellationError(); }),
                platform::CancellationError);
   EXPECT_TRUE(fs::exists(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin"));
@@ -291,7 +293,7 @@ TEST_F(ModelHubTest, TwoFailedLoadsAreExplainedByTheHubsSizes) {
   hub.addFile(brindle, "brindle_fp16_options32.mlmodelc/coremldata.bin", "x");
   hub.addFile(brindle, "brindle_fp16_options32.mlmodelc/weights/weight.bin", std::string(100, 'w'));
   EXPECT_THROW(ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"brindle_fp16_options32.mlmodelc"},
-                                              std::nullopt, DownloadConfig::defaultConfig, nullptr,
+                                              std::nullopt, hub.config(), nullptr,
                                               [&] {
                                                 // The weights end up truncated on disk.
                                                 writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/"
@@ -310,7 +312,7 @@ TEST_F(ModelHubTest, LoadModelsLoadsEachBundleWithProgress) {
   addBundle(brindle, "Extra.mlmodelc");
   const auto models = ModelHub::loadModels(Repo::brindle, {"brindle_fp16_options32.mlmodelc", "Extra.mlmodelc"},
                                            temp.path(), platform::MLComputeUnits::cpuOnly, std::nullopt,
-                                           DownloadConfig::defaultConfig, recorder());
+                                           hub.config(), recorder());
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models.at("Extra.mlmodelc")->configuration(),
             (platform::MLModelConfiguration{platform::MLComputeUnits::cpuOnly, true}));
@@ -327,7 +329,7 @@ TEST_F(ModelHubTest, LoadModelsLoadsEachBundleWithProgress) {
     progress.clear();
   }
   ModelHub::loadModels(Repo::brindle, {"Extra.mlmodelc"}, temp.path(), platform::MLComputeUnits::all, std::nullopt,
-                       DownloadConfig::defaultConfig, recorder());
+                       hub.config(), recorder());
   EXPECT_EQ(hub.server.requests().size(), requests);
   EXPECT_EQ(progressRecords().front(), (DownloadProgress{0.5, DownloadPhase::downloading(0, 0)}));
 }
@@ -352,10 +354,10 @@ TEST_F(ModelHubTest, FetchFileRetriesAndChecks) {
   hub.server.route("/vocab.json", [&](const LocalHttpServer::Request&) {
     return served++ < 2 ? LocalHttpServer::Response::text(503, "") : LocalHttpServer::Response::text(200, "{}");
   });
-  EXPECT_EQ(ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocab"), "{}");
+  EXPECT_EQ(ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocab", 4, 1.0, {}, *hub.clock), "{}");
   EXPECT_EQ(hub.pauses().size(), 2u);
   hub.server.route("/gone", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(404, "x"); });
-  EXPECT_THROW(ModelHub::fetchFile(hub.server.url("/gone"), "gone"), DownloadError);
+  EXPECT_THROW(ModelHub::fetchFile(hub.server.url("/gone"), "gone", 4, 1.0, {}, *hub.clock), DownloadError);
   EXPECT_EQ(hub.server.requests("/gone").size(), 1u);
 }
 

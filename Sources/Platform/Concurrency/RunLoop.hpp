@@ -18,7 +18,7 @@ namespace platform {
 
 class RunLoop {
  public:
-  explicit RunLoop(std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+  explicit RunLoop(std::shared_ptr<const Clock> clock = SystemClock::shared());
   ~RunLoop();
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;

@@ -250,7 +250,7 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
         fs::remove(side, ignored);
         return partial;
       },
-      token);
+      token, *config.clock);
 }
 
 void validateDownloadedArtifact(const fs::path& file, const platform::HttpResponse* response, const std::string& path,
@@ -273,7 +273,7 @@ void validateDownloadedArtifact(const fs::path& file, const platform::HttpRespon
 
 std::string fetchData(const std::string& url, const std::string& description, int maxAttempts, double minBackoff,
                       const std::optional<platform::HttpSessionConfiguration>& configuration,
-                      const platform::CancellationToken& token) {
+                      const platform::CancellationToken& token, const platform::Clock& clock) {
   const std::string operation = "fetchFile(" + description + ")";
   if (HFClient::offlineMode()) throw DownloadError::networkDisabled(operation);
   platform::HttpRequest request;
@@ -292,7 +292,7 @@ std::string fetchData(const std::string& url, const std::string& description, in
         requireArtifact(&response, body.empty(), body, description);
         return std::move(body);
       },
-      token);
+      token, clock);
 }
 
 platform::HttpResponse streamDownload(const platform::HttpRequest& request, const fs::path& to,

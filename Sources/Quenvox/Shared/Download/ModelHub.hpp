@@ -101,9 +101,11 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
                         const DownloadConfig& config = DownloadConfig::defaultConfig,
                         const DownloadProgressHandler& progressHandler = nullptr);
 
-// A small file from the hub, in memory, with the token, retries and artefact checks.
+// A small file from the hub, in memory, with the token, retries (pausing on `clock`) and
+// artefact checks.
 std::string fetchFile(const std::string& url, const std::string& description, int maxAttempts = 4,
-                      double minBackoff = 1.0, const platform::CancellationToken& token = {});
+                      double minBackoff = 1.0, const platform::CancellationToken& token = {},
+                      const platform::Clock& clock = *platform::SystemClock::shared());
 
 // Deletes one repository's cache folder; failures are ignored.
 void clearCache(Repo repo, const std::filesystem::path& directory);
