@@ -49,6 +49,25 @@ TEST(HttpSessionTest, FollowsRedirectionsAndReportsTheFinalResponse) {
   EXPECT_EQ(response.expectedContentLength, 10);
 }
 
+TEST(HttpSessionTest, AReportingSessionLeavesRedirectionsAndSchemesToTheCaller) {
+  LocalHttpServer server;
+  server.route("/old", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::redirect("/new", 307); });
+  HttpSessionConfiguration reporting;
+  reporting.redirects = RedirectPolicy::report;
+  const auto [body, response] = HttpSession(reporting).data(get(server.url("/old")));
+  EXPECT_EQ(response.statusCode, 307);
+  EXPECT_EQ(response.value("Location"), "/new");
+  EXPECT_EQ(response.url, server.url("/old"));
+  EXPECT_TRUE(server.requests("/new").empty());
+
+  HttpSessionConfiguration secureOnly;
+  secureOnly.protocols = {"https"};
+  EXPECT_EQ(failureOf(HttpSession(secureOnly), get(server.url("/old"))), URLError::Code::unsupportedURL);
+  secureOnly.protocols = {"no-such-protocol"};
+  EXPECT_EQ(failureOf(HttpSession(secureOnly), get(server.url("/old"))), URLError::Code::unsupportedURL);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(HttpSessionTest, TheTimeOutLimitsIdlenessNotTheWholeTransfer) {
   LocalHttpServer server;
   server.route("/steady", [](const LocalHttpServer::Request&) {
@@ -134,6 +153,12 @@ TEST(UrlTest, PartsAndEncoding) {
   EXPECT_FALSE(Url::parse("/relative/path"));
   EXPECT_FALSE(Url::parse("https://hub.test/with space"));
   EXPECT_FALSE(Url::parse("ftp://hub.test/x"));
+  const auto base = Url::parse("https://hub.test/owner/model/file.bin");
+  EXPECT_EQ(base->resolve("/cdn/file.bin")->text, "https://hub.test/cdn/file.bin");
+  EXPECT_EQ(base->resolve("other.bin")->text, "https://hub.test/owner/model/other.bin");
+  EXPECT_EQ(base->resolve("http://127.0.0.1:9/x")->text, "http://127.0.0.1:9/x");
+  EXPECT_FALSE(base->resolve("ftp://hub.test/x"));
+  EXPECT_FALSE(base->resolve("/with space"));
   EXPECT_EQ(percentEncodedPath("dir/a b+c%.bin"), "dir/a%20b+c%25.bin");
   EXPECT_EQ(percentEncodedPath("voix/\xC3\xA9t\xC3\xA9.bin"), "voix/%C3%A9t%C3%A9.bin");
 }

@@ -44,6 +44,17 @@ std::optional<Url> Url::parse(std::string_view text) {
   return url;
 }
 
+std::optional<Url> Url::resolve(std::string_view reference) const {
+  if (reference.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
+  const std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const auto resolved = part(handle.get(), CURLUPART_URL);
+  return resolved ? parse(*resolved) : std::nullopt;
+}
+
 std::string percentEncodedPath(std::string_view path) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string result;

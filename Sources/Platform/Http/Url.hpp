@@ -20,6 +20,10 @@ struct Url {
   // references, spaces or other characters an address may not hold).
   static std::optional<Url> parse(std::string_view text);
 
+  // The reference (absolute, or relative as a "Location" header may give it) resolved against
+  // this address; nothing when the result is no http or https address.
+  std::optional<Url> resolve(std::string_view reference) const;
+
   // Same scheme, host and port.
   bool sameOrigin(const Url& other) const {
     return scheme == other.scheme && host == other.host && port == other.port;
