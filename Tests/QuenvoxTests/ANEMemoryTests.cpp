@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "Platform/NeuralRuntime/Float16.hpp"
-#include "Quenvox/Diarizer/Core/DiarizerError.hpp"
 #include "Quenvox/Shared/ANEMemoryOptimizer.hpp"
+#include "Quenvox/Shared/DiarizerError.hpp"
 #include "Quenvox/Shared/MLMultiArrayExtensions.hpp"
 
 namespace {
