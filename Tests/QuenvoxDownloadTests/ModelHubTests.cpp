@@ -10,6 +10,8 @@
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
+#include "Support/BundleBuilder.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -22,10 +24,15 @@ using testsupport::LocalHttpServer;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-std::string manifest(const std::string& options) {
-  return R"({"backend":"function","inputs":[{"name":"x","type":"multiArray","dataType":"float32","shape":[1,-1]}],)"
-         R"("outputs":[{"name":"y","type":"multiArray","dataType":"float32","shape":[1,-1]}],"states":[],"options":)" +
-         options + "}";
+// A model double passing its input "x" on as "y", written into `folder`.
+fs::path identityBundle(const fs::path& folder, const std::string& name, testsupport::InjectedFaults faults = {}) {
+  using testsupport::arrayFeature;
+  if (faults.loadFailure || faults.predictionFailure || faults.failAfterPredictions) {
+    return testsupport::writeFaultyBundle(folder, name, {arrayFeature("x", {1, -1})}, {arrayFeature("y", {1, -1})},
+                                          "hub.identity", std::move(faults));
+  }
+  return testsupport::writeBundle(folder, name, {arrayFeature("x", {1, -1})}, {arrayFeature("y", {1, -1})},
+                                  "hub.identity");
 }
 
 class ModelHubTest : public ::testing::Test {
@@ -36,10 +43,12 @@ class ModelHubTest : public ::testing::Test {
     });
   }
 
-  // A compiled bundle of the hub: its data file and a loadable manifest.
-  void addBundle(const std::string& repo, const std::string& name, const std::string& options = R"({"function":"hub.identity"})") {
+  // A compiled bundle of the hub: its data file and the manifest of a model double.
+  void addBundle(const std::string& repo, const std::string& name, testsupport::InjectedFaults faults = {}) {
+    const auto local = identityBundle(staging.path(), name, std::move(faults));
     hub.addFile(repo, name + "/coremldata.bin", "coreml-data");
-    hub.addFile(repo, name + "/manifest.json", manifest(options));
+    hub.addFile(repo, name + "/" + platform::ModelManifest::fileName,
+                readFile(local / platform::ModelManifest::fileName));
   }
   std::vector<DownloadProgress> progressRecords() {
     const std::lock_guard guard(progressLock);
@@ -59,6 +68,7 @@ class ModelHubTest : public ::testing::Test {
 
   FakeHub hub;
   testsupport::TemporaryDirectory temp;
+  testsupport::TemporaryDirectory staging;  // where bundles are built before the hub serves them
   testsupport::ScopedLogCapture log;
   std::mutex progressLock;
   std::vector<DownloadProgress> progress;
@@ -337,14 +347,14 @@ TEST_F(ModelHubTest, LoadModelsLoadsEachBundleWithProgress) {
 TEST_F(ModelHubTest, LoadModelsRecoversFromABrokenBundleOnce) {
   addBundle(brindle, "brindle_fp16_options32.mlmodelc");
   // A cached bundle without its data file fails the layout check, is purged and fetched again.
-  writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/manifest.json", manifest(R"({"function":"hub.identity"})"));
+  identityBundle(temp.path() / "brindle", "brindle_fp16_options32.mlmodelc");
   const auto models = ModelHub::loadModels(Repo::brindle, {"brindle_fp16_options32.mlmodelc"}, temp.path(),
                                            platform::MLComputeUnits::cpuOnly);
   EXPECT_EQ(models.size(), 1u);
   EXPECT_TRUE(log->logged("First load failed: Missing coremldata.bin in model: brindle_fp16_options32.mlmodelc"));
 
   // A bundle that cannot load at all fails twice and is diagnosed as intact.
-  addBundle(brindle, "Broken.mlmodelc", R"({"loadFailure":"unsupported operation"})");
+  addBundle(brindle, "Broken.mlmodelc", {.loadFailure = "unsupported operation"});
   EXPECT_ANY_THROW(ModelHub::loadModels(Repo::brindle, {"Broken.mlmodelc"}, temp.path(), platform::MLComputeUnits::cpuOnly));
   EXPECT_TRUE(log->logged("Load still failing but all 4 required brindle files match their published HuggingFace sizes"));
 }
