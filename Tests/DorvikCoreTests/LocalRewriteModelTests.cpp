@@ -7,6 +7,7 @@
 #include "DorvikCore/LocalRewriteModel.hpp"
 #include "DorvikCore/ModelCatalog.hpp"
 #include "DorvikCore/RewriteError.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/ManualClock.hpp"
 
 using namespace dorvik;
@@ -100,12 +101,8 @@ TEST_F(LocalRewriteModelTest, AvailabilityFromSpecInstallationAndMemory) {
   EXPECT_EQ(make(ModelCatalog::qwen35_2B(), true, need).availability(), RewriteAvailability::available);
 
   auto small = make(ModelCatalog::qwen35_2B(), true, need - 1);
-  try {
-    small.respond("I", "P");
-    FAIL() << "responded without enough memory";
-  } catch (const RewriteError& error) {
-    EXPECT_EQ(error, RewriteError::unavailable(RewriteAvailability::notEnoughMemory));
-  }
+  EXPECT_EQ(testsupport::expectError<RewriteError>([&] { small.respond("I", "P"); }),
+            RewriteError::unavailable(RewriteAvailability::notEnoughMemory));
   EXPECT_EQ(generator->loads + verifications, 0);
 }
 
@@ -125,16 +122,7 @@ TEST_F(LocalRewriteModelTest, VerifiesAndLoadsOnFirstUseOnly) {
 TEST_F(LocalRewriteModelTest, ChangedFilesAreNotLoaded) {
   filesChanged = true;
   auto model = make();
-  EXPECT_THROW(
-      {
-        try {
-          model.respond("I", "P");
-        } catch (const RewriteError& error) {
-          EXPECT_EQ(error, RewriteError::modelFileChanged());
-          throw;
-        }
-      },
-      RewriteError);
+  EXPECT_EQ(testsupport::expectError<RewriteError>([&] { model.respond("I", "P"); }), RewriteError::modelFileChanged());
   EXPECT_FALSE(model.isLoaded());
   EXPECT_EQ(generator->loads, 0);
 
@@ -155,22 +143,14 @@ TEST_F(LocalRewriteModelTest, GeneratorFailuresBecomeRewriteErrors) {
   for (const auto& c : cases) {
     auto model = make();
     generator->loadFailure = c.failure;
-    try {
-      model.respond("I", "P");
-      ADD_FAILURE() << "a failed load answered";
-    } catch (const RewriteError& error) {
-      EXPECT_EQ(error, c.expected);
-    }
+    EXPECT_EQ(testsupport::expectError<RewriteError>([&] { model.respond("I", "P"); }), c.expected)
+        << "a failed load answers";
     EXPECT_FALSE(model.isLoaded()) << "a failed load stays cold";
     generator->loadFailure = nullptr;
 
     generator->generateFailure = c.failure;
-    try {
-      model.respond("I", "P");
-      ADD_FAILURE() << "a failed generation answered";
-    } catch (const RewriteError& error) {
-      EXPECT_EQ(error, c.expected);
-    }
+    EXPECT_EQ(testsupport::expectError<RewriteError>([&] { model.respond("I", "P"); }), c.expected)
+        << "a failed generation answers";
     EXPECT_TRUE(model.isLoaded());
     generator->generateFailure = nullptr;
   }

@@ -8,6 +8,7 @@
 #include "DorvikModels/ModelVerifier.hpp"
 #include "DorvikModelsTests/ModelFixtures.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/LocalHttpServer.hpp"
 #include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -47,7 +48,7 @@ class ModelDownloaderTest : public ::testing::Test {
   }
 
   std::optional<ModelDownloadError> install(const CatalogModel& model, const platform::CancellationToken& token = {}) {
-    return testing::errorOf<ModelDownloadError>([&] {
+    return testsupport::caughtError<ModelDownloadError>([&] {
       downloader.install(
           model, store, [this](std::int64_t bytes) { progress.push_back(bytes); }, token);
     });
@@ -146,7 +147,7 @@ TEST_F(ModelDownloaderTest, NoProxyOfTheEnvironmentIsEverUsed) {
 
 TEST_F(ModelDownloaderTest, PlainHttpIsRefusedBeforeAnythingHappens) {
   const ModelDownloader strict(false);
-  const auto error = testing::errorOf<ModelDownloadError>([&] { strict.install(entry, store, nullptr); });
+  const auto error = testsupport::caughtError<ModelDownloadError>([&] { strict.install(entry, store, nullptr); });
   EXPECT_EQ(error, ModelDownloadError::insecureURL(entry.url(entry.files[0])));
   EXPECT_EQ(error->message(), "The download address is not secure; nothing was downloaded.");
   EXPECT_TRUE(server.requests().empty());
@@ -253,7 +254,7 @@ TEST_F(ModelDownloaderTest, AStagingRootThatIsALinkLeadsNothingOutsideTheStore) 
   fs::create_directory_symlink(outside, store.incomingRoot());
 
   const ModelDownloader strict(false);  // fails on the first address, after clearing staging
-  EXPECT_TRUE(testing::errorOf<ModelDownloadError>([&] { strict.install(entry, store, nullptr); }));
+  EXPECT_TRUE(testsupport::caughtError<ModelDownloadError>([&] { strict.install(entry, store, nullptr); }));
   EXPECT_TRUE(fs::exists(outside / entry.folder / "keep.txt"));
   EXPECT_FALSE(fs::is_symlink(store.incomingRoot()));
 }

@@ -4,6 +4,7 @@
 #include "DorvikModels/ModelInstaller.hpp"
 #include "DorvikModelsTests/ModelFixtures.hpp"
 #include "Platform/Files/FileError.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace dorvik {
@@ -77,7 +78,8 @@ TEST_F(ModelInstallerTest, ABadFileLeavesTheInstalledCopyAndTheStaging) {
     fs::remove_all(staging);
     testing::writeFiles(staging, files);
     c.spoil(staging);
-    EXPECT_EQ(testing::errorOf<ModelDownloadError>([&] { ModelInstaller::install(entry, staging, store); }), c.error)
+    EXPECT_EQ(testsupport::caughtError<ModelDownloadError>([&] { ModelInstaller::install(entry, staging, store); }),
+              c.error)
         << c.name;
     EXPECT_TRUE(oldCopyIntact()) << c.name;
     EXPECT_TRUE(fs::exists(staging)) << c.name;
@@ -122,7 +124,7 @@ TEST_F(ModelInstallerTest, RefusesPathsThatLeaveTheStore) {
   CatalogModel climbing = entry;
   climbing.files = {{"../../outside.bin", 3, testing::sha256Hex("abc")}};
   testing::writeFiles(temporary.path(), {{"Models/outside.bin", "abc"}});
-  EXPECT_EQ(testing::errorOf<ModelDownloadError>([&] { ModelInstaller::install(climbing, staging, store); }),
+  EXPECT_EQ(testsupport::caughtError<ModelDownloadError>([&] { ModelInstaller::install(climbing, staging, store); }),
             ModelDownloadError::sizeMismatch("../../outside.bin"));
 
   CatalogModel escaping = entry;

@@ -43,13 +43,11 @@ TEST(AtomicFile, AFailedReplacementLeavesTheTargetAndNoTemporaryFile) {
   testsupport::TemporaryDirectory folder;
   const auto target = folder.path() / "occupied";
   fs::create_directories(target / "inside");
-  try {
-    platform::AtomicFile::write(target, "text");
-    FAIL() << "a folder cannot be replaced by a file";
-  } catch (const platform::FileError& error) {
-    EXPECT_EQ(error.path(), target);
-    EXPECT_NE(std::string(error.what()).find(target.string()), std::string::npos);
-  }
+  const auto error =
+      testsupport::expectError<platform::FileError>([&] { platform::AtomicFile::write(target, "text"); });
+  ASSERT_TRUE(error) << "a folder cannot be replaced by a file";
+  EXPECT_EQ(error->path(), target);
+  EXPECT_NE(std::string(error->what()).find(target.string()), std::string::npos);
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_EQ(entries(folder.path()), 1u);
 

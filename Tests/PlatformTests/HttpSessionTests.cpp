@@ -10,7 +10,9 @@
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Http/URLError.hpp"
 #include "Platform/Http/Url.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/LocalHttpServer.hpp"
+#include "Support/ScopedSetting.hpp"
 
 namespace platform {
 namespace {
@@ -24,13 +26,9 @@ HttpRequest get(const std::string& url, double timeout = 10) {
   return request;
 }
 
-URLError::Code failureOf(const HttpSession& session, const HttpRequest& request, const CancellationToken& token = {}) {
-  try {
-    session.data(request, token);
-  } catch (const URLError& error) {
-    return error.urlCode();
-  }
-  return URLError::Code::unknown;
+std::optional<URLError::Code> failureOf(const HttpSession& session, const HttpRequest& request,
+                                       const CancellationToken& token = {}) {
+  return testsupport::expectError<URLError>([&] { session.data(request, token); }, &URLError::urlCode);
 }
 
 TEST(HttpSessionTest, FollowsRedirectionsAndReportsTheFinalResponse) {
@@ -129,12 +127,12 @@ TEST(HttpSessionTest, ProxiesComeOnlyFromTheConfiguration) {
     return LocalHttpServer::Response::text(200, "through the proxy");
   });
   // A proxy variable of the environment is never used by itself.
-  setenv("http_proxy", proxy.url("").c_str(), 1);
-  setenv("ALL_PROXY", proxy.url("").c_str(), 1);
-  EXPECT_EQ(failureOf(HttpSession(), get("http://hub.invalid/file", 5)), URLError::Code::cannotFindHost);
-  EXPECT_TRUE(proxy.requests().empty());
-  unsetenv("http_proxy");
-  unsetenv("ALL_PROXY");
+  {
+    const testsupport::ScopedEnvironment httpProxy("http_proxy", proxy.url(""));
+    const testsupport::ScopedEnvironment allProxy("ALL_PROXY", proxy.url(""));
+    EXPECT_EQ(failureOf(HttpSession(), get("http://hub.invalid/file", 5)), URLError::Code::cannotFindHost);
+    EXPECT_TRUE(proxy.requests().empty());
+  }
 
   HttpSessionConfiguration configuration;
   configuration.connectionProxyDictionary = ProxySettings{std::nullopt, ProxyEndpoint{"127.0.0.1", proxy.port()}};

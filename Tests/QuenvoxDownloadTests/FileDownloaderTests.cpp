@@ -11,6 +11,8 @@
 #include "Quenvox/Shared/Download/HFClient.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -65,18 +67,14 @@ TEST_F(FileDownloaderTest, DownloadsIntoPlaceAndKeepsNothingBeside) {
 }
 
 TEST_F(FileDownloaderTest, EmptyFilesNeedNoNetworkEvenOffline) {
-  HFClient::setOfflineMode(true);
+  const testsupport::ScopedSetting offline(HFClient::offlineMode, HFClient::setOfflineMode, true);
   EXPECT_EQ(ensure("empty/init.txt", 0), FileDownloader::Outcome::createdEmpty);
   EXPECT_EQ(fs::file_size(destination("empty/init.txt")), 0u);
-  try {
-    ensure("model.bin", 10);
-    FAIL() << "downloaded offline";
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::networkDisabled);
-    EXPECT_EQ(error.text(), "download(model.bin)");
-  }
+  const auto error = testsupport::expectError<DownloadError>([&] { ensure("model.bin", 10); });
+  ASSERT_TRUE(error) << "downloaded offline";
+  EXPECT_EQ(error->kind(), DownloadError::Kind::networkDisabled);
+  EXPECT_EQ(error->text(), "download(model.bin)");
   EXPECT_TRUE(hub.server.requests().empty());
-  HFClient::setOfflineMode(false);
 }
 
 TEST_F(FileDownloaderTest, ResumesAPartialFileWithItsValidator) {
@@ -215,14 +213,10 @@ TEST_F(FileDownloaderTest, StatusesMapToTheirFailures) {
     SCOPED_TRACE(testCase.name);
     const std::string path = testCase.name + ".bin";
     route(path, [response = testCase.response](const LocalHttpServer::Request&) { return response; });
-    try {
-      ensure(path, 100);
-      ADD_FAILURE() << "no failure";
-    } catch (const DownloadError& error) {
-      EXPECT_EQ(error.kind(), testCase.kind);
-      if (!testCase.text.empty()) {
-        EXPECT_EQ(error.text(), testCase.text);
-      }
+    const auto error = testsupport::expectError<DownloadError>([&] { ensure(path, 100); });
+    EXPECT_EQ(error ? std::optional(error->kind()) : std::nullopt, testCase.kind);
+    if (error && !testCase.text.empty()) {
+      EXPECT_EQ(error->text(), testCase.text);
     }
     EXPECT_EQ(fileRequests(path).size(), testCase.requests);
     EXPECT_FALSE(fs::exists(destination(path)));
@@ -279,7 +273,7 @@ TEST_F(FileDownloaderTest, LimitsWithoutPracticalEndAreNoLimits) {
 }
 
 TEST_F(FileDownloaderTest, RedirectionsAreFollowedWithoutCarryingTheTokenAway) {
-  setenv("HF_TOKEN", "secret", 1);
+  const testsupport::ScopedEnvironment token("HF_TOKEN", "secret");
   testsupport::LocalHttpServer cdn;
   const std::string body = pattern(700);
   cdn.route("/blob", [&](const LocalHttpServer::Request& request) { return LocalHttpServer::ranged(request, body, {}); });
@@ -289,7 +283,6 @@ TEST_F(FileDownloaderTest, RedirectionsAreFollowedWithoutCarryingTheTokenAway) {
   EXPECT_EQ(fileRequests("moved.bin")[0].header("Authorization"), "Bearer secret");
   ASSERT_EQ(cdn.requests().size(), 1u);
   EXPECT_EQ(cdn.requests()[0].header("Authorization"), "");
-  unsetenv("HF_TOKEN");
 }
 
 TEST_F(FileDownloaderTest, TwoDownloadsOfOneFileInOneProcessBothSucceed) {
@@ -326,12 +319,8 @@ TEST_F(FileDownloaderTest, FetchDataChecksLikeAFileDownload) {
   EXPECT_EQ(fetch("/vocab.json", "vocab", 4), "{\"a\": 1}");
   EXPECT_EQ(fetch("/flaky.json", "flaky", 4), "[1]");
   EXPECT_EQ(hub.pauses(), (std::vector<double>{1.0, 2.0}));
-  try {
-    fetch("/empty.json", "empty", 3);
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "empty file");
-  }
+  EXPECT_EQ(testsupport::expectError<DownloadError>([&] { fetch("/empty.json", "empty", 3); }, &DownloadError::text),
+            "empty file");
   EXPECT_EQ(hub.server.requests("/empty.json").size(), 3u);
   EXPECT_EQ(hub.server.requests("/vocab.json")[0].header("Authorization"), "");
 }

@@ -7,12 +7,14 @@
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Http/URLError.hpp"
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
-#include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -126,12 +128,10 @@ TEST_F(ModelHubTest, VariantFoldersTakeSharedFilesFromTheRoot) {
 
 TEST_F(ModelHubTest, AMissingRequiredNameFailsAfterTheOthersAreFetched) {
   hub.addFile(brindle, "config.json", "{}");
-  try {
-    ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {"b.json", "a.txt"});
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.localizedDescription(), "Model file not found: a.txt");
-  }
+  EXPECT_EQ(testsupport::expectError<DownloadError>(
+                [&] { ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {"b.json", "a.txt"}); },
+                &DownloadError::localizedDescription),
+            "Model file not found: a.txt");
   EXPECT_TRUE(fs::exists(temp.path() / "brindle/config.json"));
 }
 
@@ -139,12 +139,9 @@ TEST_F(ModelHubTest, PathsLeavingTheRepositoryFolderAreRefused) {
   hub.server.route(FakeHub::treePath(brindle, ""), [](const LocalHttpServer::Request&) {
     return LocalHttpServer::Response::text(200, R"([{"type":"file","path":"../escaped.json","size":2}])");
   });
-  try {
-    ModelHub::download(Repo::brindle, temp.path());
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse);
-  }
+  EXPECT_EQ(testsupport::expectError<DownloadError>([&] { ModelHub::download(Repo::brindle, temp.path()); },
+                                                   &DownloadError::kind),
+            DownloadError::Kind::invalidResponse);
   EXPECT_FALSE(fs::exists(temp.path() / "escaped.json"));
   EXPECT_FALSE(fs::exists(temp.path() / "brindle"));
   EXPECT_THROW(ModelHub::download(Repo::sortformer, temp.path(), "../../etc/passwd"), std::invalid_argument);
@@ -152,34 +149,17 @@ TEST_F(ModelHubTest, PathsLeavingTheRepositoryFolderAreRefused) {
 }
 
 TEST_F(ModelHubTest, OfflineDownloadsTouchNothing) {
-  ModelHub::setOfflineMode(true);
-  try {
-    ModelHub::download(Repo::parakeetEou320, temp.path());
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "download(parakeet-eou-streaming/320ms)");
-  }
-  try {
-    ModelHub::downloadFolder(Repo::brindle, "sub", temp.path());
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "download(brindle/sub)");
-  }
-  try {
-    ModelHub::fetchWithAuth(hub.server.url("/x"));
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "fetchWithAuth(" + hub.server.url("/x") + ")");
-  }
-  try {
-    ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocabulary");
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "fetchFile(vocabulary)");
-  }
+  const testsupport::ScopedSetting offline(ModelHub::offlineMode, ModelHub::setOfflineMode, true);
+  const auto refused = [](auto call) { return testsupport::expectError<DownloadError>(call, &DownloadError::text); };
+  EXPECT_EQ(refused([&] { ModelHub::download(Repo::parakeetEou320, temp.path()); }),
+            "download(parakeet-eou-streaming/320ms)");
+  EXPECT_EQ(refused([&] { ModelHub::downloadFolder(Repo::brindle, "sub", temp.path()); }), "download(brindle/sub)");
+  EXPECT_EQ(refused([&] { ModelHub::fetchWithAuth(hub.server.url("/x")); }),
+            "fetchWithAuth(" + hub.server.url("/x") + ")");
+  EXPECT_EQ(refused([&] { ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocabulary"); }),
+            "fetchFile(vocabulary)");
   EXPECT_TRUE(hub.server.requests().empty());
   EXPECT_TRUE(fs::is_empty(temp.path()));
-  ModelHub::setOfflineMode(false);
 }
 
 TEST_F(ModelHubTest, FolderDownloadRunsAtMostFourFilesAtOnce) {
@@ -217,24 +197,21 @@ TEST_F(ModelHubTest, TheFirstFailingFileEndsTheFolderDownload) {
   hub.server.route(FakeHub::resolvePath(brindle, "set/f0.bin"), [](const LocalHttpServer::Request&) {
     return LocalHttpServer::Response::text(404, "gone");
   });
-  try {
-    ModelHub::downloadFolder(
-        Repo::brindle, "set", temp.path(),
-        {.timeout = 30, .minStallBytes = 1, .stallWindow = 5, .maxConcurrentFiles = 2, .clock = hub.clock});
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
-  }
+  const DownloadConfig twoAtOnce{
+      .timeout = 30, .minStallBytes = 1, .stallWindow = 5, .maxConcurrentFiles = 2, .clock = hub.clock};
+  EXPECT_EQ(testsupport::expectError<DownloadError>(
+                [&] { ModelHub::downloadFolder(Repo::brindle, "set", temp.path(), twoAtOnce); }, &DownloadError::kind),
+            DownloadError::Kind::downloadFailed);
 }
 
 TEST_F(ModelHubTest, AuthenticatedFetchReturnsErrorStatusesAsTheyCome) {
-  setenv("HF_TOKEN", "tok", 1);
+  const testsupport::ScopedEnvironment token("HF_TOKEN", "tok");
   hub.server.route("/missing", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(404, "no"); });
   const auto [body, response] = ModelHub::fetchWithAuth(hub.server.url("/missing"));
   EXPECT_EQ(response.statusCode, 404);
   EXPECT_EQ(body, "no");
   EXPECT_EQ(hub.server.requests("/missing")[0].header("Authorization"), "Bearer tok");
-  unsetenv("HF_TOKEN");
+  token.set(std::nullopt);
   ModelHub::fetchWithAuth(hub.server.url("/missing"));
   EXPECT_EQ(hub.server.requests("/missing")[1].header("Authorization"), "");
 }
@@ -252,20 +229,18 @@ TEST_F(ModelHubTest, LoadingFromACompleteCacheNeedsNoNetwork) {
 }
 
 TEST_F(ModelHubTest, OfflineLoadingWithMissingFilesFailsWithoutLoading) {
-  ModelHub::setOfflineMode(true);
+  const testsupport::ScopedSetting offline(ModelHub::offlineMode, ModelHub::setOfflineMode, true);
   bool loaded = false;
-  try {
-    ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"b.mlmodelc", "a.json"}, std::nullopt,
-                                   hub.config(), nullptr, [&] { loaded = true; });
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::modelMissing);
-    EXPECT_EQ(error.missing(), (std::vector<std::string>{"a.json", "b.mlmodelc"}));
-  }
+  const auto error = testsupport::expectError<DownloadError>([&] {
+    ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"b.mlmodelc", "a.json"}, std::nullopt, hub.config(),
+                                   nullptr, [&] { loaded = true; });
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), DownloadError::Kind::modelMissing);
+  EXPECT_EQ(error->missing(), (std::vector<std::string>{"a.json", "b.mlmodelc"}));
   EXPECT_FALSE(loaded);
   EXPECT_TRUE(log->logged("Offline mode: required models missing or incomplete at " + (temp.path() / "brindle").string() +
                           ": [\"a.json\", \"b.mlmodelc\"]"));
-  ModelHub::setOfflineMode(false);
 }
 
 TEST_F(ModelHubTest, AFailedLoadPurgesDownloadsAgainOnce) {

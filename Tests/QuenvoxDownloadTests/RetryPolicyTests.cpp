@@ -9,6 +9,7 @@
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/RetryPolicy.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/ManualClock.hpp"
 
 namespace quenvox {
@@ -103,13 +104,14 @@ TEST_F(RetryPolicyTest, NonRetryableFailuresAndTheLastAttemptAreNotRetried) {
                DownloadError);
   EXPECT_EQ(calls, 1);
   // The rate limit itself reaches the caller, never the hint.
-  try {
-    RetryPolicy::withRetryVoid("f", 1, 1.0, logger, [](int) {
-      throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(503, "m")), 5);
-    });
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::rateLimited);
-  }
+  EXPECT_EQ(testsupport::expectError<DownloadError>(
+                [&] {
+                  RetryPolicy::withRetryVoid("f", 1, 1.0, logger, [](int) {
+                    throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(503, "m")), 5);
+                  });
+                },
+                &DownloadError::kind),
+            DownloadError::Kind::rateLimited);
   EXPECT_TRUE(pauses().empty());
   EXPECT_TRUE(warnings().empty());
 }

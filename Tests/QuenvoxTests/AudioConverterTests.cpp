@@ -12,6 +12,7 @@
 #include "Quenvox/Shared/AudioConverterError.hpp"
 #include "Quenvox/Shared/AudioWAV.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -26,12 +27,7 @@ using Kind = AudioConverterError::Kind;
 
 template <class F>
 std::optional<Kind> converterError(F call) {
-  try {
-    call();
-  } catch (const AudioConverterError& error) {
-    return error.kind();
-  }
-  return std::nullopt;
+  return testsupport::caughtError<AudioConverterError>(call, &AudioConverterError::kind);
 }
 
 // Largest difference from a sine of `frequency` at `rate`, away from both ends.
@@ -146,13 +142,11 @@ TEST(AudioConverter, UnwrapsCapturedSampleBuffers) {
   captured.sampleCount = 2;
   const std::int16_t frames[] = {16384, -16384, 8192, 8192};
   captured.data.assign(reinterpret_cast<const std::uint8_t*>(frames), reinterpret_cast<const std::uint8_t*>(frames) + 6);
-  try {
-    converter.resampleSampleBuffer(captured);
-    FAIL();
-  } catch (const AudioConverterError& error) {
-    EXPECT_EQ(error.kind(), Kind::sampleBufferCopyFailed);
-    EXPECT_EQ(error.localizedDescription(), "Failed to copy samples from CMSampleBuffer (status: -1)");
-  }
+  const auto copyFailure =
+      testsupport::expectError<AudioConverterError>([&] { converter.resampleSampleBuffer(captured); });
+  ASSERT_TRUE(copyFailure);
+  EXPECT_EQ(copyFailure->kind(), Kind::sampleBufferCopyFailed);
+  EXPECT_EQ(copyFailure->localizedDescription(), "Failed to copy samples from CMSampleBuffer (status: -1)");
   captured.data.assign(reinterpret_cast<const std::uint8_t*>(frames), reinterpret_cast<const std::uint8_t*>(frames) + 8);
   EXPECT_EQ(converter.resampleSampleBuffer(captured), (std::vector<float>{0.0f, 0.25f}));
   captured.sampleCount = -1;
@@ -300,12 +294,10 @@ TEST_F(AudioFileTest, DamagedFilesFailClearlyOrGiveWhatTheyHold) {
   EXPECT_THROW(converter_.resampleAudioFile(write("text.wav", "this is not audio at all, not even close")),
                platform::AudioFileError);
   EXPECT_THROW(converter_.resampleAudioFile(folder_.path() / "absent.wav"), platform::AudioFileError);
-  try {
-    converter_.resampleAudioFile(write("norate.wav", testsupport::wavFile(tone, 1, 0)));
-    FAIL() << "a zero sample rate was accepted";
-  } catch (const platform::AudioFileError& error) {
-    EXPECT_THAT(error.localizedDescription(), ::testing::HasSubstr("norate.wav"));
-  }
+  const auto noRate = testsupport::expectError<platform::AudioFileError>(
+      [&] { converter_.resampleAudioFile(write("norate.wav", testsupport::wavFile(tone, 1, 0))); });
+  ASSERT_TRUE(noRate) << "a zero sample rate was accepted";
+  EXPECT_THAT(noRate->localizedDescription(), ::testing::HasSubstr("norate.wav"));
   // Data cut short of what the header declares: the frames present, no more.
   const auto cut = converter_.resampleAudioFile(write("cut.wav", whole.substr(0, 44 + 2 * 1000)));
   EXPECT_EQ(cut.size(), 1000u);

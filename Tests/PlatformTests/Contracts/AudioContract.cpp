@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Audio/AudioError.hpp"
+#include "Support/ExpectError.hpp"
 
 namespace contracts {
 
@@ -108,12 +109,9 @@ TEST_P(AudioContract, ACaptureDeliversTheDevicesOwnFormatUntilStopped) {
 }
 
 TEST_P(AudioContract, ACaptureOnAnUnknownDeviceIsRefused) {
-  try {
-    harness->audio().openCapture(0xFFFFFF00u);
-    FAIL() << "an unknown device was bound";
-  } catch (const platform::AudioError& error) {
-    EXPECT_EQ(error.code(), platform::AudioError::Code::deviceUnavailable);
-  }
+  const auto error = testsupport::expectError<platform::AudioError>([&] { harness->audio().openCapture(0xFFFFFF00u); });
+  ASSERT_TRUE(error) << "an unknown device was bound";
+  EXPECT_EQ(error->code(), platform::AudioError::Code::deviceUnavailable);
 }
 
 }  // namespace
