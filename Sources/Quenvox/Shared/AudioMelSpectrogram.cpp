@@ -99,22 +99,20 @@ struct AudioMelSpectrogram::FftSetup {
   }
 };
 
-AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
-                                         float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
-                                         bool windowPeriodic)
-    : sampleRate_(sampleRate),
-      nFFT_(nFFT),
-      hopLength_(hopLength),
-      winLength_(winLength),
+AudioMelSpectrogram::AudioMelSpectrogram(const Configuration& c)
+    : sampleRate_(c.sampleRate),
+      nFFT_(c.nFFT),
+      hopLength_(c.hopLength),
+      winLength_(c.winLength),
       fMin_(0.0f),
-      fMax_(static_cast<float>(sampleRate) * 0.5f),
-      preemph_(preemph),
-      logFloor_(logFloor),
-      logFloorMode_(logFloorMode),
-      nMels_(nMels),
-      padTo_(std::max(1, padTo)),
-      windowPeriodic_(windowPeriodic) {
-  if (sampleRate <= 0 || nMels < 0 || nFFT < 0 || hopLength < 1 || winLength < 0 || winLength > nFFT) {
+      fMax_(static_cast<float>(c.sampleRate) * 0.5f),
+      preemph_(c.preemph),
+      logFloor_(c.logFloor),
+      logFloorMode_(c.logFloorMode),
+      nMels_(c.nMels),
+      padTo_(std::max(1, c.padTo)),
+      windowPeriodic_(c.windowPeriodic) {
+  if (c.sampleRate <= 0 || c.nMels < 0 || c.nFFT < 0 || c.hopLength < 1 || c.winLength < 0 || c.winLength > c.nFFT) {
     throw std::invalid_argument("mel spectrogram needs sampleRate > 0, nMels >= 0, hopLength >= 1 and 0 <= winLength <= nFFT");
   }
   hannWindow_ = hannWindow(winLength_, windowPeriodic_);
@@ -139,6 +137,8 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
   }
   powerSpec_.assign(static_cast<std::size_t>(bins), 0.0f);
 }
+
+AudioMelSpectrogram::AudioMelSpectrogram() : AudioMelSpectrogram(Configuration{}) {}
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
 
