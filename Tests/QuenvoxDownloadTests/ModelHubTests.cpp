@@ -243,6 +243,44 @@ TEST_F(ModelHubTest, OfflineLoadingWithMissingFilesFailsWithoutLoading) {
                           ": [\"a.json\", \"b.mlmodelc\"]"));
 }
 
+TEST_F(ModelHubTest, ACancelledCallerStopsTheFirstPassAndKeepsTheCache) {
+  addBundle(brindle, "brindle_fp16_options32.mlmodelc");
+  const std::set<std::string> required{"brindle_fp16_options32.mlmodelc"};
+  platform::CancellationSource source;
+  const auto cancelOnListing = [&](const DownloadProgress&) { source.cancel(); };
+  bool loaded = false;
+  const auto cancelled = [](auto call) {
+    return testsupport::expectError<platform::URLError>(call, &platform::URLError::urlCode) ==
+           platform::URLError::Code::cancelled;
+  };
+  EXPECT_TRUE(cancelled([&] {
+    ModelHub::loadWithRecoveryVoid(
+        Repo::brindle, temp.path(), required, std::nullopt, hub.config(), cancelOnListing, [&] { loaded = true; },
+        source.token());
+  }));
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(cancelled([&] {
+    ModelHub::loadModels(Repo::brindle, {"brindle_fp16_options32.mlmodelc"}, temp.path(),
+                         platform::MLComputeUnits::cpuOnly, std::nullopt, hub.config(), nullptr, source.token());
+  }));
+  EXPECT_EQ(fileRequestCount(), 0u);
+  EXPECT_FALSE(log->logged("Deleting cache and re-downloading\u2026"));
+
+  // A caller who cancels while the load itself fails gets that failure, and the cache stays.
+  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, hub.config());
+  platform::CancellationSource later;
+  EXPECT_THROW(ModelHub::loadWithRecoveryVoid(
+                   Repo::brindle, temp.path(), required, std::nullopt, hub.config(), nullptr,
+                   [&] {
+                     later.cancel();
+                     throw std::runtime_error("cannot compile");
+                   },
+                   later.token()),
+               std::runtime_error);
+  EXPECT_TRUE(fs::exists(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin"));
+  EXPECT_FALSE(log->logged("Deleting cache and re-downloading\u2026"));
+}
+
 TEST_F(ModelHubTest, AFailedLoadPurgesDownloadsAgainOnce) {
   addBundle(brindle, "brindle_fp16_options32.mlmodelc");
   int loads = 0;
