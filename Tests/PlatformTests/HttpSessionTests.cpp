@@ -151,6 +151,8 @@ TEST(UrlTest, PartsAndEncoding) {
   EXPECT_FALSE(Url::parse("/relative/path"));
   EXPECT_FALSE(Url::parse("https://hub.test/with space"));
   EXPECT_FALSE(Url::parse("ftp://hub.test/x"));
+  EXPECT_EQ(Url::parseAnyScheme("socks5://proxy.test:1080")->port, 1080);
+  EXPECT_EQ(Url::parseAnyScheme("socks5://proxy.test")->hasExplicitPort, false);
   const auto base = Url::parse("https://hub.test/owner/model/file.bin");
   EXPECT_EQ(base->resolve("/cdn/file.bin")->text, "https://hub.test/cdn/file.bin");
   EXPECT_EQ(base->resolve("other.bin")->text, "https://hub.test/owner/model/other.bin");

@@ -174,6 +174,27 @@ TEST(ModelRegistryTest, ProxiesNeedHostAndPort) {
   EXPECT_EQ(ModelRegistry::configureProxySettings(), std::nullopt);
 }
 
+TEST(ModelRegistryTest, AProxysSchemeIsIgnoredWhateverItIs) {
+  testsupport::ScopedLogCapture log;
+  const struct {
+    const char* text;
+    platform::ProxyEndpoint endpoint;
+  } cases[] = {
+      {"socks5://proxy.test:1080", {"proxy.test", 1080}},
+      {"socks5h://user:secret@proxy.test:1081", {"proxy.test", 1081}},
+      {"https://proxy.test:8443", {"proxy.test", 8443}},
+  };
+  for (const auto& c : cases) {
+    const auto settings = ModelRegistry::parseProxyURL(c.text, "HTTPS");
+    ASSERT_TRUE(settings) << c.text;
+    EXPECT_EQ(settings->https, c.endpoint) << c.text;
+    EXPECT_EQ(settings->http, std::nullopt) << c.text;
+  }
+  EXPECT_TRUE(log->logged("Configured HTTPS proxy: proxy.test:1080"));
+  EXPECT_EQ(ModelRegistry::parseProxyURL("socks5://proxy.test", "HTTP"), std::nullopt);  // no port
+  EXPECT_TRUE(log->logged("Invalid HTTP proxy URL: socks5://proxy.test"));
+}
+
 TEST(DownloadTypesTest, ConfigDefaultsAndErrorTexts) {
   EXPECT_EQ(DownloadConfig::defaultConfig, (DownloadConfig{1800, 1048576, 120, 4}));
   const std::vector<std::pair<DownloadError, std::string>> cases{
