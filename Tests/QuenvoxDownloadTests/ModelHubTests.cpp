@@ -10,6 +10,7 @@
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
+#include "Quenvox/Shared/Download/RoleModels.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -355,6 +356,26 @@ TEST_F(ModelHubTest, LoadModelsLoadsEachBundleWithProgress) {
                        hub.config(), recorder());
   EXPECT_EQ(hub.server.requests().size(), requests);
   EXPECT_EQ(progressRecords().front(), (DownloadProgress{0.5, DownloadPhase::downloading(0, 0)}));
+}
+
+TEST_F(ModelHubTest, AFamilysBundlesAreFoundByTheirRoles) {
+  enum class Role { scorer, tables, unnamed };
+  constexpr std::array<RoleFile<Role>, 2> files{{{Role::scorer, "brindle_fp16_options32.mlmodelc"},
+                                                 {Role::tables, "Extra.mlmodelc"}}};
+  addBundle(brindle, "brindle_fp16_options32.mlmodelc");
+  addBundle(brindle, "Extra.mlmodelc");
+  const auto models =
+      RoleModels<Role>::load(Repo::brindle, files, temp.path(), platform::MLComputeUnits::cpuOnly, std::nullopt,
+                             hub.config());
+  EXPECT_EQ(models.shared(Role::tables)->configuration().computeUnits, platform::MLComputeUnits::cpuOnly);
+  EXPECT_NE(models.shared(Role::scorer), models.shared(Role::tables));
+  EXPECT_EQ(models[Role::scorer].modelDescription().inputDescriptionsByName.count("x"), 1u);
+  EXPECT_THROW(models[Role::unnamed], std::out_of_range);
+
+  constexpr std::array<RoleFile<Role>, 2> twice{{{Role::scorer, "brindle_fp16_options32.mlmodelc"},
+                                                 {Role::scorer, "Extra.mlmodelc"}}};
+  EXPECT_THROW(RoleModels<Role>::load(Repo::brindle, twice, temp.path(), platform::MLComputeUnits::cpuOnly),
+               std::invalid_argument);
 }
 
 TEST_F(ModelHubTest, LoadModelsRecoversFromABrokenBundleOnce) {

@@ -95,6 +95,7 @@ Result loadWithRecovery(Repo repo, const std::filesystem::path& directory, const
 void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
                                  const std::set<std::string>& requiredFiles);
 
+// By file name, as the hub knows them; families look theirs up by role (RoleModels.hpp).
 using LoadedModels = std::map<std::string, std::shared_ptr<platform::MLModel>>;
 
 // Ensures the repository's files and the named bundles, then loads each bundle on the compute
