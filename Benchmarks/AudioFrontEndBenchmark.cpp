@@ -6,36 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <random>
 
+#include "AllocationCounter.hpp"
 #include "Quenvox/Shared/AudioConverter.hpp"
 #include "Quenvox/Shared/AudioMelSpectrogram.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
-
-namespace {
-std::atomic<std::int64_t> allocations{0};
-}  // namespace
-
-// Counts every heap allocation of the program (replacing the global allocation functions).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -45,9 +23,9 @@ void LogMelFlatTransposed15s(benchmark::State& state) {
   std::int64_t frames = 0;
   std::int64_t allocated = 0;
   for (auto _ : state) {
-    const std::int64_t before = allocations;
+    const std::int64_t before = benchsupport::allocationCount();
     auto result = mel.computeFlatTransposed(audio, 0.0f);
-    allocated = allocations - before;
+    allocated = benchsupport::allocationCount() - before;
     frames = result.melLength;
     benchmark::DoNotOptimize(result.mel.data());
   }

@@ -47,6 +47,17 @@ class MLModelTest : public ::testing::Test {
       for (std::int64_t i = 0; i < x->count(); ++i) y->setValue(i, -x->value(i));
       return std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue(y)}};
     });
+    FunctionBackend::registerFunction("test.reverseInPlace", [](const FunctionModelCall& call) {
+      // y = x reversed, written element by element straight into the caller's backing when
+      // there is one: a backing that is the input itself would read values already written.
+      const auto x = call.input("x");
+      const auto backing = call.prediction.outputBackings.find("y");
+      auto y = backing != call.prediction.outputBackings.end() ? backing->second
+                                                                : MLMultiArray::make(x->shape(), MLMultiArrayDataType::float32);
+      const std::int64_t n = x->count();
+      for (std::int64_t i = 0; i < n; ++i) y->setValue(i, x->value(n - 1 - i) + 1);
+      return std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue(y)}};
+    });
     FunctionBackend::registerFunction("test.runningSum", [](const FunctionModelCall& call) {
       const auto x = call.input("x");
       const auto sum = call.prediction.state->multiArray("sum");
@@ -100,6 +111,14 @@ TEST_F(MLModelTest, PredictsThroughTheFunctionBackend) {
   EXPECT_FALSE(output->featureValue("z"));
 }
 
+TEST(MLComputeUnits, NamesEveryUnitAndAnUnknownValue) {
+  EXPECT_EQ(name(MLComputeUnits::cpuOnly), "cpuOnly");
+  EXPECT_EQ(name(MLComputeUnits::cpuAndGPU), "cpuAndGPU");
+  EXPECT_EQ(name(MLComputeUnits::all), "all");
+  EXPECT_EQ(name(MLComputeUnits::cpuAndNeuralEngine), "cpuAndNeuralEngine");
+  EXPECT_EQ(name(static_cast<MLComputeUnits>(7)), "unknown(7)");
+}
+
 TEST_F(MLModelTest, ChecksInputsAgainstTheManifest) {
   const auto model = MLModel::load(bundle("Affine", "test.affine", {}, {}, {1, 4}));
   const auto fault = [&](const MLFeatureProvider& provider) -> std::string {
@@ -135,6 +154,25 @@ TEST_F(MLModelTest, WritesBoundOutputsIntoTheCallersArrays) {
     wrong.outputBackings["z"] = backing;
     EXPECT_THROW(model->prediction(input(floats({1, 3}, {})), wrong), MLModelError);
   }
+}
+
+TEST_F(MLModelTest, AnOutputBoundToAnInputIsWrittenOnlyAfterTheInputsAreRead) {
+  const auto model = MLModel::load(bundle("Reverse", "test.reverseInPlace"));
+  // The recurrent-state pattern: the output is bound to the very array fed as input.
+  const auto state = floats({1, 4}, {1, 2, 3, 4});
+  MLPredictionOptions options;
+  options.outputBackings["y"] = state;
+  const auto output = model->prediction(input(state), options);
+  EXPECT_EQ(output->featureValue("y")->multiArrayValue(), state);
+  for (std::int64_t i = 0; i < 4; ++i) EXPECT_EQ(state->value(i), 5 - i) << i;
+
+  // A view sharing the input's memory counts as the same memory.
+  const auto view = std::make_shared<MLMultiArray>(state->dataPointer(), std::vector<std::int64_t>{1, 4},
+                                                   MLMultiArrayDataType::float32, std::vector<std::int64_t>{4, 1},
+                                                   nullptr);
+  options.outputBackings["y"] = view;
+  model->prediction(input(state), options);
+  for (std::int64_t i = 0; i < 4; ++i) EXPECT_EQ(state->value(i), i + 3) << i;
 }
 
 TEST_F(MLModelTest, RejectsOutputsThatBreakTheManifest) {

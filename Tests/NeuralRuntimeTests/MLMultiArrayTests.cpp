@@ -70,7 +70,7 @@ TEST(MLMultiArray, RefusesInvalidShapesAndLayouts) {
   EXPECT_TRUE(refuses([] { MLMultiArray({2, -1}, MLMultiArrayDataType::float32); }));
   EXPECT_TRUE(refuses([] { MLMultiArray({1LL << 40, 1LL << 40}, MLMultiArrayDataType::float32); }));
   EXPECT_TRUE(refuses([&] { MLMultiArray(memory, {4, 4}, MLMultiArrayDataType::float32, {4}, nullptr); }));
-  EXPECT_TRUE(refuses([&] { MLMultiArray(memory, {4, 4}, MLMultiArrayDataType::float32, {4, -1}, nullptr); }));
+  EXPECT_TRUE(refuses([&] { MLMultiArray(memory, {4, 4}, MLMultiArrayDataType::float32, {-(1LL << 62), 1}, nullptr); }));
   EXPECT_TRUE(refuses([] { MLMultiArray(nullptr, {4}, MLMultiArrayDataType::float32, {1}, nullptr); }));
 }
 
@@ -94,6 +94,27 @@ TEST(MLMultiArray, WrapsCallerMemoryAndReleasesItOnce) {
     EXPECT_THROW(array.value(-1), MLModelError);
   }
   EXPECT_EQ(released, 1);
+}
+
+TEST(MLMultiArray, AReversedAxisStartsItsElementsPastTheDataPointer) {
+  // Three frames of two values stored last frame first: frame t at memory offset (2 - t) x 2.
+  float memory[6] = {20, 21, 10, 11, 0, 1};
+  MLMultiArray frames(memory, {1, 3, 2}, MLMultiArrayDataType::float32, {6, -2, 1}, nullptr);
+  EXPECT_EQ(frames.originOffset(), 4);
+  EXPECT_EQ(frames.storageElementCount(), 6);
+  EXPECT_FALSE(frames.isContiguous());
+  const double expected[] = {0, 1, 10, 11, 20, 21};
+  for (std::int64_t i = 0; i < 6; ++i) EXPECT_EQ(frames.value(i), expected[i]) << i;
+
+  auto copy = MLMultiArray::make({1, 3, 2}, MLMultiArrayDataType::float32);
+  MLMultiArray::copyElements(frames, *copy);
+  for (std::int64_t i = 0; i < 6; ++i) EXPECT_EQ(static_cast<const float*>(copy->dataPointer())[i], expected[i]);
+  MLMultiArray::copyElements(*copy, frames);
+  EXPECT_EQ(memory[0], 20);
+
+  std::vector<std::int64_t> offsets;
+  frames.forEachRun(0, 6, [&](std::int64_t offset, std::int64_t, std::int64_t) { offsets.push_back(offset); });
+  EXPECT_EQ(offsets, (std::vector<std::int64_t>{4, 2, 0}));
 }
 
 TEST(MLMultiArray, ConvertsNumbersPerElementType) {
@@ -138,6 +159,13 @@ TEST(MLMultiArray, VisitsLinearRangesRowByRow) {
   const std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected = {{2, 2, 2}, {4, 4, 4}, {8, 8, 3}};
   EXPECT_EQ(runs, expected);
   EXPECT_THROW(array->forEachRun(0, 13, [](auto, auto, auto) {}), MLModelError);
+}
+
+TEST(MLMultiArrayDataType, CodesCarryTheElementBitsAndKind) {
+  EXPECT_EQ(platform::rawValue(MLMultiArrayDataType::float16), 65552);
+  EXPECT_EQ(platform::rawValue(MLMultiArrayDataType::float32), 65568);
+  EXPECT_EQ(platform::rawValue(MLMultiArrayDataType::float64), 65600);
+  EXPECT_EQ(platform::rawValue(MLMultiArrayDataType::int32), 131104);
 }
 
 }  // namespace

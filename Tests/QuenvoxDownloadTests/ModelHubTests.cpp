@@ -381,7 +381,7 @@ TEST_F(ModelHubTest, AFamilysBundlesAreFoundByTheirRoles) {
 TEST_F(ModelHubTest, LoadModelsRecoversFromABrokenBundleOnce) {
   addBundle(brindle, "brindle_fp16_options32.mlmodelc");
   // A cached bundle without its data file fails the layout check, is purged and fetched again.
-  identityBundle(temp.path() / "brindle", "brindle_fp16_options32.mlmodelc");
+  fs::remove(identityBundle(temp.path() / "brindle", "brindle_fp16_options32.mlmodelc") / "coremldata.bin");
   const auto models = ModelHub::loadModels(Repo::brindle, {"brindle_fp16_options32.mlmodelc"}, temp.path(),
                                            platform::MLComputeUnits::cpuOnly);
   EXPECT_EQ(models.size(), 1u);

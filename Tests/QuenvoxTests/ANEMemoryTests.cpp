@@ -111,6 +111,18 @@ TEST(ANEMemoryUtils, ConvertsFloat32ToFloat16InPlaceOfEachElement) {
   EXPECT_EQ(memoryError([&] { ANEMemoryUtils::convertToFloat16(*half); }), Kind::unsupportedDataType);
 }
 
+TEST(ANEMemoryUtils, AReversedAxisIsConvertedInOrderAndRefusedWhereARawCopyWouldMisread) {
+  // Rows stored last row first.
+  float memory[8] = {4, 5, 6, 7, 0, 1, 2, 3};
+  auto reversed = std::make_shared<MLMultiArray>(memory, Shape{2, 4}, MLMultiArrayDataType::float32, Shape{-4, 1}, nullptr);
+  const auto half = ANEMemoryUtils::convertToFloat16(*reversed);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(half->value(i), i);
+
+  auto plain = MLMultiArray::make({2, 4}, MLMultiArrayDataType::float32);
+  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::strideAwareCopy(*reversed, *plain); }), Kind::invalidShape);
+  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::createZeroCopyView(reversed, 0, {1, 4}); }), Kind::invalidShape);
+}
+
 TEST(ANEMemoryOptimizer, PoolsBuffersByKeyShapeAndType) {
   ANEMemoryOptimizer optimizer;
   const auto first = optimizer.getPooledBuffer("mask", {1, 8}, MLMultiArrayDataType::float32);

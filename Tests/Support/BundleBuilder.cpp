@@ -40,6 +40,12 @@ std::filesystem::path writeManifest(const std::filesystem::path& folder, const s
   return bundle;
 }
 
+// Like a compiled bundle, the double holds a "coremldata.bin", so the model cache judges it ready.
+std::filesystem::path compiled(const std::filesystem::path& bundle) {
+  writeFile(bundle / "coremldata.bin", "compiled model data");
+  return bundle;
+}
+
 // Registers the function under a name of its own for the life of the process.
 std::string registered(platform::ModelFunction function) {
   static std::atomic<int> next{0};
@@ -54,8 +60,8 @@ std::filesystem::path writeBundle(const std::filesystem::path& folder, const std
                                   std::vector<MLFeatureDescription> inputs, std::vector<MLFeatureDescription> outputs,
                                   const std::string& functionName, std::map<std::string, double> parameters,
                                   std::vector<MLFeatureDescription> states) {
-  return writeManifest(folder, bundleName, platform::FunctionBackend::backendName, std::move(inputs),
-                       std::move(outputs), std::move(states), functionOptions(functionName, parameters));
+  return compiled(writeManifest(folder, bundleName, platform::FunctionBackend::backendName, std::move(inputs),
+                                std::move(outputs), std::move(states), functionOptions(functionName, parameters)));
 }
 
 std::filesystem::path writeBundle(const std::filesystem::path& folder, const std::string& bundleName,
@@ -83,8 +89,8 @@ std::filesystem::path writeFaultyBundle(const std::filesystem::path& folder, con
   if (faults.loadFailure) options["loadFailure"] = *faults.loadFailure;
   if (faults.predictionFailure) options["predictionFailure"] = *faults.predictionFailure;
   if (faults.failAfterPredictions) options["failAfterPredictions"] = *faults.failAfterPredictions;
-  return writeManifest(folder, bundleName, FaultyBackend::backendName, std::move(inputs), std::move(outputs), {},
-                       options);
+  return compiled(writeManifest(folder, bundleName, FaultyBackend::backendName, std::move(inputs),
+                                std::move(outputs), {}, options));
 }
 
 std::filesystem::path writeBrokenBundle(const std::filesystem::path& folder, const std::string& bundleName,

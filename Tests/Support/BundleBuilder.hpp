@@ -28,7 +28,8 @@ platform::MLFeatureDescription arrayFeature(std::string name, std::vector<std::i
                                             platform::MLMultiArrayDataType dataType = platform::MLMultiArrayDataType::float32);
 
 // Writes `folder/bundleName` (a ".mlmodelc" folder name such as "Decoder.mlmodelc") whose
-// outputs `function` computes, and returns its path. The function is registered with the
+// outputs `function` computes, and returns its path. Like a compiled bundle it holds a
+// "coremldata.bin", so the model cache judges it ready. The function is registered with the
 // function backend under a name of its own for the life of the process; `parameters` reach
 // it through FunctionModelCall::parameter. An existing bundle of that name is replaced.
 std::filesystem::path writeBundle(const std::filesystem::path& folder, const std::string& bundleName,

@@ -12,16 +12,17 @@ std::string describeShape(const std::vector<std::int64_t>& shape) {
 }
 
 std::optional<std::string> MLFeatureDescription::mismatch(const MLFeatureValue& value) const {
-  const std::string subject = "feature \"" + name + "\"";
+  // Built only for a mismatch: a fitting value costs no allocation.
+  const auto subject = [this] { return "feature \"" + name + "\""; };
   if (value.type() != type) {
-    return subject + " expects a " + std::string(platform::name(type)) + " value, got " +
+    return subject() + " expects a " + std::string(platform::name(type)) + " value, got " +
            std::string(platform::name(value.type()));
   }
   if (type != MLFeatureType::multiArray || !multiArrayConstraint) return std::nullopt;
   const auto& array = *value.multiArrayValue();
   const auto& expected = *multiArrayConstraint;
   if (array.dataType() != expected.dataType) {
-    return subject + " expects " + std::string(platform::name(expected.dataType)) + " elements, got " +
+    return subject() + " expects " + std::string(platform::name(expected.dataType)) + " elements, got " +
            std::string(platform::name(array.dataType()));
   }
   bool fits = array.shape().size() == expected.shape.size();
@@ -29,7 +30,7 @@ std::optional<std::string> MLFeatureDescription::mismatch(const MLFeatureValue& 
     fits = expected.shape[i] < 0 || expected.shape[i] == array.shape()[i];
   }
   if (!fits) {
-    return subject + " expects shape " + describeShape(expected.shape) + ", got " + describeShape(array.shape());
+    return subject() + " expects shape " + describeShape(expected.shape) + ", got " + describeShape(array.shape());
   }
   return std::nullopt;
 }

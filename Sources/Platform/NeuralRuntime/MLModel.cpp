@@ -1,5 +1,8 @@
 #include "Platform/NeuralRuntime/MLModel.hpp"
 
+#include <functional>
+#include <optional>
+
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
@@ -10,6 +13,24 @@ namespace {
 
 [[noreturn]] void featureError(const std::string& model, const std::string& fault) {
   throw MLModelError(MLModelError::Code::featureType, model + ": " + fault);
+}
+
+bool sharesMemory(const MLMultiArray& first, const MLMultiArray& second) {
+  const auto* a = static_cast<const char*>(first.dataPointer());
+  const auto* b = static_cast<const char*>(second.dataPointer());
+  const std::size_t aBytes = first.storageByteCount(), bBytes = second.storageByteCount();
+  if (aBytes == 0 || bBytes == 0) return false;
+  return std::less<>()(a, b + bBytes) && std::less<>()(b, a + aBytes);
+}
+
+// Whether any array input of the model shares memory with the array.
+bool aliasesAnInput(const MLModelDescription& description, const MLFeatureProvider& input, const MLMultiArray& array) {
+  for (const auto& [name, declared] : description.inputDescriptionsByName) {
+    const auto value = input.featureValue(name);
+    if (!value) continue;
+    if (const auto inputArray = value->multiArrayValue(); inputArray && sharesMemory(*inputArray, array)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -85,14 +106,26 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
     if (auto fault = declared->second.mismatch(MLFeatureValue(backing))) featureError(label(), "output backing " + *fault);
   }
 
+  // An output bound to the memory of an input (a recurrent state read and written back) must
+  // not be written while inputs are still read: such backings are withheld from the backend,
+  // which then computes those outputs into arrays of its own, copied in below.
+  std::optional<std::map<std::string, std::shared_ptr<MLMultiArray>>> separateBackings;
+  for (const auto& [name, backing] : options.outputBackings) {
+    if (!aliasesAnInput(description_, input, *backing)) continue;
+    if (!separateBackings) separateBackings = options.outputBackings;
+    separateBackings->erase(name);
+  }
+
   std::map<std::string, MLFeatureValue> computed;
   {
     std::unique_lock<std::mutex> stateGuard;
     if (state) stateGuard = std::unique_lock(state->predictionLock());
-    computed = backend_->predict(BackendPrediction{input, options.outputBackings, state});
+    computed = backend_->predict(
+        BackendPrediction{input, separateBackings ? *separateBackings : options.outputBackings, state});
   }
 
-  std::map<std::string, MLFeatureValue> outputs;
+  // The computed map becomes the result: bound outputs are replaced by their backings in
+  // place, so a prediction allocates no second map.
   for (const auto& [name, declared] : description_.outputDescriptionsByName) {
     const auto found = computed.find(name);
     if (found == computed.end()) {
@@ -102,20 +135,19 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
       throw MLModelError(MLModelError::Code::predictionFailed, label() + ": output " + *fault);
     }
     const auto backing = options.outputBackings.find(name);
-    if (backing == options.outputBackings.end()) {
-      outputs.emplace(name, found->second);
-      continue;
-    }
+    if (backing == options.outputBackings.end()) continue;
     const auto produced = found->second.multiArrayValue();
-    if (produced != backing->second) MLMultiArray::copyElements(*produced, *backing->second);
-    outputs.emplace(name, MLFeatureValue(backing->second));
+    if (produced != backing->second) {
+      MLMultiArray::copyElements(*produced, *backing->second);
+      found->second = MLFeatureValue(backing->second);
+    }
   }
   for (const auto& [name, value] : computed) {
     if (!description_.outputDescriptionsByName.count(name)) {
       throw MLModelError(MLModelError::Code::predictionFailed, label() + ": produced undeclared output \"" + name + "\"");
     }
   }
-  return std::make_shared<MLDictionaryFeatureProvider>(std::move(outputs));
+  return std::make_shared<MLDictionaryFeatureProvider>(std::move(computed));
 }
 
 }  // namespace platform

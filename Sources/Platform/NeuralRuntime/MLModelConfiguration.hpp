@@ -1,9 +1,15 @@
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 // Where a model may run. Backends without such processors run everything on the CPU.
 enum class MLComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
+
+// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"; "unknown(<raw number>)" for a value
+// outside the four.
+std::string name(MLComputeUnits units);
 
 struct MLModelConfiguration {
   MLComputeUnits computeUnits = MLComputeUnits::all;

@@ -111,18 +111,26 @@ std::vector<std::int64_t> MLMultiArray::contiguousStrides(const std::vector<std:
 
 void MLMultiArray::validateLayout() {
   count_ = checkedProduct(shape_);
-  std::int64_t widest = 0, reach = 1;
+  // `high` and `low` are the furthest element offsets from (0, ..., 0) in either direction.
+  std::int64_t widest = 0, high = 0, low = 0;
   for (std::size_t i = 0; i < shape_.size(); ++i) {
-    if (strides_[i] < 0) fail("negative stride in " + describe(strides_));
+    const std::int64_t stride = strides_[i];
+    const auto tooFar = [&] { fail("strides " + describe(strides_) + " of shape " + describe(shape_) + " reach too far"); };
+    if (stride < -kMaxElements || stride > kMaxElements) tooFar();
+    const std::int64_t magnitude = stride < 0 ? -stride : stride;
     std::int64_t product, step;
-    if (__builtin_mul_overflow(shape_[i], strides_[i], &product) ||
-        __builtin_mul_overflow(std::max<std::int64_t>(shape_[i] - 1, 0), strides_[i], &step) ||
-        __builtin_add_overflow(reach, step, &reach) || product > kMaxElements || reach > kMaxElements) {
-      fail("strides " + describe(strides_) + " of shape " + describe(shape_) + " reach too far");
+    if (__builtin_mul_overflow(shape_[i], magnitude, &product) || product > kMaxElements) tooFar();
+    step = std::max<std::int64_t>(shape_[i] - 1, 0) * magnitude;  // below product
+    if (stride >= 0) {
+      high += step;
+    } else {
+      low -= step;
     }
+    if (high - low >= kMaxElements) tooFar();
     widest = std::max(widest, product);
   }
-  storageElements_ = count_ == 0 ? 0 : std::max(widest, reach);
+  origin_ = -low;
+  storageElements_ = count_ == 0 ? 0 : std::max(widest, high - low + 1);
 }
 
 bool MLMultiArray::isContiguous() const { return strides_ == contiguousStrides(shape_); }
@@ -131,7 +139,7 @@ std::int64_t MLMultiArray::offsetOfLinearIndex(std::int64_t index) const {
   if (index < 0 || index >= count_) {
     fail("index " + std::to_string(index) + " is outside an array of " + std::to_string(count_) + " elements");
   }
-  std::int64_t offset = 0;
+  std::int64_t offset = origin_;
   for (std::size_t i = shape_.size(); i-- > 0;) {
     offset += (index % shape_[i]) * strides_[i];
     index /= shape_[i];
@@ -181,7 +189,7 @@ void MLMultiArray::copyElements(const MLMultiArray& source, MLMultiArray& destin
   const bool sameRowLayout = type == destination.dataType_ && sourceStep == 1 && destinationStep == 1;
   std::vector<std::int64_t> index(rank - 1, 0);
   for (std::int64_t row = 0, rows = source.count_ / rowLength; row < rows; ++row) {
-    std::int64_t sourceOffset = 0, destinationOffset = 0;
+    std::int64_t sourceOffset = source.origin_, destinationOffset = destination.origin_;
     for (std::size_t d = 0; d + 1 < rank; ++d) {
       sourceOffset += index[d] * source.strides_[d];
       destinationOffset += index[d] * destination.strides_[d];

@@ -21,7 +21,9 @@ class MLMultiArray {
   // A new zero-filled array with row-major strides. Throws MLModelError(invalidArray) for
   // an empty shape, a negative dimension or a size that does not fit memory.
   MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType);
-  // An array over caller memory laid out by `strides`. The deallocator (may be empty) runs
+  // An array over caller memory laid out by `strides`. Strides may be negative (a reversed
+  // axis): the memory starts at the lowest element the layout reaches, and element
+  // (0, ..., 0) lies originOffset() elements past it. The deallocator (may be empty) runs
   // when the array is destroyed; when the constructor throws, the memory stays the caller's.
   MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                std::vector<std::int64_t> strides, Deallocator deallocator);
@@ -39,7 +41,11 @@ class MLMultiArray {
   MLMultiArrayDataType dataType() const { return dataType_; }
   // Number of logical elements (the product of the shape).
   std::int64_t count() const { return count_; }
+  // The start of the element memory: the lowest address the layout reaches.
   void* dataPointer() const { return data_; }
+  // Element offset from the data pointer of the element (0, ..., 0): 0 unless a stride is
+  // negative.
+  std::int64_t originOffset() const { return origin_; }
   // Elements from the data pointer that the layout spans (the outermost stride times the
   // outermost size for row-major layouts, padding included).
   std::int64_t storageElementCount() const { return storageElements_; }
@@ -75,6 +81,7 @@ class MLMultiArray {
   MLMultiArrayDataType dataType_;
   std::int64_t count_ = 0;
   std::int64_t storageElements_ = 0;
+  std::int64_t origin_ = 0;
   void* data_ = nullptr;
   Deallocator deallocator_;
 };

@@ -30,4 +30,15 @@ std::optional<MLMultiArrayDataType> multiArrayDataType(std::string_view text) {
   return std::nullopt;
 }
 
+std::int64_t rawValue(MLMultiArrayDataType type) {
+  constexpr std::int64_t floatBit = 0x10000, integerBit = 0x20000;
+  switch (type) {
+    case MLMultiArrayDataType::float16: return floatBit | 16;
+    case MLMultiArrayDataType::float32: return floatBit | 32;
+    case MLMultiArrayDataType::float64: return floatBit | 64;
+    case MLMultiArrayDataType::int32: return integerBit | 32;
+  }
+  return floatBit | 32;
+}
+
 }  // namespace platform

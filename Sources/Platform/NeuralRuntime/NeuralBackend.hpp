@@ -22,7 +22,9 @@ namespace platform {
 struct BackendPrediction {
   const MLFeatureProvider& inputs;
   // Caller arrays for outputs. A backend may write straight into them and return them as the
-  // outputs; anything else it returns for a bound name is copied in by MLModel.
+  // outputs; anything else it returns for a bound name is copied in by MLModel. None of them
+  // shares memory with an input: such a backing is withheld here and filled by MLModel after
+  // the prediction, so a backend never writes where it still reads.
   const std::map<std::string, std::shared_ptr<MLMultiArray>>& outputBackings;
   MLState* state;  // the caller's state of a stateful model, else null
 };

@@ -141,7 +141,7 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createZeroCopyView(const std::shar
   }
   // The view must stay inside the source's span, by its own span and by what its strides reach.
   const std::int64_t needed = std::max(spanOf(shape, layout), reachOf(shape, layout));
-  const std::int64_t available = spanOf(source->shape(), source->strides());
+  const std::int64_t available = source->originOffset() == 0 ? spanOf(source->shape(), source->strides()) : 0;
   std::int64_t end;
   if (__builtin_add_overflow(offset, needed, &end) || end > available) throw ANEMemoryError::invalidShape();
   auto* start = static_cast<char*>(source->dataPointer()) + offset * static_cast<std::int64_t>(getElementSize(source->dataType()));
@@ -154,7 +154,8 @@ void ANEMemoryUtils::strideAwareCopy(const MLMultiArray& from, MLMultiArray& to)
   const auto& sourceStrides = from.strides();
   const auto& destinationStrides = to.strides();
   if (shape != to.shape() || from.dataType() != to.dataType() || sourceStrides.size() < shape.size() ||
-      destinationStrides.size() < shape.size() || sourceStrides.back() != 1 || destinationStrides.back() != 1) {
+      destinationStrides.size() < shape.size() || sourceStrides.back() != 1 || destinationStrides.back() != 1 ||
+      from.originOffset() != 0 || to.originOffset() != 0) {
     throw ANEMemoryError::invalidShape();
   }
   const std::size_t size = getElementSize(from.dataType());
@@ -179,7 +180,7 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::convertToFloat16(const MLMultiArra
   if (source.dataType() != MLMultiArrayDataType::float32) throw ANEMemoryError::unsupportedDataType();
   // Zero-filled so that the padding of the result is defined.
   auto result = createAlignedArray(source.shape(), MLMultiArrayDataType::float16, true);
-  const auto* input = static_cast<const float*>(source.dataPointer());
+  const auto* input = static_cast<const float*>(source.dataPointer()) + source.originOffset();
   auto* output = static_cast<std::uint16_t*>(result->dataPointer());
   const std::int64_t rowLength = source.shape().back();
   const std::int64_t step = source.strides().back();

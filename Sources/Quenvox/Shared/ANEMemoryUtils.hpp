@@ -48,13 +48,14 @@ struct ANEMemoryUtils {
                                                                     bool zeroClear);
   // A view into `source` starting `offset` elements in, with the given strides or the padded
   // strides of `shape`. The view shares the source's memory and keeps the source alive.
-  // Throws invalidShape when the view would reach past the source's span.
+  // Throws invalidShape when the view would reach past the source's span, and for a source
+  // with a reversed (negative-stride) axis.
   static std::shared_ptr<platform::MLMultiArray> createZeroCopyView(
       const std::shared_ptr<platform::MLMultiArray>& source, std::int64_t offset, const std::vector<std::int64_t>& shape,
       const std::optional<std::vector<std::int64_t>>& strides = std::nullopt);
   // Copies the elements of one array into another of the same shape and element type,
-  // honouring both arrays' strides (innermost strides must be 1). Throws invalidShape when
-  // the arrays do not meet that.
+  // honouring both arrays' strides (innermost strides must be 1, none negative). Throws
+  // invalidShape when the arrays do not meet that.
   static void strideAwareCopy(const platform::MLMultiArray& from, platform::MLMultiArray& to);
   // A new float16 array (padded layout) with the values of a float32 array. Throws
   // unsupportedDataType for any other source type.

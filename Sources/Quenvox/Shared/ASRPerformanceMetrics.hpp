@@ -16,7 +16,7 @@ struct ASRPerformanceMetrics {
   double totalProcessingTime = 0;  // wall seconds of the whole transcription
   float rtfx = 0;                  // audio seconds per processing second
   float peakMemoryMB = 0;
-  std::optional<float> gpuUtilization;  // percent, when known
+  std::optional<float> gpuUtilization{};  // percent, when known
 
   // "Performance Metrics:\n- Preprocessor: 0.010s\n ... - GPU Utilization: N/A" (no final
   // line feed).

@@ -29,6 +29,11 @@ std::string withoutWordBoundaries(const std::string& text) {
 
 }  // namespace
 
+bool TokenLanguageFilter::isEligible(const std::string& piece, Script script) {
+  const std::string text = withoutWordBoundaries(piece);
+  return text.empty() || isWritten(text, script);
+}
+
 std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::filterTopK(
     const std::vector<int>& topKIds, const std::vector<float>& topKLogits,
     const std::unordered_map<int, std::string>& vocabulary, Script preferredScript) {
@@ -39,8 +44,7 @@ std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::filterTopK(
   for (std::size_t j = 0; j < n; ++j) {
     const auto found = vocabulary.find(topKIds[j]);
     if (found == vocabulary.end()) continue;
-    const std::string text = withoutWordBoundaries(found->second);
-    if (!text.empty() && !isWritten(text, preferredScript)) continue;
+    if (!isEligible(found->second, preferredScript)) continue;
     if (!best || topKLogits[j] > topKLogits[*best]) best = j;
   }
   if (!best) return std::nullopt;

@@ -19,6 +19,9 @@ struct TokenLanguageFilter {
     bool operator==(const Choice&) const = default;
   };
 
+  // Whether a vocabulary piece, with every "▁" removed, is empty or written in the script.
+  static bool isEligible(const std::string& piece, Script script);
+
   // The highest-logit candidate (the earlier one on ties) whose text, with every "▁" removed,
   // is empty or written in `preferredScript`; ids missing from the vocabulary are skipped.
   // Only the first min(ids, logits) candidates take part. Nothing when none passes.

@@ -1,0 +1,121 @@
+// The vocabulary file of a model set: parsing, finding it in the cache, and fetching it when a
+// download left it out.
+
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileContents.hpp"
+#include "Quenvox/ASR/Parakeet/AsrModels.hpp"
+#include "Quenvox/ASR/Parakeet/AsrModelsError.hpp"
+#include "Quenvox/ASR/Parakeet/AsrModelsSupport.hpp"
+#include "Quenvox/ModelRegistry.hpp"
+#include "Quenvox/Shared/Download/DownloadError.hpp"
+#include "Quenvox/Shared/Download/ModelHub.hpp"
+
+namespace quenvox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A member name that is a decimal token id: an optional single sign, then digits only,
+// within 64 bits. Ids outside the 32-bit range no model can emit are left out as well.
+std::optional<int> tokenIdOfName(std::string_view name) {
+  std::string_view digits = name;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : std::numeric_limits<int>::max();
+  if (magnitude > limit) return std::nullopt;
+  return negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
+}
+
+// Malformed JSON, or JSON whose top level is neither an array nor an object.
+class UnreadableVocabulary : public platform::Error {
+ public:
+  explicit UnreadableVocabulary(std::string reason) : reason_(std::move(reason)) {}
+  std::string localizedDescription() const override { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+TokenVocabulary vocabularyOf(const nlohmann::json& document) {
+  TokenVocabulary vocabulary;
+  if (document.is_array()) {
+    for (std::size_t id = 0; id < document.size(); ++id) {
+      if (!document[id].is_string()) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+      vocabulary[static_cast<int>(id)] = document[id].get<std::string>();
+    }
+    return vocabulary;
+  }
+  for (const auto& [name, piece] : document.items()) {
+    if (!piece.is_string()) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+    if (const auto id = tokenIdOfName(name)) vocabulary[*id] = piece.get<std::string>();
+  }
+  return vocabulary;
+}
+
+}  // namespace
+
+TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
+  std::error_code missing;
+  if (!fs::exists(file, missing)) {
+    logger().warning("Vocabulary file not found at " + file.string() +
+                     ". Please ensure the vocab file is downloaded with the models.");
+    throw AsrModelsError::modelNotFound(file.filename().string(), file);
+  }
+  try {
+    const auto bytes = platform::FileContents::read(file);
+    if (!bytes) throw UnreadableVocabulary("The file could not be read.");
+    nlohmann::json document;
+    try {
+      document = nlohmann::json::parse(*bytes);
+    } catch (const nlohmann::json::exception& error) {
+      throw UnreadableVocabulary(error.what());
+    }
+    if (!document.is_array() && !document.is_object()) {
+      throw UnreadableVocabulary("The top level of the document is neither an array nor an object.");
+    }
+    auto vocabulary = vocabularyOf(document);
+    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
+    return vocabulary;
+  } catch (const AsrModelsError&) {
+    throw;
+  } catch (...) {
+    logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " +
+                   describeError(std::current_exception()));
+    throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
+  }
+}
+
+TokenVocabulary AsrModels::loadVocabulary(const fs::path& modelsFolder, AsrModelVersion version) {
+  return parseVocabulary(parakeet::cacheFolderBeside(modelsFolder, version) / vocabularyFileName(version));
+}
+
+void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision,
+                                           const fs::path& targetFolder) {
+  const std::string name = vocabularyFileName(version);
+  const fs::path destination = parakeet::cacheFolderBeside(targetFolder, version) / name;
+  std::error_code error;
+  if (fs::exists(destination, error)) return;
+  logger().info("Vocabulary " + name + " missing after model download; fetching directly");
+  // Side files come from the repository's top level at "main".
+  const std::string address = ModelRegistry::checkedAddress(ModelRegistry::baseURL() + "/" +
+                                                            ModelRegistry::mapRepoPath(remotePath(repo(version))) +
+                                                            "/resolve/main/" + name);
+  const std::string bytes = ModelHub::fetchFile(address, name, 4, 1.0);
+  platform::AtomicFile::write(destination, bytes);
+  logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+}
+
+}  // namespace quenvox

@@ -1,0 +1,31 @@
+#pragma once
+
+// The timing of one word, and the words of a run of token timings. JSON form: "word",
+// "startTime", "endTime"; every key is required when reading.
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "Quenvox/ASR/Shared/TokenTiming.hpp"
+
+namespace quenvox {
+
+struct WordTiming {
+  std::string word{};
+  double startTime = 0;  // seconds
+  double endTime = 0;
+
+  bool operator==(const WordTiming&) const = default;
+};
+
+// Joins tokens into words: a token starting with "▁" or a space starts a word (without that
+// first character), any other token extends the word being built (or starts one when that is
+// empty); empty, "<blank>" and "<pad>" tokens are skipped. Words are trimmed of spaces and
+// tabs, and a word left empty is dropped.
+std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens);
+
+void to_json(nlohmann::ordered_json& json, const WordTiming& timing);
+void from_json(const nlohmann::ordered_json& json, WordTiming& timing);
+
+}  // namespace quenvox
