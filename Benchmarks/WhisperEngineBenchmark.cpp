@@ -27,14 +27,7 @@ constexpr double kSeconds = 10;
 void WhisperBaseSizeTranscribes10s(benchmark::State& state) {
   testsupport::TemporaryDirectory folder;
   const auto file = folder.path() / "ggml-base-random.bin";
-  testsupport::TinyWhisperModel{.vocabularySize = 51864,
-                                .audioContext = 1500,
-                                .width = 512,
-                                .heads = 8,
-                                .layers = 6,
-                                .textContext = 448,
-                                .melBands = 80}
-      .write(file);
+  testsupport::TinyWhisperModel::baseSize().write(file);
   dorvik::WhisperTranscriber engine(file, "en");
   const auto audio = testsupport::speechLike(static_cast<std::size_t>(kSeconds * 16000));
 

@@ -274,6 +274,26 @@ TEST(FunctionBackendTest, TheProductsBackendKnowsNoInjectedFailures) {
   EXPECT_NO_THROW(model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(floats({1, 1}, {1}))}})));
 }
 
+TEST_F(MLModelTest, CompilingChecksTheBundleAndGivesItsLoadableForm) {
+  const auto good = bundle("Good", "test.affine");
+  EXPECT_EQ(MLModel::compileModel(good), good);
+  EXPECT_NO_THROW(MLModel::load(MLModel::compileModel(good)));
+  // A bundle whose backend fails while loading still compiles; the load fails again.
+  const auto loadFails =
+      testsupport::writeFaultyBundle(folder_.path(), "Load.mlmodelc", {arrayFeature("x", {1, -1})},
+                                     {arrayFeature("y", {1, -1})}, "test.affine", {.loadFailure = "no"});
+  EXPECT_NO_THROW(MLModel::compileModel(loadFails));
+  const auto codeOf = [](const std::filesystem::path& path) {
+    return testsupport::expectError<MLModelError>([&] { MLModel::compileModel(path); }, &MLModelError::code);
+  };
+  EXPECT_EQ(codeOf(folder_.path() / "Absent.mlmodelc"), MLModelError::Code::io);
+  using testsupport::BundleFault;
+  EXPECT_EQ(codeOf(testsupport::writeBrokenBundle(folder_.path(), "Broken.mlmodelc", BundleFault::malformedManifest)),
+            MLModelError::Code::invalidBundle);
+  EXPECT_EQ(codeOf(testsupport::writeBrokenBundle(folder_.path(), "Graph.mlmodelc", BundleFault::unknownBackend)),
+            MLModelError::Code::unknownBackend);
+}
+
 TEST(NeuralBackendRegistry, RefusesASecondBackendOfTheSameName) {
   class Duplicate : public NeuralBackend {
     std::string_view name() const override { return "function"; }

@@ -58,7 +58,7 @@ TEST(InMemoryAudioSystem, TheDefaultInputIsBoundWhenTheCaptureOpensAndItsLossNot
   EXPECT_FALSE(machine.openCapture(speakers)->inputFormat().isUsable());  // output only
 
   std::vector<std::size_t> frames;
-  capture->start(4096, [&](const AudioBufferView& buffer) { frames.push_back(buffer.frames()); });
+  capture->start(4096, [&](const AudioBufferView& buffer) { frames.push_back(buffer.frames()); }, {});
   const std::vector<float> stereo(6, 0.1f);
   EXPECT_EQ(machine.capture(mic, stereo), 1u);
   EXPECT_EQ(frames, std::vector<std::size_t>{3});
@@ -82,8 +82,8 @@ TEST(InMemoryAudioSystem, RefusedBindingsAndStartsThrowAndAuthorizationIsSettabl
   machine.setBindingRefused(mic, false);
   auto capture = machine.openCapture(mic);
   machine.setStartRefused(true);
-  EXPECT_EQ(testsupport::expectError<platform::AudioError>([&] { capture->start(4096, [](const AudioBufferView&) {}); },
-                                                           &platform::AudioError::code),
+  EXPECT_EQ(testsupport::expectError<platform::AudioError>(
+                [&] { capture->start(4096, [](const AudioBufferView&) {}, {}); }, &platform::AudioError::code),
             platform::AudioError::Code::startFailed);
   EXPECT_EQ(machine.capture(mic, std::vector<float>{1}), 0u);  // nothing runs after a failed start
 
@@ -97,11 +97,14 @@ TEST(InMemoryAudioSystem, StopWaitsForABufferBeingDelivered) {
   const auto mic = machine.addDevice({"mic", "Mic", 1, 16000});
   auto capture = machine.openCapture(mic);
   std::atomic<bool> inHandler = false, handlerDone = false;
-  capture->start(4096, [&](const AudioBufferView&) {
-    inHandler = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    handlerDone = true;
-  });
+  capture->start(
+      4096,
+      [&](const AudioBufferView&) {
+        inHandler = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        handlerDone = true;
+      },
+      {});
   std::jthread audioThread([&] { machine.capture(mic, std::vector<float>{0.5f}); });
   while (!inHandler) std::this_thread::yield();
   capture->stop();

@@ -66,6 +66,20 @@ TEST(FileContents, ReadsEveryByteOfARegularFileAndNothingElse) {
   EXPECT_EQ(platform::FileContents::read(folder.path() / "link"), bytes);
   EXPECT_EQ(platform::FileContents::read(folder.path() / "folder"), std::nullopt);
   EXPECT_EQ(platform::FileContents::read(folder.path() / "missing"), std::nullopt);
+
+  EXPECT_EQ(platform::FileContents::readOrThrow(folder.path() / "link"), bytes);
+  const struct {
+    const char* name;
+    std::errc reason;
+  } failures[] = {{"folder", std::errc::is_a_directory}, {"missing", std::errc::no_such_file_or_directory}};
+  for (const auto& failure : failures) {
+    const auto error = testsupport::expectError<platform::FileError>(
+        [&] { platform::FileContents::readOrThrow(folder.path() / failure.name); });
+    ASSERT_TRUE(error) << failure.name << " was read";
+    EXPECT_EQ(error->code(), failure.reason) << failure.name;
+    EXPECT_EQ(error->operation(), "read");
+    EXPECT_EQ(error->path(), folder.path() / failure.name);
+  }
 }
 
 TEST(FileSystem, StepsFailWithTheOneFileErrorNamingThePath) {

@@ -34,6 +34,17 @@ TEST(UnicodeText, MapsUtf16OffsetsToBytes) {
   EXPECT_EQ(UT::utf16Offset(kMixed, 5), 3);
 }
 
+TEST(UnicodeText, MapsScalarOffsetsToBytes) {
+  // 4 scalars: a, U+1F600, e, U+0301.
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, 0), 0u);
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, 2), 5u);
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, 4), kMixed.size());
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, 5), std::nullopt);
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, -1), std::nullopt);
+  EXPECT_EQ(UT::scalarOffset(kMixed, 5), 2);
+  EXPECT_EQ(UT::scalarOffset(kMixed, kMixed.size()), 4);
+}
+
 TEST(UnicodeText, InvalidUtf8CountsAsReplacementCharacters) {
   const std::string bad = "a\xFF\xC3";  // a stray byte and a truncated sequence
   EXPECT_EQ(UT::utf16Length(bad), 3);
@@ -127,3 +138,34 @@ TEST(UnicodeText, LetterOrNumberIgnoringCaseIsTheRegexClass) {
 }
 
 }  // namespace
+
+TEST(UnicodeText, NormalisationFormsAndPerScalarLowerCase) {
+  EXPECT_EQ(UT::nfc("e\u0301"), "\u00E9");
+  EXPECT_EQ(UT::nfc("\uFB01"), "\uFB01");  // a compatibility character survives form C
+  EXPECT_EQ(UT::nfkc("\uFB01\uFF21"), "fiA");
+  EXPECT_EQ(UT::nfkc("e\u0301"), "\u00E9");
+  EXPECT_EQ(UT::nfc("plain"), "plain");
+  // Without context rules a final capital sigma lowers like any other.
+  EXPECT_EQ(UT::lowercasedPerScalar("\u039F\u03A3"), "\u03BF\u03C3");
+  EXPECT_EQ(UT::lowercased("\u039F\u03A3"), "\u03BF\u03C2");
+  EXPECT_EQ(UT::lowercasedPerScalar("A\u0130"), "ai\u0307");
+  EXPECT_EQ(UT::strippingDiacritics("Caf\u00E9 Zo\u00EB"), "Cafe Zoe");
+  EXPECT_EQ(UT::strippingDiacritics("\u00C5ngstr\u00F6m"), "Angstrom");
+}
+
+TEST(UnicodeText, GeneralCategoriesAndNumericProperties) {
+  EXPECT_TRUE(UT::isFormat(U'\uFEFF'));
+  EXPECT_TRUE(UT::isFormat(U'\u200D'));
+  EXPECT_FALSE(UT::isFormat(U'\t'));
+  EXPECT_TRUE(UT::isMark(U'\u0301'));
+  EXPECT_TRUE(UT::isMark(U'\u0903'));  // a spacing mark (Mc)
+  EXPECT_TRUE(UT::isDecimalDigit(U'\u0663'));
+  EXPECT_FALSE(UT::isDecimalDigit(U'\u00BD'));
+  EXPECT_TRUE(UT::hasNumericType(U'\u00BD'));
+  EXPECT_FALSE(UT::hasNumericType(U'x'));
+  EXPECT_TRUE(UT::isMathSymbol(U'+'));
+  EXPECT_TRUE(UT::isCurrencySymbol(U'\u20AC'));
+  EXPECT_TRUE(UT::isAlphabetic(U'\u0345'));  // a mark with the Alphabetic property
+  EXPECT_TRUE(UT::isSeparator(U'\u2029'));
+  EXPECT_FALSE(UT::isSeparator(U'\n'));
+}

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -96,8 +97,12 @@ TEST(ProgressEmitter, StreamsClampedValuesFromZeroToOne) {
   emitter.report(0.25);
   emitter.report(1.7);
   emitter.report(-0.2);
+  // A fraction that is not a number, or infinite, still reaches the stream as one in 0...1.
+  emitter.report(std::nan(""));
+  emitter.report(HUGE_VAL);
+  emitter.report(-HUGE_VAL);
   emitter.finishSession();
-  EXPECT_EQ(drain(stream), (std::vector<double>{0.0, 0.25, 1.0, 0.0, 1.0}));
+  EXPECT_EQ(drain(stream), (std::vector<double>{0.0, 0.25, 1.0, 0.0, 0.0, 1.0, 0.0, 1.0}));
 
   const auto next = emitter.ensureSession();
   EXPECT_FALSE(next == stream);

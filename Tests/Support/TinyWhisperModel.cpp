@@ -1,9 +1,12 @@
 #include "Support/TinyWhisperModel.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Support/ByteBuffer.hpp"
@@ -14,6 +17,7 @@ namespace {
 constexpr uint32_t kMagic = 0x67676d6c;  // "ggml"
 constexpr int32_t kFtypeF16 = 1;         // big matrices f16, everything else f32
 constexpr int32_t kFftBins = 201;        // 400-sample frames: bins 0 to Nyquist
+constexpr int32_t kEndOfText = 50256;    // the first special token of the English-only layout
 constexpr int32_t kF32 = 0;
 constexpr int32_t kF16 = 1;
 
@@ -114,7 +118,14 @@ void TinyWhisperModel::write(const std::filesystem::path& file) const {
 
   // A few tokens of text; the loader names the ids up to vocabularySize itself ("[_EOT_]",
   // "[_extra_token_N]", ...). The single space must be there: decoding looks it up.
-  const std::vector<std::string> tokens = {"!", " ", " hello", " world", ".", ","};
+  std::vector<std::string> tokens = {"!", " ", " hello", " world", ".", ","};
+  if (wordTokens) {
+    static constexpr std::array<std::string_view, 8> words{" alpha", " bravo", " charlie", " delta",
+                                                           " echo",  " foxtrot", " golf", " hotel"};
+    for (int32_t id = static_cast<int32_t>(tokens.size()); id < std::min(kEndOfText, vocabularySize); ++id) {
+      tokens.emplace_back(words[static_cast<std::size_t>(id) % words.size()]);
+    }
+  }
   out.put(static_cast<int32_t>(tokens.size()));
   for (const auto& token : tokens) {
     out.put(static_cast<uint32_t>(token.size()));

@@ -22,6 +22,16 @@ struct TinyWhisperModel {
   int32_t textContext = 32;    // decoder positions; a decode runs textContext / 2 - 4 steps
   int32_t melBands = 80;
   uint32_t seed = 1;
+  // Names every ordinary text token after a word ("alpha", "bravo", ...), so that transcripts
+  // read as words rather than as "[_extra_token_N]" placeholders, which transcript cleanup
+  // removes as noise tags.
+  bool wordTokens = false;
+
+  // The dimensions of the published base model (1500 encoder positions, width 512, 8 heads,
+  // 6 encoder and 6 decoder blocks, 448 decoder positions), for measuring realistic costs.
+  static TinyWhisperModel baseSize() {
+    return {.audioContext = 1500, .width = 512, .heads = 8, .layers = 6, .textContext = 448};
+  }
 
   // Writes the file; its folder must exist. Throws std::runtime_error when it cannot.
   void write(const std::filesystem::path& file) const;

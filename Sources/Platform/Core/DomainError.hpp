@@ -25,6 +25,7 @@ inline constexpr std::string_view http = "HTTP";
 namespace FileSystemErrorCode {
 inline constexpr long noSuchFile = 4;
 inline constexpr long corruptFile = 259;
+inline constexpr long inapplicableStringEncoding = 261;  // the text is not in the expected encoding
 inline constexpr long userCancelled = 3072;
 }  // namespace FileSystemErrorCode
 

@@ -55,6 +55,15 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& contentsOf, 
   return std::shared_ptr<MLModel>(new MLModel(contentsOf, configuration, manifest.description(), std::move(loaded)));
 }
 
+std::filesystem::path MLModel::compileModel(const std::filesystem::path& at) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(at, error)) {
+    throw MLModelError(MLModelError::Code::io, "no model bundle to compile at " + at.string());
+  }
+  NeuralBackendRegistry::shared().backend(ModelManifest::read(at).backend);
+  return at;
+}
+
 std::string MLModel::label() const { return "model " + bundle_.filename().string(); }
 
 std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,

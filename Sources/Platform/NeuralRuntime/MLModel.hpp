@@ -26,6 +26,10 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
   // invalidBundle, unknownBackend, or what the backend throws while loading.
   static std::shared_ptr<MLModel> load(const std::filesystem::path& contentsOf,
                                        const MLModelConfiguration& configuration = {});
+  // The compiled form of a model bundle, ready for load(). Bundles of this runtime are their
+  // own compiled form: the bundle is returned once its manifest reads and names a registered
+  // backend. Throws MLModelError (io, invalidBundle, unknownBackend) otherwise.
+  static std::filesystem::path compileModel(const std::filesystem::path& at);
   ~MLModel();
 
   const MLModelDescription& modelDescription() const { return description_; }

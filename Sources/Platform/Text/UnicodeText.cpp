@@ -44,14 +44,14 @@ icu::BreakIterator& characterIterator() {
   return *iterator;
 }
 
-const icu::Normalizer2& nfd() {
+const icu::Normalizer2& nfdInstance() {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status) || !n) throw std::runtime_error("ICU NFD normalizer unavailable");
   return *n;
 }
 
-const icu::Normalizer2& nfc() {
+const icu::Normalizer2& nfcInstance() {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status) || !n) throw std::runtime_error("ICU NFC normalizer unavailable");
@@ -60,6 +60,21 @@ const icu::Normalizer2& nfc() {
 
 bool hasCategory(char32_t c, uint32_t mask) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
+}
+
+// Decomposes, drops nonspacing and enclosing marks, and composes again.
+icu::UnicodeString withoutMarks(const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString decomposed = nfdInstance().normalize(text, status);
+  if (U_FAILURE(status)) return text;
+  icu::UnicodeString stripped;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    if (!hasCategory(static_cast<char32_t>(c), U_GC_MN_MASK | U_GC_ME_MASK)) stripped.append(c);
+    i += U16_LENGTH(c);
+  }
+  const icu::UnicodeString composed = nfcInstance().normalize(stripped, status);
+  return U_FAILURE(status) ? stripped : composed;
 }
 
 // Most dictated text is plain ASCII, where folding, case mapping and character breaks are
@@ -174,6 +189,22 @@ std::optional<std::size_t> byteOffset(std::string_view text, std::int64_t utf16O
   return offset;
 }
 
+std::int64_t scalarOffset(std::string_view text, std::size_t byteOffset) {
+  std::int64_t scalars = 0;
+  for (std::size_t offset = 0; offset < byteOffset && offset < text.size(); ++scalars) decode(text, offset);
+  return scalars;
+}
+
+std::optional<std::size_t> byteOffsetOfScalar(std::string_view text, std::int64_t scalars) {
+  if (scalars < 0) return std::nullopt;
+  std::size_t offset = 0;
+  for (std::int64_t i = 0; i < scalars; ++i) {
+    if (offset >= text.size()) return std::nullopt;
+    decode(text, offset);
+  }
+  return offset;
+}
+
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
   std::vector<std::size_t> boundaries{0};
   forEachBoundary(text, [&](std::size_t b) {
@@ -215,17 +246,7 @@ std::string folded(std::string_view text) {
   if (isAscii(text)) return asciiMapped(text, asciiLower);
   icu::UnicodeString s = toUnicode(text);
   s.foldCase(U_FOLD_CASE_DEFAULT);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString decomposed = nfd().normalize(s, status);
-  if (U_FAILURE(status)) return toUtf8(s);
-  icu::UnicodeString stripped;
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 c = decomposed.char32At(i);
-    if (!hasCategory(static_cast<char32_t>(c), U_GC_MN_MASK | U_GC_ME_MASK)) stripped.append(c);
-    i += U16_LENGTH(c);
-  }
-  icu::UnicodeString composed = nfc().normalize(stripped, status);
-  return toUtf8(U_FAILURE(status) ? stripped : composed);
+  return toUtf8(withoutMarks(s));
 }
 
 std::string caseFolded(std::string_view text) {
@@ -258,6 +279,45 @@ std::string uppercased(std::string_view text) {
   return toUtf8(s);
 }
 
+std::string lowercasedPerScalar(std::string_view text) {
+  if (isAscii(text)) return asciiMapped(text, asciiLower);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const char32_t scalar = decode(text, offset);
+    if (scalar < 0x80) {
+      out.push_back(asciiLower(static_cast<char>(scalar)));
+      continue;
+    }
+    icu::UnicodeString single(static_cast<UChar32>(scalar));
+    single.toLower(icu::Locale::getRoot());
+    single.toUTF8String(out);
+  }
+  return out;
+}
+
+std::string strippingDiacritics(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  return toUtf8(withoutMarks(toUnicode(text)));
+}
+
+std::string nfc(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString normalized = nfcInstance().normalize(toUnicode(text), status);
+  return U_FAILURE(status) ? sanitized(text) : toUtf8(normalized);
+}
+
+std::string nfkc(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* form = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || !form) throw std::runtime_error("ICU NFKC normalizer unavailable");
+  const icu::UnicodeString normalized = form->normalize(toUnicode(text), status);
+  return U_FAILURE(status) ? sanitized(text) : toUtf8(normalized);
+}
+
 bool isPunctuation(char32_t c) { return hasCategory(c, U_GC_P_MASK); }
 bool isLetter(char32_t c) { return hasCategory(c, U_GC_L_MASK); }
 bool isLetterOrNumber(char32_t c) { return hasCategory(c, U_GC_L_MASK | U_GC_N_MASK); }
@@ -282,6 +342,16 @@ bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c));
 bool isAlphanumeric(char32_t c) { return hasCategory(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); }
 bool isControl(char32_t c) { return hasCategory(c, U_GC_CC_MASK); }
 bool isSpaceSeparator(char32_t c) { return hasCategory(c, U_GC_ZS_MASK); }
+bool isSeparator(char32_t c) { return hasCategory(c, U_GC_Z_MASK); }
+bool isFormat(char32_t c) { return hasCategory(c, U_GC_CF_MASK); }
+bool isMark(char32_t c) { return hasCategory(c, U_GC_M_MASK); }
+bool isDecimalDigit(char32_t c) { return hasCategory(c, U_GC_ND_MASK); }
+bool isMathSymbol(char32_t c) { return hasCategory(c, U_GC_SM_MASK); }
+bool isCurrencySymbol(char32_t c) { return hasCategory(c, U_GC_SC_MASK); }
+bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }
+bool hasNumericType(char32_t c) {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 bool isNewline(char32_t c) {
   switch (c) {
     case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
@@ -302,8 +372,8 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b) return true;
   if (isAscii(a) && isAscii(b)) return false;  // ASCII is its own normal form
   UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString na = nfc().normalize(toUnicode(a), status);
-  const icu::UnicodeString nb = nfc().normalize(toUnicode(b), status);
+  const icu::UnicodeString na = nfcInstance().normalize(toUnicode(a), status);
+  const icu::UnicodeString nb = nfcInstance().normalize(toUnicode(b), status);
   return U_SUCCESS(status) && na == nb;
 }
 

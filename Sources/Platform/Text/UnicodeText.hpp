@@ -34,6 +34,10 @@ std::int64_t utf16Length(std::string_view text);
 std::int64_t utf16Offset(std::string_view text, std::size_t byteOffset);
 // Byte offset of a UTF-16 offset; nothing when outside the text or inside a surrogate pair.
 std::optional<std::size_t> byteOffset(std::string_view text, std::int64_t utf16Offset);
+// Unicode scalars (code points) before the byte offset, which must lie on a scalar boundary.
+std::int64_t scalarOffset(std::string_view text, std::size_t byteOffset);
+// Byte offset after the first `scalars` scalars; nothing when outside the text.
+std::optional<std::size_t> byteOffsetOfScalar(std::string_view text, std::int64_t scalars);
 
 // Byte offsets of every character boundary, from 0 to text.size() inclusive.
 std::vector<std::size_t> characterBoundaries(std::string_view text);
@@ -54,6 +58,15 @@ std::u32string caseFolded(char32_t scalar);
 // Full case mappings without a locale (may change length: "ß" upper-cases to "SS").
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
+// The full lower-case mapping of each scalar on its own: no locale and no context rules, so a
+// word-final capital sigma becomes σ like any other ("ΣΑΣ" gives "σασ").
+std::string lowercasedPerScalar(std::string_view text);
+// Combining marks removed, case kept ("Café" gives "Cafe"); the text stays composed.
+std::string strippingDiacritics(std::string_view text);
+
+// Normalization forms C and KC ("ﬁ" gives "fi" under KC).
+std::string nfc(std::string_view text);
+std::string nfkc(std::string_view text);
 
 // Character properties of one scalar.
 bool isPunctuation(char32_t c);   // general category P
@@ -69,6 +82,14 @@ bool isAlphanumeric(char32_t c);  // general categories L, M or N
 bool isNewline(char32_t c);       // LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR
 bool isControl(char32_t c);       // general category Cc
 bool isSpaceSeparator(char32_t c);  // general category Zs (the space, no-break space, ...)
+bool isSeparator(char32_t c);     // general category Z (Zs, Zl, Zp)
+bool isFormat(char32_t c);        // general category Cf (zero-width joiner, byte-order mark, ...)
+bool isMark(char32_t c);          // general category M (Mn, Mc, Me)
+bool isDecimalDigit(char32_t c);  // general category Nd
+bool isMathSymbol(char32_t c);    // general category Sm
+bool isCurrencySymbol(char32_t c);  // general category Sc
+bool isAlphabetic(char32_t c);    // Unicode Alphabetic property
+bool hasNumericType(char32_t c);  // a Numeric_Type other than None (digits, fractions, ...)
 
 // Trims scalars matching `pred` from both ends.
 template <class Pred>

@@ -18,6 +18,20 @@ std::int64_t minimumRequiredSamples(std::int64_t forSampleRate) {
   return static_cast<std::int64_t>(static_cast<double>(forSampleRate) * minimumAudioDurationSeconds);
 }
 
+std::string replacingWordBoundaries(std::string_view text, std::string_view replacement) {
+  const std::string_view marker = sentencePieceWordBoundary;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t position = 0;
+  for (auto found = text.find(marker); found != std::string_view::npos; found = text.find(marker, position)) {
+    result.append(text, position, found - position);
+    result.append(replacement);
+    position = found + marker.size();
+  }
+  result.append(text, position);
+  return result;
+}
+
 std::set<int> punctuationTokenIds(const std::unordered_map<int, std::string>& vocabulary) {
   const std::string_view marker = sentencePieceWordBoundary;
   std::set<int> ids;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace quenvox::ASRConstants {
@@ -36,6 +37,8 @@ const std::set<std::string>& sentenceFinalPunctuation();
 std::int64_t calculateEncoderFrames(std::int64_t samples);
 // Samples of the minimum duration at a rate: rate x 0.3, truncated.
 std::int64_t minimumRequiredSamples(std::int64_t forSampleRate);
+// The text with every word mark "▁" replaced by `replacement`.
+std::string replacingWordBoundaries(std::string_view text, std::string_view replacement);
 // Ids whose text, after dropping one leading "▁" or one leading space, is sentence-final
 // punctuation.
 std::set<int> punctuationTokenIds(const std::unordered_map<int, std::string>& vocabulary);

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quenvox {
 
 // A double as shortest decimal text that always shows a fractional part: "48000.0", "0.5",
 // "0.36281179138321995" (log lines print rates and ratios this way).
 std::string decimalText(double value);
+
+// An optional "+" or "-" followed by ASCII digits only (no blanks, no other characters) that
+// fits a signed 64-bit integer; nothing otherwise. Independent of the process locale.
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 
 }  // namespace quenvox

@@ -1,6 +1,7 @@
 #pragma once
 
-// Levenshtein edit distance (insertions, deletions and substitutions cost 1).
+// Small text helpers: Levenshtein edit distance (insertions, deletions and substitutions
+// cost 1) and trimming.
 
 #include <algorithm>
 #include <cstddef>
@@ -9,9 +10,26 @@
 
 namespace quenvox::StringUtils {
 
+// The text without spaces and tabs at either end; line breaks stay.
+inline std::string_view trimmingBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 // Distance between two texts counted in user-perceived characters, characters compared by
 // canonical equivalence ("é" precomposed equals "e" + U+0301).
 std::size_t levenshteinDistance(std::string_view a, std::string_view b);
+
+// The distance and both lengths in characters, from one pass over each text. The working
+// rows are kept per thread, so repeated calls (similarity scans over a vocabulary) do not
+// allocate once the rows have grown.
+struct CharacterEditDistance {
+  std::size_t distance = 0;
+  std::size_t firstLength = 0;
+  std::size_t secondLength = 0;
+};
+CharacterEditDistance characterEditDistance(std::string_view a, std::string_view b);
 
 // Distance between two sequences of comparable elements.
 template <class T>

@@ -3,34 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string_view>
 
 #include "Quenvox/Shared/ASRConstants.hpp"
 
 namespace quenvox {
-namespace {
-
-std::string withoutWordBoundaries(const std::string& text) {
-  const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
-  std::string result;
-  result.reserve(text.size());
-  std::size_t position = 0;
-  while (position < text.size()) {
-    const auto found = text.find(marker, position);
-    if (found == std::string::npos) {
-      result.append(text, position, std::string::npos);
-      break;
-    }
-    result.append(text, position, found - position);
-    position = found + marker.size();
-  }
-  return result;
-}
-
-}  // namespace
 
 bool TokenLanguageFilter::isEligible(const std::string& piece, Script script) {
-  const std::string text = withoutWordBoundaries(piece);
+  const std::string text = ASRConstants::replacingWordBoundaries(piece, "");
   return text.empty() || isWritten(text, script);
 }
 

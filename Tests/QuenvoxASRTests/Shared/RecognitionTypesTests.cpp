@@ -65,10 +65,12 @@ TEST(TdtConfigTest, DefaultHoldsTheSevenDecoderSettings) {
   EXPECT_EQ(config.consecutiveBlankLimit, 5);
 }
 
-TEST(ASRResultTest, RtfxDividesDurationByProcessingTimeUnguarded) {
+TEST(ASRResultTest, RtfxDividesDurationByProcessingTimeAndIsNeverInfiniteOrNaN) {
   EXPECT_FLOAT_EQ((ASRResult{.duration = 10, .processingTime = 0.5}.rtfx()), 20.0f);
-  EXPECT_TRUE(std::isinf(ASRResult{.duration = 1, .processingTime = 0}.rtfx()));
-  EXPECT_TRUE(std::isnan(ASRResult{.duration = 0, .processingTime = 0}.rtfx()));
+  // A transcription faster than the clock's resolution, or of nothing at all.
+  EXPECT_EQ((ASRResult{.duration = 1, .processingTime = 0}.rtfx()), 0.0f);
+  EXPECT_EQ((ASRResult{.duration = 0, .processingTime = 0}.rtfx()), 0.0f);
+  EXPECT_EQ((ASRResult{.duration = 1e300, .processingTime = 1}.rtfx()), 0.0f);
 }
 
 TEST(ASRResultTest, WithRescoringReplacesTheTextAndTermsOnly) {

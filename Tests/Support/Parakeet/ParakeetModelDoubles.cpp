@@ -1,5 +1,6 @@
 #include "Support/Parakeet/ParakeetModelDoubles.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -63,6 +64,23 @@ std::int64_t uniformValue(const MLMultiArray& array, const std::string& name) {
   return std::llround(first);
 }
 
+std::atomic<std::int64_t> modelNanoseconds{0};
+
+// Adds the time of one double's computation to the total.
+class ModelTimer {
+ public:
+  ModelTimer() : start_(std::chrono::steady_clock::now()) {}
+  ~ModelTimer() {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    modelNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  }
+  ModelTimer(const ModelTimer&) = delete;
+  ModelTimer& operator=(const ModelTimer&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
 std::int64_t melFrames(std::int64_t samples) { return samples / samplesPerMelFrame + 1; }
 std::int64_t encoderFrames(std::int64_t mel) {
   return (mel + melFramesPerEncoderFrame - 1) / melFramesPerEncoderFrame;
@@ -82,6 +100,28 @@ std::shared_ptr<MLMultiArray> topKArray(const std::vector<double>& values, MLMul
 }
 
 }  // namespace
+
+std::chrono::nanoseconds parakeetModelTime() { return std::chrono::nanoseconds(modelNanoseconds.load()); }
+
+void FrontEndProbe::preprocessed(std::vector<float> audio, std::int64_t audioLength) {
+  std::lock_guard guard(lock_);
+  passes_.push_back({std::move(audio), audioLength, std::nullopt});
+}
+
+void FrontEndProbe::encoded(std::int64_t melLength) {
+  std::lock_guard guard(lock_);
+  if (!passes_.empty()) passes_.back().melLength = melLength;
+}
+
+std::vector<FrontEndProbe::Pass> FrontEndProbe::passes() const {
+  std::lock_guard guard(lock_);
+  return passes_;
+}
+
+FrontEndProbe::Pass FrontEndProbe::last() const {
+  std::lock_guard guard(lock_);
+  return passes_.empty() ? Pass{} : passes_.back();
+}
 
 std::shared_ptr<MLMultiArray> parakeetEncoderFrames(std::int64_t frames, std::int64_t hiddenSize, EncoderLayout layout) {
   std::shared_ptr<MLMultiArray> array;
@@ -103,13 +143,23 @@ std::shared_ptr<MLMultiArray> parakeetEncoderFrames(std::int64_t frames, std::in
   return array;
 }
 
-fs::path writeParakeetPreprocessor(const fs::path& folder, const std::string& name) {
+fs::path writeParakeetPreprocessor(const fs::path& folder, const std::string& name,
+                                   std::shared_ptr<FrontEndProbe> probe) {
   return writeBundle(
       folder, name, {arrayFeature(table::audioSignal, {1, -1}), arrayFeature(table::audioLength, {1}, i32)},
       {arrayFeature(table::mel, {1, melBins, -1}), arrayFeature(table::melLength, {1}, i32)},
-      [](const FunctionModelCall& call) {
-        const std::int64_t samples = call.input(table::audioSignal)->shape()[1];
+      [probe](const FunctionModelCall& call) {
+        const ModelTimer timer;
+        const auto audio = call.input(table::audioSignal);
+        const std::int64_t samples = audio->shape()[1];
         const auto valid = static_cast<std::int64_t>(call.input(table::audioLength)->value(0));
+        if (probe) {
+          std::vector<float> copy(static_cast<std::size_t>(samples));
+          for (std::int64_t i = 0; i < samples; ++i) {
+            copy[static_cast<std::size_t>(i)] = static_cast<float>(audio->value(i));
+          }
+          probe->preprocessed(std::move(copy), valid);
+        }
         const std::int64_t frames = melFrames(samples);
         return Outputs{{table::mel, MLFeatureValue(MLMultiArray::make({1, melBins, frames}, f32))},
                        {table::melLength, MLFeatureValue(scalar(static_cast<double>(std::min(melFrames(valid), frames))))}};
@@ -117,13 +167,15 @@ fs::path writeParakeetPreprocessor(const fs::path& folder, const std::string& na
 }
 
 fs::path writeParakeetEncoder(const fs::path& folder, const std::string& name, std::int64_t hiddenSize,
-                              EncoderLayout layout) {
+                              EncoderLayout layout, std::shared_ptr<FrontEndProbe> probe) {
   return writeBundle(
       folder, name, {arrayFeature(table::mel, {1, melBins, -1}), arrayFeature(table::melLength, {1}, i32)},
       {arrayFeature(table::encoderOutput, {1, -1, -1}), arrayFeature(table::encoderLength, {1}, i32)},
-      [hiddenSize, layout](const FunctionModelCall& call) {
+      [hiddenSize, layout, probe](const FunctionModelCall& call) {
+        const ModelTimer timer;
         const std::int64_t mel = call.input(table::mel)->shape()[2];
         const auto validMel = static_cast<std::int64_t>(call.input(table::melLength)->value(0));
+        if (probe) probe->encoded(validMel);
         return encoderOutputs(encoderFrames(mel), encoderFrames(validMel), hiddenSize, layout);
       });
 }
@@ -133,6 +185,7 @@ fs::path writeParakeetFusedPreprocessor(const fs::path& folder, std::int64_t hid
       folder, name, {arrayFeature(table::audioSignal, {1, -1}), arrayFeature(table::audioLength, {1}, i32)},
       {arrayFeature(table::encoderOutput, {1, -1, -1}), arrayFeature(table::encoderLength, {1}, i32)},
       [hiddenSize](const FunctionModelCall& call) {
+        const ModelTimer timer;
         const std::int64_t samples = call.input(table::audioSignal)->shape()[1];
         const auto valid = static_cast<std::int64_t>(call.input(table::audioLength)->value(0));
         return encoderOutputs(encoderFrames(melFrames(samples)), encoderFrames(melFrames(valid)), hiddenSize,
@@ -152,6 +205,7 @@ fs::path writeParakeetDecoder(const fs::path& folder, const std::string& name, P
       {arrayFeature(table::targets, {1, 1}, i32), arrayFeature(table::targetLength, {1}, i32),
        arrayFeature(table::hiddenIn, state), arrayFeature(table::cellIn, state)},
       std::move(outputs), [options, state](const FunctionModelCall& call) {
+        const ModelTimer timer;
         const double token = call.input(table::targets)->value(0);
         const auto hiddenIn = call.input(table::hiddenIn);
         auto hidden = outputArray(call, table::hiddenOut, state, f32);
@@ -185,6 +239,7 @@ fs::path writeParakeetJoint(const fs::path& folder, JointScript script, const st
       {arrayFeature(table::encoderStep, {1, options.hiddenSize, 1}),
        arrayFeature(table::decoderStep, {1, table::decoderHiddenSize, 1})},
       outputs, [script = std::move(script), options, outputs](const FunctionModelCall& call) {
+        const ModelTimer timer;
         const auto frame = uniformValue(*call.input(table::encoderStep), table::encoderStep);
         const auto lastToken = uniformValue(*call.input(table::decoderStep), table::decoderStep);
         const JointDecision decision = script(frame, lastToken);
@@ -220,15 +275,16 @@ std::string parakeetVocabularyJSON(std::int64_t count) {
 }
 
 void writeParakeetModelSet(const fs::path& folder, quenvox::AsrModelVersion version,
-                           quenvox::ParakeetEncoderPrecision precision, JointScript script) {
+                           quenvox::ParakeetEncoderPrecision precision, JointScript script,
+                           std::shared_ptr<FrontEndProbe> probe) {
   const auto files = quenvox::AsrModels::getModelFileNames(version, precision);
   const std::int64_t hidden = quenvox::encoderHiddenSize(version);
   const std::int64_t blank = quenvox::blankId(version);
   if (quenvox::hasFusedEncoder(version)) {
     writeParakeetFusedPreprocessor(folder, hidden);
   } else {
-    writeParakeetPreprocessor(folder);
-    writeParakeetEncoder(folder, files.encoder, hidden);
+    writeParakeetPreprocessor(folder, "Preprocessor.mlmodelc", probe);
+    writeParakeetEncoder(folder, files.encoder, hidden, EncoderLayout::hiddenFirst, probe);
   }
   writeParakeetDecoder(folder, files.decoder, {.layers = quenvox::decoderLayers(version)});
   if (!script) script = [blank](std::int64_t, std::int64_t) { return JointDecision{.token = blank}; };

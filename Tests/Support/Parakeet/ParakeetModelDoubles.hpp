@@ -12,11 +12,18 @@
 //     prediction), and answers what a script decides for that pair.
 //
 // A script may throw to inject a failure, or cancel a token to inject a cancellation.
+//
+// A FrontEndProbe handed to the preprocessor and encoder doubles records what each pass told
+// them, so that tests (and joint scripts, which run inside the same pass) see the window,
+// the valid length and the mel length a pass used.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,10 +74,33 @@ enum class EncoderLayout {
   reversedTime,  // [1, H, T] stored last frame first (a negative time stride)
 };
 
+// What the front-end doubles were given, one record per preprocessor run.
+class FrontEndProbe {
+ public:
+  struct Pass {
+    std::vector<float> audio;               // "audio_signal", every sample
+    std::int64_t audioLength = 0;           // "audio_length"
+    std::optional<std::int64_t> melLength;  // the encoder's "mel_length", once the encoder ran
+  };
+
+  void preprocessed(std::vector<float> audio, std::int64_t audioLength);
+  void encoded(std::int64_t melLength);
+  std::vector<Pass> passes() const;
+  // The pass under way (or the last one); a default pass before any.
+  Pass last() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Pass> passes_;
+};
+
 std::filesystem::path writeParakeetPreprocessor(const std::filesystem::path& folder,
-                                                const std::string& name = "Preprocessor.mlmodelc");
+                                                const std::string& name = "Preprocessor.mlmodelc",
+                                                std::shared_ptr<FrontEndProbe> probe = nullptr);
 std::filesystem::path writeParakeetEncoder(const std::filesystem::path& folder, const std::string& name = "Encoder.mlmodelc",
-                                           std::int64_t hiddenSize = 1024, EncoderLayout layout = EncoderLayout::hiddenFirst);
+                                           std::int64_t hiddenSize = 1024,
+                                           EncoderLayout layout = EncoderLayout::hiddenFirst,
+                                           std::shared_ptr<FrontEndProbe> probe = nullptr);
 // The fused front end of tdtCtc110m: samples in, encoder frames out.
 std::filesystem::path writeParakeetFusedPreprocessor(const std::filesystem::path& folder, std::int64_t hiddenSize = 512,
                                                      const std::string& name = "Preprocessor.mlmodelc");
@@ -91,6 +121,10 @@ std::string parakeetVocabularyJSON(std::int64_t count);
 // `folder`; the joint answers the blank everywhere unless a script is given.
 void writeParakeetModelSet(const std::filesystem::path& folder, quenvox::AsrModelVersion version,
                            quenvox::ParakeetEncoderPrecision precision = quenvox::ParakeetEncoderPrecision::int8,
-                           JointScript script = nullptr);
+                           JointScript script = nullptr, std::shared_ptr<FrontEndProbe> probe = nullptr);
+
+// Time spent inside the doubles' own computations since the process began, every model and
+// thread together: what a benchmark subtracts to see the cost of the code around the models.
+std::chrono::nanoseconds parakeetModelTime();
 
 }  // namespace testsupport

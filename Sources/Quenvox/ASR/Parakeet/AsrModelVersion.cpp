@@ -14,6 +14,7 @@ const std::vector<AsrModelVersion>& allAsrModelVersions() {
   return all;
 }
 
+std::string name(AsrModelVersion version) { return ParakeetModelTable::row(version).name; }
 Repo repo(AsrModelVersion version) { return ParakeetModelTable::row(version).repo; }
 std::int64_t blankId(AsrModelVersion version) { return ParakeetModelTable::row(version).blankId; }
 std::int64_t decoderLayers(AsrModelVersion version) { return ParakeetModelTable::row(version).decoderLayers; }

@@ -15,6 +15,8 @@ enum class AsrModelVersion { v2, v3, redux, ultra, tdtCtc110m, tdtJa };
 
 const std::vector<AsrModelVersion>& allAsrModelVersions();
 
+// The case name: "v2", "tdtCtc110m", ...
+std::string name(AsrModelVersion version);
 Repo repo(AsrModelVersion version);
 std::int64_t blankId(AsrModelVersion version);
 std::int64_t decoderLayers(AsrModelVersion version);

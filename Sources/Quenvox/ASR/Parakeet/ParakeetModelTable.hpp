@@ -19,6 +19,7 @@ namespace ParakeetModelTable {
 
 struct VersionRow {
   AsrModelVersion version;
+  const char* name;                // the case name, as log lines give it
   Repo repo;
   std::int64_t blankId;            // every id below it is a real vocabulary token
   std::int64_t decoderLayers;      // LSTM layers of the prediction network
@@ -28,12 +29,12 @@ struct VersionRow {
 };
 
 inline constexpr std::array<VersionRow, 6> versions{{
-    {AsrModelVersion::v2, Repo::parakeetV2, 1024, 2, 1024, false, false},
-    {AsrModelVersion::v3, Repo::parakeetV3, 8192, 2, 1024, false, true},
-    {AsrModelVersion::redux, Repo::parakeetRedux, 8192, 2, 1024, false, true},
-    {AsrModelVersion::ultra, Repo::parakeetUltra, 8192, 2, 1024, false, true},
-    {AsrModelVersion::tdtCtc110m, Repo::parakeetTdtCtc110m, 1024, 1, 512, true, false},
-    {AsrModelVersion::tdtJa, Repo::parakeetJa, 3072, 2, 1024, false, false},
+    {AsrModelVersion::v2, "v2", Repo::parakeetV2, 1024, 2, 1024, false, false},
+    {AsrModelVersion::v3, "v3", Repo::parakeetV3, 8192, 2, 1024, false, true},
+    {AsrModelVersion::redux, "redux", Repo::parakeetRedux, 8192, 2, 1024, false, true},
+    {AsrModelVersion::ultra, "ultra", Repo::parakeetUltra, 8192, 2, 1024, false, true},
+    {AsrModelVersion::tdtCtc110m, "tdtCtc110m", Repo::parakeetTdtCtc110m, 1024, 1, 512, true, false},
+    {AsrModelVersion::tdtJa, "tdtJa", Repo::parakeetJa, 3072, 2, 1024, false, false},
 }};
 
 constexpr const VersionRow& row(AsrModelVersion version) { return versions[static_cast<std::size_t>(version)]; }

@@ -1,10 +1,16 @@
 #include "Quenvox/ASR/Shared/ASRResult.hpp"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "Quenvox/ASR/Shared/JSONNumber.hpp"
 
 namespace quenvox {
+
+float ASRResult::rtfx() const {
+  const float quotient = static_cast<float>(duration) / static_cast<float>(processingTime);
+  return std::isfinite(quotient) ? quotient : 0.0f;
+}
 
 ASRResult ASRResult::withRescoring(std::string newText, std::optional<std::vector<std::string>> detected,
                                    std::optional<std::vector<std::string>> applied) const {

@@ -26,9 +26,10 @@ struct ASRResult {
   std::optional<std::vector<std::string>> ctcDetectedTerms{};
   std::optional<std::vector<std::string>> ctcAppliedTerms{};
 
-  // duration / processingTime, both taken as 32-bit floats first; unguarded, so a zero
-  // processing time gives infinity (or NaN with a zero duration).
-  float rtfx() const { return static_cast<float>(duration) / static_cast<float>(processingTime); }
+  // Audio seconds per processing second: duration / processingTime, both taken as 32-bit
+  // floats first. 0 when the quotient is not a finite number (a processing time of 0, say),
+  // so that the figure is always safe to show, average or serialise.
+  float rtfx() const;
 
   // A copy with the text and the two term lists replaced.
   ASRResult withRescoring(std::string newText, std::optional<std::vector<std::string>> detected,

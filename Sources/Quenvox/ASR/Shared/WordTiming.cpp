@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Quenvox/Shared/ASRConstants.hpp"
+#include "Quenvox/Shared/StringUtils.hpp"
 
 namespace quenvox {
 namespace {
@@ -14,15 +15,9 @@ struct WordInProgress {
   double endTime = 0;
 };
 
-// Spaces and tabs only: a line break inside a token stays part of the word.
-std::string_view trimmedOfBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 void flush(const WordInProgress& word, std::vector<WordTiming>& words) {
-  const auto text = trimmedOfBlanks(word.text);
+  // Line breaks inside a token stay part of the word.
+  const auto text = StringUtils::trimmingBlanks(word.text);
   if (!text.empty()) words.push_back({std::string(text), word.startTime, word.endTime});
 }
 
