@@ -149,8 +149,7 @@ TEST(UnifiedMelExtractorTest, NormalisesEachBandOverTheRealFramesAndZeroesTheRes
   }
 
   // Band-major: band b of frame t is where the raw frame-major mel puts the same ordering.
-  AudioMelSpectrogram reference(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
-                                AudioMelSpectrogram::LogFloorMode::additive, false);
+  AudioMelSpectrogram reference({.winLength = 400, .preemph = 0.97f, .windowPeriodic = false});
   const auto raw = reference.computeFlatTransposed(window, 0, AudioMelSpectrogram::PaddingMode::center, 593);
   for (const std::int64_t band : {3, 90}) {
     std::int64_t loudest = 0, loudestRaw = 0;

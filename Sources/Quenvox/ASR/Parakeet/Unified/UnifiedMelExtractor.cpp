@@ -15,10 +15,17 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
 UnifiedMelExtractor::UnifiedMelExtractor(std::int64_t nMels, std::int64_t windowSamples)
-    : mel_(std::make_shared<AudioMelSpectrogram>(constants::melSampleRate, static_cast<int>(nMels), constants::nFFT,
-                                                 static_cast<int>(constants::hopLength), constants::winLength,
-                                                 constants::preemph, 1, constants::logFloor,
-                                                 AudioMelSpectrogram::LogFloorMode::additive, false)),
+    : mel_(std::make_shared<AudioMelSpectrogram>(AudioMelSpectrogram::Configuration{
+          .sampleRate = constants::melSampleRate,
+          .nMels = static_cast<int>(nMels),
+          .nFFT = constants::nFFT,
+          .hopLength = static_cast<int>(constants::hopLength),
+          .winLength = constants::winLength,
+          .preemph = constants::preemph,
+          .padTo = 1,
+          .logFloor = constants::logFloor,
+          .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
+          .windowPeriodic = false})),
       nMels_(nMels),
       hopLength_(constants::hopLength),
       windowSamples_(windowSamples),
