@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Quenvox/ASR/Parakeet/Unified/UnifiedBatchLayout.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
@@ -109,6 +110,23 @@ TEST(UnifiedStreamingWindowerTest, TheAsymmetricVariantHoldsBackOneFrame) {
   UnifiedStreamingWindower windower{{.chunkFrames = 7, .rightFrames = 1}};
   EXPECT_EQ(windower.nextWindow(8 * 1280, false), (Plan{0, 10240, 0, 1}));
   EXPECT_EQ(windower.nextWindow(15 * 1280, false), (Plan{0, 19200, 0, 1}));
+}
+
+TEST(UnifiedBatchLayoutTest, FifteenSecondWindowsOverlappingByTwoSeconds) {
+  const UnifiedBatchLayout layout{k2080};
+  EXPECT_EQ(layout.windowSamples(), 239360);  // 187 whole frames
+  EXPECT_EQ(layout.overlapSamples(), 32000);   // 25 frames
+  EXPECT_EQ(layout.strideSamples(), 207360);   // 162 frames
+  const std::pair<std::int64_t, std::vector<std::int64_t>> cases[] = {
+      {0, {}},
+      {1, {0}},
+      {207360, {0}},
+      {239359, {0}},  // the first window reaches past the end already
+      {239361, {0, 207360}},
+      {446720, {0, 207360}},
+      {500000, {0, 207360, 414720}},
+  };
+  for (const auto& [total, starts] : cases) EXPECT_EQ(layout.chunkStarts(total), starts) << total;
 }
 
 // A rising tone over noise: every band changes from frame to frame.

@@ -110,7 +110,20 @@ void FrontEndProbe::preprocessed(std::vector<float> audio, std::int64_t audioLen
 
 void FrontEndProbe::encoded(std::int64_t melLength) {
   std::lock_guard guard(lock_);
-  if (!passes_.empty()) passes_.back().melLength = melLength;
+  if (encodeFailures_ > 0) {
+    --encodeFailures_;
+    throw MLModelError(MLModelError::Code::predictionFailed, "injected encoder failure");
+  }
+  if (passes_.empty() || passes_.back().melLength) {
+    passes_.push_back({{}, 0, melLength});
+  } else {
+    passes_.back().melLength = melLength;
+  }
+}
+
+void FrontEndProbe::failEncodes(int count) {
+  std::lock_guard guard(lock_);
+  encodeFailures_ = count;
 }
 
 std::vector<FrontEndProbe::Pass> FrontEndProbe::passes() const {

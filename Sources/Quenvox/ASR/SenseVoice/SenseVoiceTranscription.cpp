@@ -4,6 +4,7 @@
 
 #include "Platform/Text/Regex.hpp"
 #include "Quenvox/ASR/SenseVoice/SenseVoiceConfig.hpp"
+#include "Quenvox/Shared/StringUtils.hpp"
 
 namespace quenvox {
 
@@ -14,12 +15,6 @@ const platform::Regex& tagPattern() {
   return pattern;
 }
 
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
 }  // namespace
 
 SenseVoiceTranscription SenseVoiceTranscription::fromRawText(std::string_view raw) {
@@ -27,7 +22,7 @@ SenseVoiceTranscription SenseVoiceTranscription::fromRawText(std::string_view ra
   for (const auto& match : tagPattern().findAll(raw)) {
     transcription.tags.emplace_back(raw.substr(match.begin + 2, match.end - match.begin - 4));
   }
-  transcription.text = std::string(trimmedSpacesAndTabs(tagPattern().replacingAll(raw, "")));
+  transcription.text = std::string(StringUtils::trimmingBlanks(tagPattern().replacingAll(raw, "")));
   const auto& languages = SenseVoiceConfig::languageTags;
   const auto named = std::find_if(transcription.tags.begin(), transcription.tags.end(), [&](const std::string& tag) {
     return std::find(languages.begin(), languages.end(), tag) != languages.end();

@@ -15,7 +15,7 @@ void UnifiedConfig::validate() const {
   const auto within = [](std::int64_t value, std::int64_t low) { return value >= low && value <= limit; };
   const bool valid = within(leftFrames, 0) && within(chunkFrames, 1) && within(rightFrames, 0) &&
                      within(sampleRate, 1) && within(frameSamples, UnifiedConstants::hopLength) &&
-                     frameSamples % UnifiedConstants::hopLength == 0 && within(melFeatures, 1) &&
+                     frameSamples % UnifiedConstants::hopLength == 0 && frameSamples <= sampleRate && within(melFeatures, 1) &&
                      within(decoderLayers, 1) && within(decoderHidden, 1) && within(blankIdx, 0) &&
                      within(maxSymbolsPerFrame, 1) && windowSamples() <= sampleRate * 600;
   if (!valid) throw std::invalid_argument("Unsupported unified configuration " + contextSuffix());

@@ -31,8 +31,8 @@ struct UnifiedConfig {
   std::int64_t rightSamples() const { return rightFrames * frameSamples; }
 
   // Throws std::invalid_argument unless every count is in the range an engine can run: frames
-  // whole mel hops (multiples of 160 samples), a chunk of at least one frame, no negative
-  // context, and windows of at most 10 minutes.
+  // of whole mel hops (multiples of 160 samples) and at most a second, a chunk of at least one
+  // frame, no negative context, and windows of at most 10 minutes.
   void validate() const;
 };
 

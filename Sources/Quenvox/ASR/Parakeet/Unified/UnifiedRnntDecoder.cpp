@@ -86,6 +86,14 @@ void UnifiedRnntDecoder::extractEncoderStep(const MLMultiArray& encoded, std::in
 std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMultiArray& encoded, std::int64_t frameBegin,
                                                                      std::int64_t frameEnd,
                                                                      std::int64_t globalFrameOffset) {
+  std::vector<Emission> emissions;
+  decode(encoded, frameBegin, frameEnd, globalFrameOffset, emissions);
+  return emissions;
+}
+
+void UnifiedRnntDecoder::decode(const MLMultiArray& encoded, std::int64_t frameBegin, std::int64_t frameEnd,
+                                std::int64_t globalFrameOffset, std::vector<Emission>& emissions) {
+  emissions.clear();
   const auto& shape = encoded.shape();
   if (shape.size() != 3 || shape[0] < 1 || encoded.dataType() != MLMultiArrayDataType::float32) {
     throw ASRError::processingFailed(fmt::format("Unified encoder output must be [1, D, T] float32; got {} dimensions of {}",
@@ -95,7 +103,6 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
     throw ASRError::processingFailed(
         fmt::format("Frames {}..<{} are outside the {} encoder frames", frameBegin, frameEnd, shape[2]));
   }
-  std::vector<Emission> emissions;
   DecoderStep step = runDecoder(lastToken_, hState_, cState_);
   std::shared_ptr<MLMultiArray> previousHidden = hState_;
   std::shared_ptr<MLMultiArray> previousCell = cState_;
@@ -126,7 +133,6 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
   lastToken_ = token;
   hState_ = std::move(previousHidden);
   cState_ = std::move(previousCell);
-  return emissions;
 }
 
 }  // namespace quenvox

@@ -44,6 +44,9 @@ class UnifiedRnntDecoder {
   // When a call throws, the state is the one from before it, so the call can be repeated.
   std::vector<Emission> decode(const platform::MLMultiArray& encoded, std::int64_t frameBegin, std::int64_t frameEnd,
                                std::int64_t globalFrameOffset);
+  // The same into `emissions`, which is emptied first and keeps its capacity between calls.
+  void decode(const platform::MLMultiArray& encoded, std::int64_t frameBegin, std::int64_t frameEnd,
+              std::int64_t globalFrameOffset, std::vector<Emission>& emissions);
 
   const UnifiedConfig& config() const { return config_; }
   std::int32_t lastToken() const { return lastToken_; }
