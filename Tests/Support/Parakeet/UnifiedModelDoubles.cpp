@@ -1,9 +1,9 @@
 #include "Support/Parakeet/UnifiedModelDoubles.hpp"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "Quenvox/ModelNamesRecognition.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 namespace testsupport {
 
@@ -27,7 +27,7 @@ void writeUnifiedModelSet(const std::filesystem::path& folder, JointScript scrip
   joint.hiddenSize = options.hiddenSize;
   joint.omittedOutputs.insert("duration");
   writeParakeetJoint(folder, std::move(script), std::string(names::jointDecisionFile), joint);
-  std::ofstream(folder / std::string(names::vocab)) << unifiedVocabularyJSON(blank);
+  writeFile(folder / std::string(names::vocab), unifiedVocabularyJSON(blank));
 }
 
 }  // namespace testsupport
