@@ -70,7 +70,7 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& baseF
   const auto variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16")
                                                                           : std::nullopt;
   UnifiedModels::loadWithRecovery(baseFolder, encoderFile(), variant, progressHandler,
-                                  [this](const fs::path& folder) { loadModelsFrom(folder); });
+                                  [this](const fs::path& folder) { loadModelsFrom(folder); }, cancellation);
 }
 
 void StreamingUnifiedAsrManager::loadModelsFrom(const fs::path& folder) {

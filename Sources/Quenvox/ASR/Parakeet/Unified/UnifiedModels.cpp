@@ -75,13 +75,14 @@ fs::path UnifiedModels::modelFolder(const std::optional<fs::path>& baseFolder) {
 void UnifiedModels::loadWithRecovery(const std::optional<fs::path>& baseFolder, const std::string& encoderFile,
                                      const std::optional<std::string>& variant,
                                      const DownloadProgressHandler& progressHandler,
-                                     const std::function<void(const fs::path& folder)>& load) {
+                                     const std::function<void(const fs::path& folder)>& load,
+                                     const platform::CancellationToken& cancellation) {
   const std::set<std::string> required{encoderFile, std::string(names::decoderFile),
                                        std::string(names::jointDecisionFile), std::string(names::vocab)};
   // The hub works on `<root>/<repository folder>`: it is given the root, not the model folder.
   const fs::path folder = modelFolder(baseFolder);
   ModelHub::loadWithRecoveryVoid(Repo::parakeetUnified, modelsRoot(baseFolder), required, variant,
-                                 DownloadConfig::defaultConfig, progressHandler, [&] { load(folder); });
+                                 DownloadConfig::defaultConfig, progressHandler, [&] { load(folder); }, cancellation);
 }
 
 UnifiedModels::Encoded UnifiedModels::encode(const UnifiedMelExtractor::Features& features) const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Concurrency/CancellationToken.hpp"
 #include "Platform/NeuralRuntime/MLModel.hpp"
 #include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/Tokenizer.hpp"
@@ -55,11 +56,13 @@ struct UnifiedModels {
   // Makes sure the encoder bundle, the prediction network, the joint and the vocabulary are in
   // the model folder (fetching the missing ones with the hub's `variant`) and runs `load` on
   // the folder; a cached copy that fails to load is deleted and fetched once more (not in
-  // offline mode). The hub's and the load's errors are thrown.
+  // offline mode). The hub's and the load's errors are thrown; a cancelled token ends the
+  // fetch with platform::CancellationError.
   static void loadWithRecovery(const std::optional<std::filesystem::path>& baseFolder, const std::string& encoderFile,
                                const std::optional<std::string>& variant,
                                const DownloadProgressHandler& progressHandler,
-                               const std::function<void(const std::filesystem::path& folder)>& load);
+                               const std::function<void(const std::filesystem::path& folder)>& load,
+                               const platform::CancellationToken& cancellation = {});
 
   // Runs the encoder over one window's features. A missing output is
   // ASRError::processingFailed("Unified encoder failed to produce output"); the runtime's
