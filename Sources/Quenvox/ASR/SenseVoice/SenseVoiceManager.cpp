@@ -8,6 +8,7 @@
 
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/StreamingArrays.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/ASR/Shared/LogitsArgmax.hpp"
 #include "Quenvox/Shared/AudioConverter.hpp"
@@ -21,17 +22,6 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
 namespace {
-
-std::shared_ptr<MLMultiArray> outputArray(const platform::MLFeatureProvider& output, std::string_view name) {
-  const auto value = output.featureValue(std::string(name));
-  return value ? value->multiArrayValue() : nullptr;
-}
-
-std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
-  auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  array->setValue(0, static_cast<double>(value));
-  return array;
-}
 
 std::string shapeText(const std::vector<std::int64_t>& shape) {
   return "(" + fmt::format("{}", fmt::join(shape, ", ")) + ")";
@@ -75,7 +65,7 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
                  [](float sample) { return sample * config::waveformScale; });
   const auto preprocessed = models_.preprocessor->prediction(
       MLDictionaryFeatureProvider({{std::string(config::waveformInput), MLFeatureValue(waveform)}}));
-  const auto features = outputArray(*preprocessed, config::featuresOutput);
+  const auto features = StreamingArrays::outputArray(*preprocessed, std::string(config::featuresOutput));
   if (!features) throw ASRError::processingFailed("SenseVoice preprocessor produced no `features`");
   const auto& shape = features->shape();
   if (shape.size() != 3 || shape[0] != 1 || shape[2] != config::featureDim) {
@@ -91,11 +81,11 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
   const std::int64_t bucket = config::pickBucket(frames);
   const auto encoded = models_.encoder->prediction(MLDictionaryFeatureProvider({
       {std::string(config::speechInput), MLFeatureValue(speechInput(*features, frames, bucket))},
-      {std::string(config::speechLengthsInput), MLFeatureValue(int32Scalar(frames))},
-      {std::string(config::languageInput), MLFeatureValue(int32Scalar(language_))},
-      {std::string(config::textNormInput), MLFeatureValue(int32Scalar(textNorm_))},
+      {std::string(config::speechLengthsInput), MLFeatureValue(StreamingArrays::lengthArray(static_cast<std::int32_t>(frames)))},
+      {std::string(config::languageInput), MLFeatureValue(StreamingArrays::lengthArray(language_))},
+      {std::string(config::textNormInput), MLFeatureValue(StreamingArrays::lengthArray(textNorm_))},
   }));
-  const auto logits = outputArray(*encoded, config::ctcLogitsOutput);
+  const auto logits = StreamingArrays::outputArray(*encoded, std::string(config::ctcLogitsOutput));
   if (!logits) throw ASRError::processingFailed("SenseVoice encoder produced no `ctc_logits`");
   if (logits->shape().size() != 3) {
     throw ASRError::processingFailed("SenseVoice encoder produced `ctc_logits` of shape " + shapeText(logits->shape()) +

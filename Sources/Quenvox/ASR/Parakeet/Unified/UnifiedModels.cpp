@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "Quenvox/ASR/Parakeet/Streaming/StreamingArrays.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedConstants.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
@@ -19,15 +20,6 @@ namespace constants = UnifiedConstants;
 namespace names = ModelNames::ParakeetUnified;
 using platform::MLComputeUnits;
 using platform::MLModelConfiguration;
-
-namespace {
-
-std::shared_ptr<platform::MLMultiArray> outputArray(const platform::MLFeatureProvider& output, std::string_view name) {
-  const auto value = output.featureValue(std::string(name));
-  return value ? value->multiArrayValue() : nullptr;
-}
-
-}  // namespace
 
 UnifiedModels UnifiedModels::load(const fs::path& folder, const std::string& encoderFile,
                                   UnifiedEncoderPrecision precision, const MLModelConfiguration& configuration,
@@ -88,8 +80,8 @@ void UnifiedModels::loadWithRecovery(const std::optional<fs::path>& baseFolder, 
 UnifiedModels::Encoded UnifiedModels::encode(const UnifiedMelExtractor::Features& features) const {
   const UnifiedEncoderFeatureProvider input(features.mel, features.length);
   const auto output = encoder->prediction(input);
-  const auto frames = outputArray(*output, constants::encoderOutput);
-  const auto length = outputArray(*output, constants::encoderLengthOutput);
+  const auto frames = StreamingArrays::outputArray(*output, std::string(constants::encoderOutput));
+  const auto length = StreamingArrays::outputArray(*output, std::string(constants::encoderLengthOutput));
   if (!frames || !length || length->count() < 1) {
     throw ASRError::processingFailed("Unified encoder failed to produce output");
   }

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <limits>
 
+#include "Quenvox/ASR/Parakeet/Streaming/StreamingArrays.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedConstants.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
@@ -18,19 +17,7 @@ using platform::MLMultiArrayDataType;
 namespace {
 
 std::shared_ptr<MLMultiArray> outputArray(const platform::MLFeatureProvider& output, std::string_view name) {
-  const auto value = output.featureValue(std::string(name));
-  return value ? value->multiArrayValue() : nullptr;
-}
-
-// Element 0 of a model answer as a whole number; nothing when it is not one.
-std::optional<std::int64_t> firstInteger(const MLMultiArray& array) {
-  if (array.count() < 1) return std::nullopt;
-  const double value = array.value(0);
-  if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() ||
-      value > std::numeric_limits<std::int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(value);
+  return StreamingArrays::outputArray(output, std::string(name));
 }
 
 }  // namespace
@@ -116,9 +103,7 @@ void UnifiedRnntDecoder::decode(const MLMultiArray& encoded, std::int64_t frameB
       const auto output = jointDecisionModel_->prediction(input);
       const auto tokenIds = outputArray(*output, constants::tokenIdOutput);
       if (!tokenIds) throw ASRError::processingFailed("Unified joint decision missing token_id");
-      const auto chosen = firstInteger(*tokenIds);
-      if (!chosen) throw ASRError::processingFailed("Unified joint decision gave no token id");
-      const auto emitted = static_cast<std::int32_t>(*chosen);
+      const std::int32_t emitted = StreamingArrays::tokenValue(*tokenIds, std::string(constants::tokenIdOutput));
       if (emitted == blank) break;
       const auto probabilities = outputArray(*output, constants::tokenProbOutput);
       const float probability =
