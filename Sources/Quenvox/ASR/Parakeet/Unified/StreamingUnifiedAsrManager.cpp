@@ -16,18 +16,9 @@ namespace fs = std::filesystem;
 namespace constants = UnifiedConstants;
 namespace names = ModelNames::ParakeetUnified;
 
-namespace {
-
-UnifiedConfig validated(const UnifiedConfig& config) {
-  config.validate();
-  return config;
-}
-
-}  // namespace
-
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<platform::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
-    : config_(validated(config)),
+    : config_(config.validated()),
       encoderPrecision_(encoderPrecision),
       windower_{config},
       mlConfiguration_(configuration.value_or(UnifiedModels::defaultConfiguration())) {}
@@ -137,7 +128,14 @@ void StreamingUnifiedAsrManager::decodeDueWindows(bool isFinal, const platform::
     const auto plan =
         windower_.nextWindow(samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size()), isFinal);
     if (!plan) return;
-    processWindow(*plan);
+    // The planner has moved past a failed window too: its audio goes as well, so a run of
+    // failures cannot pile audio up.
+    try {
+      processWindow(*plan);
+    } catch (...) {
+      trimSamples();
+      throw;
+    }
     trimSamples();
   }
 }
@@ -159,10 +157,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
   // then resumes at its first frame instead of waiting for a frontier that never comes.
   const std::int64_t localStart = std::max<std::int64_t>(windower_.decodedFrames - plan.startFrame, 0);
   const std::int64_t localEnd = encoded.validFrames - plan.lookaheadFrames;
-  if (localEnd <= localStart) {
-    ++processedChunks_;
-    return;
-  }
+  if (localEnd <= localStart) return;
   windower_.decodedFrames = plan.startFrame + localEnd;
   models_->rnntDecoder->decode(*encoded.frames, localStart, localEnd, plan.startFrame, emissions_);
 
@@ -171,7 +166,6 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
   {
     std::lock_guard guard(lock_);
     for (const auto& emission : emissions_) {
-      accumulatedTokenIds_.push_back(emission.token);
       const auto timing = UnifiedTokenTimings::timing(*models_->tokenizer, config_, emission.token, emission.frame,
                                                       emission.prob, clipSeconds);
       if (!timing) continue;
@@ -183,7 +177,6 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
       }
     }
   }
-  ++processedChunks_;
   if (!emissions_.empty()) notify();
 }
 
@@ -314,8 +307,6 @@ void StreamingUnifiedAsrManager::reset() {
   samples_.clear();
   samplesGlobalStart_ = 0;
   windower_ = UnifiedStreamingWindower{config_};
-  accumulatedTokenIds_.clear();
-  processedChunks_ = 0;
   vocabAudio_.clear();
   vocabAudioGlobalStart_ = 0;
   {

@@ -115,8 +115,6 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   std::vector<float> samples_;  // audio not yet trimmed
   std::int64_t samplesGlobalStart_ = 0;  // absolute index of samples_[0]
   UnifiedStreamingWindower windower_;
-  std::vector<std::int64_t> accumulatedTokenIds_;
-  std::int64_t processedChunks_ = 0;
   std::vector<float> window_;  // the padded window handed to the mel front end
   std::vector<UnifiedRnntDecoder::Emission> emissions_;
   std::vector<float> vocabAudio_;  // audio kept for rescoring

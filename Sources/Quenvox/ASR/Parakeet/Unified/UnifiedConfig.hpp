@@ -34,6 +34,11 @@ struct UnifiedConfig {
   // of whole mel hops (multiples of 160 samples) and at most a second, a chunk of at least one
   // frame, no negative context, and windows of at most 10 minutes.
   void validate() const;
+  // The configuration, once validate() passed.
+  UnifiedConfig validated() const {
+    validate();
+    return *this;
+  }
 };
 
 }  // namespace quenvox
