@@ -6,11 +6,17 @@
 
 namespace quenvox {
 
-std::string decimalText(double value) {
+namespace {
+template <class Number>
+std::string withFraction(Number value) {
   std::string text = fmt::format("{}", value);
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // not for inf or nan
   return text;
 }
+}  // namespace
+
+std::string decimalText(double value) { return withFraction(value); }
+std::string decimalText(float value) { return withFraction(value); }
 
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
   std::string_view number = text;

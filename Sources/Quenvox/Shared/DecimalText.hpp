@@ -10,6 +10,8 @@ namespace quenvox {
 // A double as shortest decimal text that always shows a fractional part: "48000.0", "0.5",
 // "0.36281179138321995" (log lines print rates and ratios this way).
 std::string decimalText(double value);
+// The same for a float, as short as reads back to the same float ("0.9", "1.0", "-inf").
+std::string decimalText(float value);
 
 // An optional "+" or "-" followed by ASCII digits only (no blanks, no other characters) that
 // fits a signed 64-bit integer; nothing otherwise. Independent of the process locale.

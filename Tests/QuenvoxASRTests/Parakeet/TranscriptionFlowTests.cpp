@@ -107,13 +107,16 @@ TEST_F(TranscriptionFlowTest, AnEmptyDecodeWithoutRecoveryGivesEmptyTextAtTheCon
 }
 
 TEST_F(TranscriptionFlowTest, AudioLongerThanOneWindowGoesWholeToTheChunkerAndLeavesTheStateAlone) {
+  // Two chunks, each decoded from a fresh state: [0, 239360) and the last one, which borrows
+  // the audio before its start (its token at window frame 1 lies in the borrowed part).
   auto manager = this->manager(V::v3, tokensAt({{1, 5}}, v3Blank));
   TdtDecoderState state(2);
   state.lastToken = 77;
-  const auto error = expectError<ASRError>([&] { manager->transcribeWithState(audible(240001), state); });
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->message().find("Audio of 240001 samples"), std::string::npos);
-  EXPECT_TRUE(probe->passes().empty());
+  const auto result = manager->transcribeWithState(audible(240001), state);
+  EXPECT_EQ(result.text, "t5");
+  EXPECT_DOUBLE_EQ(result.duration, 240001.0 / 16000);
+  ASSERT_EQ(probe->passes().size(), 2u);
+  for (const auto& pass : probe->passes()) EXPECT_EQ(pass.audio.size(), 240000u);
   EXPECT_EQ(state.lastToken, 77);
 }
 

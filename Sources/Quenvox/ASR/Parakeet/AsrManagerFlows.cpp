@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "Quenvox/ASR/Parakeet/AsrManager.hpp"
-#include "Quenvox/ASR/Parakeet/ChunkProcessor.hpp"
+#include "Quenvox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/Shared/ASRConstants.hpp"
 #include "Quenvox/Shared/ArrayAudioSampleSource.hpp"
