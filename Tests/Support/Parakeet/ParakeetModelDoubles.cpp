@@ -84,6 +84,15 @@ class ModelTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
+// Tells the probe (if any) what a preprocessor pass was given.
+void record(FrontEndProbe* probe, const MLMultiArray& audio, std::int64_t valid) {
+  if (!probe) return;
+  const std::int64_t samples = audio.shape()[1];
+  std::vector<float> copy(static_cast<std::size_t>(samples));
+  for (std::int64_t i = 0; i < samples; ++i) copy[static_cast<std::size_t>(i)] = static_cast<float>(audio.value(i));
+  probe->preprocessed(std::move(copy), valid);
+}
+
 // Keeps the core busy for a model's compute time.
 void compute(std::chrono::microseconds time) {
   if (time.count() <= 0) return;
@@ -168,13 +177,7 @@ fs::path writeParakeetPreprocessor(const fs::path& folder, const std::string& na
         const auto audio = call.input(table::audioSignal);
         const std::int64_t samples = audio->shape()[1];
         const auto valid = static_cast<std::int64_t>(call.input(table::audioLength)->value(0));
-        if (probe) {
-          std::vector<float> copy(static_cast<std::size_t>(samples));
-          for (std::int64_t i = 0; i < samples; ++i) {
-            copy[static_cast<std::size_t>(i)] = static_cast<float>(audio->value(i));
-          }
-          probe->preprocessed(std::move(copy), valid);
-        }
+        record(probe.get(), *audio, valid);
         const std::int64_t frames = melFrames(samples);
         return Outputs{{table::mel, MLFeatureValue(MLMultiArray::make({1, melBins, frames}, f32))},
                        {table::melLength, MLFeatureValue(scalar(static_cast<double>(std::min(melFrames(valid), frames))))}};
@@ -294,17 +297,19 @@ std::string parakeetVocabularyJSON(std::int64_t count) {
 namespace {
 
 // The frame-coded preprocessor: mel frame m holds, in its first bin, the sample it starts at.
-fs::path writeFrameCodedPreprocessor(const fs::path& folder, std::chrono::microseconds callTime) {
+fs::path writeFrameCodedPreprocessor(const fs::path& folder, std::chrono::microseconds callTime,
+                                     std::shared_ptr<FrontEndProbe> probe) {
   return writeBundle(
       folder, "Preprocessor.mlmodelc",
       {arrayFeature(table::audioSignal, {1, -1}), arrayFeature(table::audioLength, {1}, i32)},
       {arrayFeature(table::mel, {1, melBins, -1}), arrayFeature(table::melLength, {1}, i32)},
-      [callTime](const FunctionModelCall& call) {
+      [callTime, probe](const FunctionModelCall& call) {
         const ModelTimer timer;
         compute(callTime);
         const auto audio = call.input(table::audioSignal);
         const std::int64_t samples = audio->shape()[1];
         const auto valid = static_cast<std::int64_t>(call.input(table::audioLength)->value(0));
+        record(probe.get(), *audio, valid);
         const std::int64_t frames = melFrames(samples);
         auto mel = MLMultiArray::make({1, melBins, frames}, f32);
         for (std::int64_t m = 0; m < frames && m * samplesPerMelFrame < samples; ++m) {
@@ -351,7 +356,7 @@ void writeModelSet(const fs::path& folder, quenvox::AsrModelVersion version, que
   const std::int64_t blank = quenvox::blankId(version);
   if (frontEnd == FrontEnd::frameCoded) {
     if (quenvox::hasFusedEncoder(version)) throw std::invalid_argument("no frame-coded double of a fused front end");
-    writeFrameCodedPreprocessor(folder, callTime);
+    writeFrameCodedPreprocessor(folder, callTime, probe);
     writeFrameCodedEncoder(folder, files.encoder, hidden, callTime);
   } else if (quenvox::hasFusedEncoder(version)) {
     writeParakeetFusedPreprocessor(folder, hidden);
@@ -433,7 +438,7 @@ std::vector<std::int64_t> codedTokens(const std::vector<std::optional<std::int64
 void writeFrameCodedParakeetModelSet(const fs::path& folder, quenvox::AsrModelVersion version,
                                      FrameCodedModelOptions options) {
   auto script = options.script ? std::move(options.script) : frameCodedJoint(quenvox::blankId(version));
-  writeModelSet(folder, version, quenvox::ParakeetEncoderPrecision::int8, std::move(script), nullptr,
+  writeModelSet(folder, version, quenvox::ParakeetEncoderPrecision::int8, std::move(script), std::move(options.probe),
                 FrontEnd::frameCoded, options.callTime);
 }
 

@@ -169,6 +169,8 @@ struct FrameCodedModelOptions {
   std::chrono::microseconds callTime{0};
   // Default: frameCodedJoint of the version's blank.
   JointScript script = nullptr;
+  // Records every window the preprocessor is given.
+  std::shared_ptr<FrontEndProbe> probe = nullptr;
 };
 
 // Every bundle of a version and its vocabulary, with the frame-coded front end.
