@@ -396,8 +396,11 @@ std::int64_t frameCode(float sample) {
 }
 
 JointScript frameCodedJoint(std::int64_t blank) {
-  return [blank](std::int64_t code, std::int64_t) {
-    return JointDecision{.token = code > breathCode ? code : blank, .probability = 0.9f, .durationClass = 1};
+  // A token just fed is not emitted again (as a real decoder's state would have it), so a
+  // frame decoded twice at a window's end gives its token once.
+  return [blank](std::int64_t code, std::int64_t lastToken) {
+    return JointDecision{.token = code > breathCode && code != lastToken ? code : blank, .probability = 0.9f,
+                         .durationClass = 1};
   };
 }
 

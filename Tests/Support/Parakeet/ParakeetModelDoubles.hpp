@@ -150,8 +150,9 @@ std::int64_t frameCode(float sample);
 // Code 0 marks a loud frame without a word (a breath).
 inline constexpr std::int64_t breathCode = 0;
 
-// Emits the token a frame carries, once, and moves one frame on; the blank on quiet frames
-// and breaths.
+// Emits the token a frame carries and moves one frame on; the blank on quiet frames, on
+// breaths and when the frame's token is the one last fed (ground truths never hold a token
+// twice in a row).
 JointScript frameCodedJoint(std::int64_t blank);
 
 // Speech-like ground truth over `frames` frames, the same for the same seed: words of one to
