@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "Quenvox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
@@ -111,6 +112,21 @@ TEST_F(ChunkMergingTest, MatchedTokensComeFromTheLeftAndSeamWordsStayWhole) {
   const auto plain = merge(tokens({{1, 0}, {3, 5}, {4, 10}, {5, 15}}, 0.9f), tokens({{4, 10}, {5, 15}, {8, 16}, {6, 20}}, 0.5f), false);
   ASSERT_EQ(idsOf(plain), (Ids{1, 3, 4, 5, 8, 6}));
   EXPECT_FLOAT_EQ(plain[3].confidence, 0.9f);
+}
+
+TEST_F(ChunkMergingTest, AnOverlapThatIsNotANumberCountsAsNone) {
+  // No overlap: tokens match only at the very same moment, so chunks are cut at the midpoint,
+  // and no duplicate is collapsed. An overlap beyond an hour counts as an hour.
+  ChunkProcessor odd;
+  odd.overlapSeconds = std::numeric_limits<double>::quiet_NaN();
+  const auto merged = odd.mergeChunks(tokens({{3, 0}, {4, 10}, {5, 11}}), tokens({{4, 10}, {6, 12}}),
+                                      ChunkProcessor::spliceSafeTokenIds(vocabulary),
+                                      ChunkProcessor::caseVariantCanonicalIds(vocabulary));
+  EXPECT_EQ(idsOf(merged), (Ids{3, 4, 6}));
+  EXPECT_EQ(idsOf(odd.collapseSeamWordDuplicates(tokens({{1, 0}, {2, 10}}), vocabulary)), (Ids{1, 2}));
+  odd.overlapSeconds = 1e300;
+  EXPECT_EQ(idsOf(odd.collapseSeamWordDuplicates(tokens({{1, 0}, {2, 40000}}), vocabulary)), (Ids{1}));
+  EXPECT_EQ(idsOf(odd.collapseSeamWordDuplicates(tokens({{1, 0}, {2, 50000}}), vocabulary)), (Ids{1, 2}));
 }
 
 TEST_F(ChunkMergingTest, TimestampsNeverGoBackwards) {

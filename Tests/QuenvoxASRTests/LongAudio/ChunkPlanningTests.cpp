@@ -51,6 +51,7 @@ TEST(ChunkPlanningTest, LayoutAndStride) {
       {"an overlap that is not a number is none", false, V::v3, 0, nan, {239360, 239360, 0, 0}},
       {"a negative overlap is none", false, V::v3, 0, -3.0, {239360, 239360, 0, 0}},
       {"an overlap in whole frames", false, V::v3, 0, 0.1, {239360, 238080, 0, 0}},
+      {"a negative warm-up is none", false, V::v3, -3, 2.0, {239360, 207360, 0, 0}},
   };
   for (const auto& c : cases) {
     auto chunker = processor({});
@@ -58,6 +59,12 @@ TEST(ChunkPlanningTest, LayoutAndStride) {
     chunker.overlapSeconds = c.overlapSeconds;
     EXPECT_EQ(chunker.chunkLayout(c.melContext, c.version), c.expected) << c.name;
   }
+  // Mel context within the window: none for a negative one, a one-frame chunk for the most.
+  auto chunker = processor({});
+  chunker.melContextSamples = -100;
+  EXPECT_EQ(chunker.chunkLayout(true, V::v2), (ChunkProcessor::ChunkLayout{239360, 207360, 0, 0}));
+  chunker.melContextSamples = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(chunker.chunkLayout(true, V::v2), (ChunkProcessor::ChunkLayout{1280, 1280, 240000, 0}));
 }
 
 TEST(ChunkPlanningTest, TheSpeechEndIsWhereTrailingQuietBegins) {

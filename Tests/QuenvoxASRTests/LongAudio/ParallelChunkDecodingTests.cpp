@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "Platform/Concurrency/CancellationError.hpp"
@@ -49,6 +50,18 @@ TEST_F(ParallelChunkDecodingTest, FrameCodedAudioOfOneToTenMinutesGivesItsGround
   EXPECT_TRUE(log->logged("ChunkProcessor using worker pool of size 4"));
 }
 
+TEST_F(ParallelChunkDecodingTest, ThePoolHasNoMoreWorkersThanTheAudioHasChunks) {
+  // 60 s of v2 audio is five chunks: a setting of any size gives five workers.
+  for (const std::int64_t setting : {std::int64_t{64}, std::numeric_limits<std::int64_t>::max()}) {
+    log->clear();
+    auto manager = this->manager(V::v2, {.parallelChunkConcurrency = setting});
+    const auto truth = speech(framesPerMinute, V::v2, 10);
+    TdtDecoderState state(2);
+    EXPECT_EQ(ids(manager->transcribe(testsupport::frameCodedAudio(truth), state)), testsupport::codedTokens(truth));
+    EXPECT_TRUE(log->logged("ChunkProcessor using worker pool of size 5")) << setting;
+  }
+}
+
 TEST_F(ParallelChunkDecodingTest, ProgressReportsTheEndOfEveryChunkButTheLastThenOne) {
   // 60 s for v2: chunks start every 206080 samples and run 238080; the fifth reaches the end.
   auto manager = this->manager(V::v2);
@@ -84,7 +97,7 @@ TEST_F(ParallelChunkDecodingTest, ChunksFinishingOutOfOrderGiveTheSameResult) {
   EXPECT_TRUE(finishedLast.load());
   EXPECT_EQ(ids(outOfOrder), testsupport::codedTokens(truth));
   EXPECT_EQ(ids(outOfOrder), ids(serial->transcribe(audio, state)));
-  EXPECT_TRUE(log->logged("ChunkProcessor using worker pool of size 1"));
+  EXPECT_FALSE(log->logged("ChunkProcessor using worker pool of size 1"));  // the manager alone
 }
 
 TEST_F(ParallelChunkDecodingTest, AFailingChunkCancelsTheOthersAndWaitsForThem) {

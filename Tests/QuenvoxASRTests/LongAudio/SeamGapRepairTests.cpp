@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 
 #include "Quenvox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
@@ -149,6 +150,15 @@ TEST_F(SeamGapRepairTest, GapsWithSpeechAreDecodedAgainAndSplicedIn) {
   const auto chunker = processorOver(speech);
   repair(chunker, tokens({{110, 10}}));
   EXPECT_EQ(source->reads.load(), 0);
+}
+
+TEST_F(SeamGapRepairTest, AMinimumGapThatIsNotANumberIsTheLeastGap) {
+  const auto chunker = processorOver(truthWith(200, {{10, 41}}));
+  const Tokens input = tokens({{110, 10}, {119, 19}, {140, 40}});
+  // The 8-frame gap [11, 19) qualifies as well as the longer one.
+  EXPECT_EQ(idsOf(repair(chunker, input, std::numeric_limits<double>::quiet_NaN())),
+            concat({{110}, range(12, 18), {119}, range(21, 39), {140}}));
+  EXPECT_EQ(idsOf(repair(chunker, input, std::numeric_limits<double>::infinity())), (Ids{110, 119, 140}));
 }
 
 TEST_F(SeamGapRepairTest, TheGapStartsWhereTheTokenBeforeItEnds) {

@@ -115,17 +115,15 @@ TaskResult decodeChunk(AsrManager& worker, const ChunkJob& job, std::int64_t dec
   return {job.index, std::move(*decoded), job.workerIndex};
 }
 
-}  // namespace
-
-namespace {
-
-// The manager, then `count - 1` recognisers over the same loaded models; the manager alone
-// when it holds no models.
-std::vector<std::unique_ptr<AsrManager>> makeWorkerPool(AsrManager& manager, std::int64_t count) {
+// The workers beside the manager: `count - 1` recognisers over its loaded models (sharing
+// them, not loading them again); none when it holds no models.
+std::vector<std::unique_ptr<AsrManager>> makeWorkerPool(AsrManager& manager, std::int64_t count,
+                                                        const AppLogger& logger) {
   std::vector<std::unique_ptr<AsrManager>> extra;
   const auto models = manager.asrModels();
   if (count < 2 || !models) return extra;
   for (std::int64_t i = 1; i < count; ++i) extra.push_back(std::make_unique<AsrManager>(manager.config(), *models));
+  logger.debug("ChunkProcessor using worker pool of size " + std::to_string(count));
   return extra;
 }
 
@@ -138,21 +136,24 @@ ASRResult ChunkProcessor::process(AsrManager& manager, platform::TimePoint start
     throw ASRError::processingFailed("The audio source does not hold the samples to transcribe");
   }
   const ASRConfig& config = manager.config();
-  const auto extraWorkers = makeWorkerPool(manager, config.parallelChunkConcurrency < 2 ? 1 : config.parallelChunkConcurrency);
-  std::vector<AsrManager*> workers{&manager};
-  for (const auto& worker : extraWorkers) workers.push_back(worker.get());
-  logger.debug("ChunkProcessor using worker pool of size " + std::to_string(workers.size()));
-
   const std::int64_t decoderLayers = manager.decoderLayerCount();
   const bool melContext = manager.melChunkContext();
   const auto version = manager.modelVersion();
   const bool v3Family = version && isV3Family(*version);
+  const ChunkLayout layout = chunkLayout(melContext, version);
+
+  // No more workers than the audio has chunks: more would idle, and a huge setting would
+  // exhaust memory and threads.
+  const std::int64_t chunkLimit = totalSamples / layout.strideSamples + 1;
+  const std::int64_t requested = config.parallelChunkConcurrency < 2 ? 1 : config.parallelChunkConcurrency;
+  const auto extraWorkers = makeWorkerPool(manager, std::min(requested, chunkLimit), logger);
+  std::vector<AsrManager*> workers{&manager};
+  for (const auto& worker : extraWorkers) workers.push_back(worker.get());
+
   if (config.dualDecodeArbitration && !melContext && v3Family) {
     return processWithDualDecodeArbitration(manager, workers, decoderLayers, maxModelSamples, startTime,
                                             progressHandler, language, cancellation);
   }
-
-  const ChunkLayout layout = chunkLayout(melContext, version);
   const auto starts = (!melContext && v3Family) || layout.warmupPrefixSamples >= 1
                           ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
                                                       layout.warmupPrefixSamples > 0)
