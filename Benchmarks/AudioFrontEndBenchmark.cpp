@@ -9,9 +9,9 @@
 #include <cmath>
 #include <random>
 
-#include "AllocationCounter.hpp"
 #include "Quenvox/Shared/AudioConverter.hpp"
 #include "Quenvox/Shared/AudioMelSpectrogram.hpp"
+#include "Support/AllocationCounting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -23,9 +23,9 @@ void LogMelFlatTransposed15s(benchmark::State& state) {
   std::int64_t frames = 0;
   std::int64_t allocated = 0;
   for (auto _ : state) {
-    const std::int64_t before = benchsupport::allocationCount();
+    const std::int64_t before = testsupport::allocationCount();
     auto result = mel.computeFlatTransposed(audio, 0.0f);
-    allocated = benchsupport::allocationCount() - before;
+    allocated = testsupport::allocationCount() - before;
     frames = result.melLength;
     benchmark::DoNotOptimize(result.mel.data());
   }

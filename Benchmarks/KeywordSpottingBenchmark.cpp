@@ -12,9 +12,9 @@
 #include <cmath>
 #include <random>
 
-#include "AllocationCounter.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/CandidateMatching.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "Support/AllocationCounting.hpp"
 
 namespace {
 
@@ -53,11 +53,11 @@ void Spot100TermsIn60s(benchmark::State& state) {
   std::int64_t allocated = 0;
   std::size_t detections = 0;
   for (auto _ : state) {
-    const std::int64_t before = benchsupport::allocationCount();
+    const std::int64_t before = testsupport::allocationCount();
     // A minimum score that random frames seldom reach, so that the figure is the search's
     // and not the copying of detections.
     auto result = spotter.spotKeywordsFromLogProbs(logProbs, 0.08, vocabulary, -4.0f);
-    allocated = benchsupport::allocationCount() - before;
+    allocated = testsupport::allocationCount() - before;
     detections = result.detections.size();
     benchmark::DoNotOptimize(result.detections.data());
   }

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <memory>
 
-#include "AllocationCounter.hpp"
 #include "Platform/NeuralRuntime/MLModel.hpp"
 #include "Quenvox/ASR/Parakeet/TdtDecoderV3.hpp"
+#include "Support/AllocationCounting.hpp"
 #include "Support/Parakeet/ParakeetModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -44,10 +44,10 @@ void DecodeScripted15sWindow(benchmark::State& state) {
     quenvox::TdtDecoderState decoderState(2);
     quenvox::TdtDecoderV3 decode = prototype;
     const std::int64_t jointBefore = *jointSteps;
-    const std::int64_t before = benchsupport::allocationCount();
+    const std::int64_t before = testsupport::allocationCount();
     const auto hypothesis =
         decode.decodeWithTimings(encoderOutput, frames, frames, *decoder, *joint, decoderState, {.isLastChunk = true});
-    allocated = benchsupport::allocationCount() - before;
+    allocated = testsupport::allocationCount() - before;
     tokens = static_cast<std::int64_t>(hypothesis.ySequence.size());
     steps = *jointSteps - jointBefore;
     decoderSteps = tokens + 1;  // the blank that primes a fresh state, then one per token

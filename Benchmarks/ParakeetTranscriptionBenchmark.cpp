@@ -14,7 +14,7 @@
 
 #include <chrono>
 
-#include "AllocationCounter.hpp"
+#include "Support/AllocationCounting.hpp"
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Quenvox/ASR/Parakeet/AsrManager.hpp"
 #include "Quenvox/ASR/Parakeet/ParakeetModelTable.hpp"
@@ -59,12 +59,12 @@ void measure(benchmark::State& state, Window&& window) {
   double wall = 0, model = 0;
   for (auto _ : state) {
     const auto modelBefore = testsupport::parakeetModelTime();
-    const auto allocationsBefore = benchsupport::allocationCount();
+    const auto allocationsBefore = testsupport::allocationCount();
     const auto start = Clock::now();
     window();
     wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     model += std::chrono::duration<double, std::milli>(testsupport::parakeetModelTime() - modelBefore).count();
-    allocations += benchsupport::allocationCount() - allocationsBefore;
+    allocations += testsupport::allocationCount() - allocationsBefore;
   }
   const auto perWindow = [&](double total) { return total / static_cast<double>(state.iterations()); };
   state.counters["libraryMs"] = perWindow(wall - model);

@@ -41,10 +41,11 @@ endfunction()
 find_package(GTest QUIET)
 include(GoogleTest)
 
-# dorvik_add_test(<target> DIRS <folder>... LIBS <libs>... [LABELS <labels>...])
-# One GoogleTest program per test folder; every test case becomes a CTest test.
+# dorvik_add_test(<target> DIRS <folder>... LIBS <libs>... [LABELS <labels>...] [SERIAL])
+# One GoogleTest program per test folder; every test case becomes a CTest test. SERIAL runs
+# them one at a time, for tests that share something of the machine (a display's focus).
 function(dorvik_add_test target)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "DIRS;LIBS;LABELS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
@@ -55,8 +56,12 @@ function(dorvik_add_test target)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  set(serial)
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ${serial})
 endfunction()
 
 # dorvik_add_benchmark(<name> SOURCES <files>... LIBS <libs>...)
@@ -68,12 +73,13 @@ function(dorvik_add_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Benchmarks)
 endfunction()
 
-# dorvik_add_fuzzer(<name> SOURCES <files>... LIBS <libs>... [SECONDS <n>])
+# dorvik_add_fuzzer(<name> SOURCES <files>... LIBS <libs>... [SEEDS <folders>...])
 # A libFuzzer program, run by CTest (label "fuzz") for a bounded time from the seed inputs
-# in Tests/Fuzz/Seeds/<name> (if any); any crash, leak, sanitizer report or time-out fails.
+# in Tests/Fuzz/Seeds/<name> (if any) and the SEEDS folders (written at build time); any
+# crash, leak, sanitizer report or time-out fails.
 set(DORVIK_FUZZ_SECONDS 20 CACHE STRING "How long CTest runs each fuzz target")
 function(dorvik_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -85,6 +91,7 @@ function(dorvik_add_fuzzer name)
   if(EXISTS ${seeds})
     list(APPEND args ${seeds})
   endif()
+  list(APPEND args ${ARG_SEEDS})
   add_test(NAME fuzz.${name} COMMAND ${name} ${args})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()

@@ -23,6 +23,13 @@ packages=(
   clang libclang-rt-14-dev   # libFuzzer targets
   binutils                   # nm, for the symbol-clash check of the two ggml copies
   espeak-ng                  # real speech for the end-to-end dictation tests, made at test time
+  # The Linux desktop layers: global hotkeys and key posting (X11, XTest), the focused field
+  # (AT-SPI), audio (PulseAudio), the clipboard and the live panel (Qt 6 Widgets).
+  libx11-dev libxtst-dev libatspi2.0-dev libpulse-dev qt6-base-dev
+  # The desktop session the desktop tests run in (scripts/desktop-session.sh): an X server,
+  # session and accessibility buses, a sound server with its tools, a font to draw with, and
+  # GTK for the other application whose text field the tests type into.
+  xvfb dbus at-spi2-core pulseaudio pulseaudio-utils fonts-dejavu-core libgtk-3-dev
 )
 # npm (with Node.js) fetches the whisper.cpp and llama.cpp sources; a machine that already
 # has an npm of its own keeps it.

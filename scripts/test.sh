@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit and integration suites, then each
-# libFuzzer target for a bounded time (clang, its own build folder). Fails on any failure.
+# Builds everything and runs every test: the unit and integration suites, the desktop tests
+# inside a private desktop session (X server, session and accessibility buses, sound server;
+# stopped again whatever the outcome), then each libFuzzer target for a bounded time (clang,
+# its own build folder). Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${DORVIK_BUILD_DIR:-build}
 
 bash scripts/build.sh
-ctest --test-dir "${DORVIK_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE desktop
+# Every desktop test must find its server there: a missing one fails rather than skips.
+DORVIK_DESKTOP_REQUIRED=1 bash scripts/desktop-session.sh \
+  ctest --test-dir "$build" --output-on-failure -L desktop
 
 cmake -S . -B build-fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \

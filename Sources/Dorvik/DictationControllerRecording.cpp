@@ -92,6 +92,10 @@ void DictationController::finish(PTTAction action) {
   endRecording();
   std::vector<float> samples = recorder_.end();
   sounds_.play(RecordingSound::stopped);
+  if (recorder_.inputLost()) {  // the microphone went away mid-sentence
+    report(AppStatus::failed(FailureReason::recordingFailed()));
+    return livePanel_.hide();
+  }
   if (!SpeechGate::hasSpeech(samples)) {
     report(AppStatus::failed(FailureReason::noSpeech()));
     return livePanel_.hide();

@@ -8,7 +8,6 @@
 #include "Dorvik/AXField.hpp"
 #include "DorvikCore/ClipboardPolicy.hpp"
 #include "DorvikCore/PasteGuard.hpp"
-#include "Platform/Core/KeyChord.hpp"
 
 namespace dorvik {
 
@@ -94,7 +93,7 @@ struct Paster::State : std::enable_shared_from_this<State> {
 
     // A paste chord that was not posted pasted nothing and must not count as inserted text;
     // the restore still waits, in case half of the press went out.
-    const bool posted = postKey(keyV, platform::KeyModifier::command);
+    const bool posted = keys.postPaste();
     mainLoop.scheduleOnce(restoreDelay, weak_from_this(), [saved, changeCount, posted, done](State& state) {
       state.restore(saved, changeCount);
       state.finish(posted ? Outcome::pasted : Outcome::failed, done);

@@ -37,7 +37,6 @@ class Paster {
                                                            "org.nspasteboard.ConcealedType"};
   // From posting the paste chord to restoring the pasteboard.
   static constexpr std::chrono::seconds restoreDelay{1};
-  static constexpr std::uint16_t keyV = 9;
 
   Paster(platform::Pasteboard& pasteboard, platform::KeyPoster& keys, const platform::GlobalHotkeys& secureInput,
          platform::Accessibility& accessibility, platform::RunLoop& mainLoop);

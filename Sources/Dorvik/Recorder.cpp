@@ -58,8 +58,11 @@ void Recorder::begin(std::optional<platform::AudioDeviceID> device) {
   } catch (const std::invalid_argument&) {
     throw RecorderError::noInputDevice();
   }
+  inputLost_ = false;
   try {
-    engine_->start(framesPerBuffer, [this](const platform::AudioBufferView& buffer) { append(buffer); });
+    engine_->start(
+        framesPerBuffer, [this](const platform::AudioBufferView& buffer) { append(buffer); },
+        [this](const platform::AudioError&) { inputLost_ = true; });
   } catch (...) {
     converter_.reset();
     throw;
@@ -95,6 +98,8 @@ std::vector<float> Recorder::end() {
     std::lock_guard guard(lock_);
     samples_.insert(samples_.end(), tail.begin(), tail.end());
   }
+  // A capture whose device went away is bound to nothing: the next recording opens anew.
+  if (inputLost_) engine_.reset();
   std::lock_guard guard(lock_);
   return samples_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ class Recorder {
   // Stops capturing and answers every sample of the recording, including those the converter
   // still held. The samples stay readable until the next begin().
   std::vector<float> end();
+  // Whether the input went away during the recording that ended last: its samples stop
+  // where the input was lost. The next begin() clears it.
+  bool inputLost() const { return inputLost_; }
 
   // The samples so far, read while capture goes on.
   std::size_t sampleCount() const;
@@ -48,6 +52,7 @@ class Recorder {
   std::optional<platform::AudioDeviceID> engineDevice_;  // the device asked for; absent: the default input
   std::optional<platform::AudioDeviceID> engineDefault_;  // the default input when that capture was opened
   bool capturing_ = false;
+  std::atomic<bool> inputLost_ = false;  // set on the capture thread
   // Made anew at each begin; used by the capture thread while capturing, by end() after.
   std::unique_ptr<SpeechSampleConverter> converter_;
   std::vector<float> converted_;  // the capture thread's scratch

@@ -223,6 +223,20 @@ TEST_F(DictationRecordingTest, ARecorderThatCannotStartAnywhereFailsTheRecording
   EXPECT_EQ(desktop.statuses.size(), reported);
 }
 
+TEST_F(DictationRecordingTest, AMicrophoneUnpluggedMidRecordingFailsTheRecordingAtItsEnd) {
+  startReady();
+  desktop.press();
+  desktop.speak(0.5);
+  desktop.audio.removeDevice(desktop.microphone);
+  desktop.advance(1s);
+  desktop.release();
+  desktop.settle();
+  EXPECT_EQ(desktop.lastStatus(), failed(FailureReason::recordingFailed()));
+  EXPECT_EQ(soundsPlayed(), (std::vector<std::string>{"Tink", "Pop"}));
+  EXPECT_EQ(desktop.fakeEngines.engines().back()->calls(), 0);
+  EXPECT_FALSE(desktop.panel.isVisible());
+}
+
 TEST_F(DictationRecordingTest, AHeldRecordingPlaysBothCuesAndHandsItsSamplesToTheEngine) {
   startReady();
   const auto mark = desktop.statuses.size();

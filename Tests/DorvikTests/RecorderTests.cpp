@@ -239,6 +239,27 @@ TEST(Recorder, FailedBeginsThrowTheirErrorAndLeaveNothingCapturing) {
   EXPECT_EQ(recorder.end().size(), 1600u);
 }
 
+TEST(Recorder, AnInputThatGoesAwayEndsTheRecordingAsLostWithWhatWasCaptured) {
+  InMemoryAudioSystem machine;
+  const auto usb = machine.addDevice({"usb", "USB Mic", 1, 16000});
+  const auto builtIn = machine.addDevice({"built-in", "Built-in Mic", 1, 16000});
+  Recorder recorder(machine);
+  const std::vector<float> sound(320, 0.25f);
+
+  recorder.begin(usb);
+  machine.capture(usb, sound);
+  machine.removeDevice(usb);
+  EXPECT_EQ(recorder.end(), sound);
+  EXPECT_TRUE(recorder.inputLost());
+
+  // The next recording starts afresh.
+  recorder.begin(builtIn);
+  EXPECT_FALSE(recorder.inputLost());
+  machine.capture(builtIn, sound);
+  EXPECT_EQ(recorder.end(), sound);
+  EXPECT_FALSE(recorder.inputLost());
+}
+
 TEST(Sounds, CuesPlayAtAQuarterVolumeOnlyWhileTheSettingIsOn) {
   platform::InMemorySoundPlayer player({"Tink", "Pop"});
   bool on = false;

@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes to the audio file reader and the whole-file conversion: any input
-// must decode, or fail with the package's errors, without crashing or reading out of bounds.
+// must decode, or fail with the package's errors, without crashing or reading out of bounds,
+// in memory bounded by the audio it holds whatever its header declares; what comes out is
+// finite, and within -1...1 where no rate conversion stood between decoder and output.
 
+#include <cmath>
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "Platform/AudioConversion/AudioFile.hpp"
 #include "Platform/Core/Error.hpp"
@@ -12,15 +15,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     const auto file = platform::AudioFile::openMemory({data, size}, "fuzz input");
-    const auto& format = file->processingFormat();
-    // A header may claim hours of audio or absurd rates; such inputs are checked for opening
-    // only, so one run stays within the fuzzer's memory limit.
-    const double converted = static_cast<double>(file->frameLength()) * 16000.0 / format.sampleRate();
-    const double block = std::max(4096.0, format.sampleRate()) * format.channelCount();
-    if (converted > 4e6 || block > 16e6 || file->frameLength() > 4'000'000) return 0;
+    // A few bytes of a compressed stream may really hold hours of audio; their output alone
+    // would pass the fuzzer's memory limit, so such files are checked for opening only.
+    if (file->frameLength() > 4'000'000) return 0;
     const quenvox::AudioConverter converter;
     const auto samples = converter.resampleAudioFile(*file);
-    (void)samples;
+    const bool converted = file->processingFormat().sampleRate() != converter.targetFormat().sampleRate();
+    for (const float s : samples) {
+      if (!std::isfinite(s) || (!converted && std::fabs(s) > 1.0f)) std::abort();
+    }
   } catch (const platform::Error&) {
     // Refused inputs are the expected outcome for most bytes.
   }

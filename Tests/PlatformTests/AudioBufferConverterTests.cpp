@@ -57,6 +57,12 @@ TEST(AudioBufferConverter, RefusesWhatItCannotDoAndLeavesTheOutput) {
   EXPECT_FALSE(AudioBufferConverter(mono, fast).convert(input, wrongFormat));
   auto threeChannels = *AudioPCMBuffer::make(three, 100);
   EXPECT_FALSE(AudioBufferConverter(stereo, three).convert(filled(stereo, {{0.1f}, {0.2f}}), threeChannels));
+
+  // A rate the rate converter does not take: 16000 times the frames for a 1 Hz source.
+  const auto crawl = format(AudioCommonFormat::pcmFormatFloat32, 1, 1, false);
+  auto large = *AudioPCMBuffer::make(mono, 1'000'000);
+  EXPECT_FALSE(AudioBufferConverter(crawl, mono).convert(filled(crawl, {std::vector<float>(10, 0.1f)}), large));
+  EXPECT_EQ(large.frameLength(), 0u);
 }
 
 }  // namespace

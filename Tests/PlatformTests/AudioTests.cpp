@@ -57,7 +57,7 @@ TEST(InMemoryAudioSystem, TheDefaultInputIsBoundWhenTheCaptureOpensAndItsLossNot
   EXPECT_FALSE(machine.openCapture(speakers)->inputFormat().isUsable());  // output only
 
   std::vector<std::size_t> frames;
-  capture->start(4096, [&](const AudioBufferView& buffer) { frames.push_back(buffer.frames()); });
+  capture->start(4096, [&](const AudioBufferView& buffer) { frames.push_back(buffer.frames()); }, {});
   const std::vector<float> stereo(6, 0.1f);
   EXPECT_EQ(machine.capture(mic, stereo), 1u);
   EXPECT_EQ(frames, std::vector<std::size_t>{3});
@@ -82,7 +82,7 @@ TEST(InMemoryAudioSystem, RefusedBindingsAndStartsThrowAndAuthorizationIsSettabl
   auto capture = machine.openCapture(mic);
   machine.setStartRefused(true);
   try {
-    capture->start(4096, [](const AudioBufferView&) {});
+    capture->start(4096, [](const AudioBufferView&) {}, {});
     FAIL();
   } catch (const platform::AudioError& error) {
     EXPECT_EQ(error.code(), platform::AudioError::Code::startFailed);
@@ -99,11 +99,14 @@ TEST(InMemoryAudioSystem, StopWaitsForABufferBeingDelivered) {
   const auto mic = machine.addDevice({"mic", "Mic", 1, 16000});
   auto capture = machine.openCapture(mic);
   std::atomic<bool> inHandler = false, handlerDone = false;
-  capture->start(4096, [&](const AudioBufferView&) {
-    inHandler = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    handlerDone = true;
-  });
+  capture->start(
+      4096,
+      [&](const AudioBufferView&) {
+        inHandler = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        handlerDone = true;
+      },
+      {});
   std::jthread audioThread([&] { machine.capture(mic, std::vector<float>{0.5f}); });
   while (!inHandler) std::this_thread::yield();
   capture->stop();

@@ -34,6 +34,17 @@ TEST(UnicodeText, MapsUtf16OffsetsToBytes) {
   EXPECT_EQ(UT::utf16Offset(kMixed, 5), 3);
 }
 
+TEST(UnicodeText, MapsScalarOffsetsToBytes) {
+  // 4 scalars: a, U+1F600, e, U+0301.
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, 0), 0u);
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, 2), 5u);
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, 4), kMixed.size());
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, 5), std::nullopt);
+  EXPECT_EQ(UT::byteOffsetOfScalar(kMixed, -1), std::nullopt);
+  EXPECT_EQ(UT::scalarOffset(kMixed, 5), 2);
+  EXPECT_EQ(UT::scalarOffset(kMixed, kMixed.size()), 4);
+}
+
 TEST(UnicodeText, InvalidUtf8CountsAsReplacementCharacters) {
   const std::string bad = "a\xFF\xC3";  // a stray byte and a truncated sequence
   EXPECT_EQ(UT::utf16Length(bad), 3);

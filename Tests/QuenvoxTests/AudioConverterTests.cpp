@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <numbers>
@@ -11,7 +10,11 @@
 #include "Platform/AudioConversion/AudioFileError.hpp"
 #include "Quenvox/Shared/AudioConverterError.hpp"
 #include "Quenvox/Shared/AudioWAV.hpp"
+#include "Support/AllocationCounting.hpp"
+#include "Support/AudioCorpus.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/EncodedAudio.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -87,6 +90,25 @@ TEST(AudioConverter, ResamplesMonoArrays) {
     EXPECT_EQ(converterError([&] { converter.resample(low, rate); }), Kind::failedToCreateSourceFormat) << rate;
   }
   EXPECT_EQ(converterError([] { AudioConverter(0.0); }), Kind::failedToCreateConverter);
+}
+
+TEST(AudioConverter, NonFiniteSamplesBecomeSilence) {
+  const AudioConverter converter;
+  const float inf = std::numeric_limits<float>::infinity();
+  auto holed = testsupport::sine(440, 1.0, 8000);
+  auto silenced = holed;
+  for (std::size_t i = 0; i < holed.size(); i += 2) {
+    holed[i] = i % 4 == 0 ? std::nanf("") : inf;
+    silenced[i] = 0;
+  }
+  // One non-finite sample in the resampler's filter would spread over the whole output.
+  EXPECT_EQ(converter.resample(holed, 8000), converter.resample(silenced, 8000));
+  EXPECT_EQ(converter.resample(std::vector<float>{0.5f, std::nanf(""), -inf}, 16000), (std::vector<float>{0.5f, 0, 0}));
+  EXPECT_EQ(converter.resampleBuffer(buffer(AudioCommonFormat::pcmFormatFloat32, 16000, 1, false, {{std::nanf(""), 0.25f}})),
+            (std::vector<float>{0, 0.25f}));
+  const auto mixed = converter.resampleBuffer(
+      buffer(AudioCommonFormat::pcmFormatFloat32, 48000, 3, true, {holed, silenced, silenced}));
+  EXPECT_TRUE(std::all_of(mixed.begin(), mixed.end(), [](float s) { return std::isfinite(s); }));
 }
 
 TEST(AudioConverter, ConvertsBuffersOfAnyLayout) {
@@ -173,12 +195,15 @@ TEST(AudioConverter, LogsEachConversionWhenDebugging) {
   EXPECT_EQ(capture->systemLog().size(), 2u);
 }
 
-// A file reader whose reads are scripted: it records what is asked and fails on demand.
+// A file reader whose reads are scripted: it records what is asked, fails on demand, and may
+// declare more frames than it holds (reading past what it holds fails as a decoder does).
 class ScriptedReader : public platform::AudioFileReader {
  public:
-  ScriptedReader(double rate, std::uint32_t channels, std::int64_t frames, int failingRead = -1)
+  ScriptedReader(double rate, std::uint32_t channels, std::int64_t frames, int failingRead = -1,
+                 std::optional<std::int64_t> held = std::nullopt)
       : format_(*AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, rate, channels, false)),
         frames_(frames),
+        held_(held.value_or(frames)),
         failingRead_(failingRead) {}
   const AudioFormat& processingFormat() const override { return format_; }
   std::int64_t frameLength() const override { return frames_; }
@@ -186,6 +211,7 @@ class ScriptedReader : public platform::AudioFileReader {
   std::int64_t read(float* interleaved, std::int64_t frames) override {
     requests.push_back(frames);
     if (static_cast<int>(requests.size()) - 1 == failingRead_) throw platform::AudioFileError("decoder lost sync");
+    if (position_ + frames > held_) throw platform::AudioFileError("the audio ends early");
     std::fill_n(interleaved, frames * format_.channelCount(), 0.25f);
     position_ += frames;
     return frames;
@@ -195,23 +221,81 @@ class ScriptedReader : public platform::AudioFileReader {
  private:
   AudioFormat format_;
   std::int64_t frames_;
+  std::int64_t held_;
   int failingRead_;
   std::int64_t position_ = 0;
 };
 
-TEST(AudioConverter, ReadsFilesInBlocksOfAboutOneSecond) {
+TEST(AudioConverter, ReadsFilesInBlocksOfAFixedFrameCount) {
   const AudioConverter converter;
-  ScriptedReader cd(44100, 2, 100000);
-  EXPECT_EQ(converter.resampleAudioFile(cd).size(), 36281u);
-  EXPECT_EQ(cd.requests, (std::vector<std::int64_t>{44100, 44100, 11800}));
-  ScriptedReader phone(8000, 1, 10000);
-  EXPECT_EQ(converter.resampleAudioFile(phone).size(), 20000u);
-  EXPECT_EQ(phone.requests, (std::vector<std::int64_t>{8000, 2000}));
-  ScriptedReader slow(2000, 1, 5000);
-  converter.resampleAudioFile(slow);
-  EXPECT_EQ(slow.requests, (std::vector<std::int64_t>{4096, 904}));
+  const struct {
+    double rate;
+    std::uint32_t channels;
+    std::int64_t frames;
+    std::size_t converted;
+  } files[] = {{44100, 2, 100000, 36281}, {8000, 1, 10000, 20000}, {2000, 1, 5000, 40000}, {16000, 6, 4096, 4096}};
+  for (const auto& file : files) {
+    ScriptedReader reader(file.rate, file.channels, file.frames);
+    EXPECT_EQ(converter.resampleAudioFile(reader).size(), file.converted) << file.rate;
+    std::vector<std::int64_t> blocks(static_cast<std::size_t>(file.frames / 4096), 4096);
+    if (file.frames % 4096) blocks.push_back(file.frames % 4096);
+    EXPECT_EQ(reader.requests, blocks) << file.rate;
+  }
   ScriptedReader nothing(16000, 1, 0);
   EXPECT_TRUE(converter.resampleAudioFile(nothing).empty());
+}
+
+// The most heap a conversion may take: a few times its output, plus one block of reading.
+std::size_t memoryBound(std::size_t outputSamples) { return 4 * outputSamples * sizeof(float) + (std::size_t{1} << 20); }
+
+TEST(AudioConverter, RefusesRatesItCannotConvertBeforeAllocating) {
+  const AudioConverter converter;
+  testsupport::TemporaryDirectory folder;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } hostile[] = {{"2 MB at 1 Hz", testsupport::wavFile(std::vector<float>(1'000'000), 1, 1)},
+                 {"40 KB at 1 Hz", testsupport::wavFile(std::vector<float>(20'000), 1, 1)},
+                 {"564 bytes at 10 MHz with 26 channels", testsupport::wavFile(std::vector<float>(260), 26, 10'000'000)}};
+  for (const auto& file : hostile) {
+    const auto path = folder.write("hostile.wav", file.bytes);
+    const testsupport::AllocationPeak peak;
+    const auto error = testsupport::expectError<AudioConverterError>([&] { converter.resampleAudioFile(path); });
+    ASSERT_TRUE(error) << file.name;
+    EXPECT_EQ(error->kind(), Kind::failedToCreateConverter) << file.name;
+    EXPECT_LT(peak.bytes(), memoryBound(0)) << file.name;
+  }
+  for (double rate : {999.0, 1'000'001.0}) {
+    EXPECT_EQ(converterError([&] { converter.resample(std::vector<float>(10), rate); }), Kind::failedToCreateConverter) << rate;
+  }
+}
+
+TEST(AudioConverter, MemoryFollowsTheAudioReadNotTheHeader) {
+  const AudioConverter converter;
+  // A header that declares years of audio over a second of it: the read fails where the audio
+  // ends, having reserved nothing for the frames declared.
+  ScriptedReader liar(16000, 1, std::int64_t{1} << 40, -1, 16000);
+  const testsupport::AllocationPeak liarPeak;
+  EXPECT_THROW(converter.resampleAudioFile(liar), platform::AudioFileError);
+  EXPECT_LT(liarPeak.bytes(), memoryBound(16000));
+
+  // Files at the edges of the rates converted, and an ordinary one.
+  testsupport::TemporaryDirectory folder;
+  const struct {
+    int rate;
+    int channels;
+    double seconds;
+  } files[] = {{1000, 1, 4.0}, {1'000'000, 32, 0.01}, {48000, 2, 10.0}};
+  for (const auto& file : files) {
+    const auto tone = testsupport::sine(100, file.seconds, file.rate);
+    std::vector<float> interleaved;
+    for (float s : tone) interleaved.insert(interleaved.end(), static_cast<std::size_t>(file.channels), s);
+    const auto path = folder.write("file.wav", testsupport::wavFile(interleaved, file.channels, file.rate));
+    const testsupport::AllocationPeak peak;
+    const auto samples = converter.resampleAudioFile(path);
+    EXPECT_NEAR(static_cast<double>(samples.size()), 16000 * file.seconds, 2) << file.rate;
+    EXPECT_LT(peak.bytes(), memoryBound(samples.size())) << file.rate;
+  }
 }
 
 TEST(AudioConverter, AReadFailureAnywhereIsAnError) {
@@ -225,21 +309,6 @@ TEST(AudioConverter, AReadFailureAnywhereIsAnError) {
 class AudioFileTest : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& bytes) { return folder_.write(name, bytes); }
-
-  // Encodes with libsndfile (FLAC, Ogg Vorbis, ...).
-  std::filesystem::path encode(const std::string& name, int format, const std::vector<float>& interleaved, int channels,
-                               int rate) {
-    const auto path = folder_.path() / name;
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
-    sf_close(file);
-    return path;
-  }
 
   testsupport::TemporaryDirectory folder_;
   const AudioConverter converter_;
@@ -262,15 +331,19 @@ TEST_F(AudioFileTest, DecodesEveryCommonEncoding) {
     EXPECT_LE(worst, e.tolerance) << static_cast<int>(e.encoding);
   }
 
-  const auto flac = converter_.resampleAudioFile(encode("tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, tone, 1, 16000));
+  using testsupport::AudioContainer;
+  const auto flac = converter_.resampleAudioFile(write("tone.flac", testsupport::encodedAudio(AudioContainer::flac, tone, 1, 16000)));
   EXPECT_EQ(flac.size(), tone.size());
   EXPECT_LT(sineError(flac, 440, 16000), 1e-4);
   const auto wide = testsupport::sine(440, 1.0, 44100);
   std::vector<float> stereo;
   for (float s : wide) stereo.insert(stereo.end(), {s, s});
-  const auto ogg = converter_.resampleAudioFile(encode("tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, stereo, 2, 44100));
+  const auto ogg = converter_.resampleAudioFile(write("tone.ogg", testsupport::encodedAudio(AudioContainer::oggVorbis, stereo, 2, 44100)));
   EXPECT_NEAR(static_cast<double>(ogg.size()), 16000.0, 2);
   EXPECT_LT(sineError(ogg, 440, 16000), 0.05);  // lossy
+  const auto mp3 = converter_.resampleAudioFile(write("tone.mp3", testsupport::encodedAudio(AudioContainer::mp3, stereo, 2, 44100)));
+  EXPECT_NEAR(static_cast<double>(mp3.size()), 16000.0, 2);
+  EXPECT_LT(sineError(mp3, 440, 16000), 0.05);
 }
 
 TEST_F(AudioFileTest, ConvertsMultichannelFilesAtOtherRates) {
@@ -306,17 +379,61 @@ TEST_F(AudioFileTest, DamagedFilesFailClearlyOrGiveWhatTheyHold) {
   } catch (const platform::AudioFileError& error) {
     EXPECT_THAT(error.localizedDescription(), ::testing::HasSubstr("norate.wav"));
   }
-  // Data cut short of what the header declares: the frames present, no more.
+  // A WAV data chunk cut short: the decoder counts the frames present and gives them all.
   const auto cut = converter_.resampleAudioFile(write("cut.wav", whole.substr(0, 44 + 2 * 1000)));
   EXPECT_EQ(cut.size(), 1000u);
 
-  // Non-finite samples pass through the decoder without harm.
-  std::vector<float> odd = tone;
-  odd[100] = std::nanf("");
-  odd[200] = std::numeric_limits<float>::infinity();
-  const auto strange = converter_.resampleAudioFile(write("odd.wav", testsupport::wavFile(odd, 1, 16000, testsupport::WavEncoding::float32)));
-  EXPECT_EQ(strange.size(), odd.size());
-  EXPECT_EQ(strange[0], odd[0]);
+  // Decoded samples lie in -1...1; non-finite ones are silence.
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto strange = converter_.resampleAudioFile(write(
+      "odd.wav", testsupport::wavFile({0.5f, 1.5f, -3.0f, std::nanf(""), inf, -inf}, 1, 16000, testsupport::WavEncoding::float32)));
+  EXPECT_EQ(strange, (std::vector<float>{0.5f, 1, -1, 0, 0, 0}));
+}
+
+TEST_F(AudioFileTest, CompressedFilesThatBreakOffAreErrors) {
+  const auto mp3 = testsupport::encodedAudio(testsupport::AudioContainer::mp3, testsupport::sine(440, 0.5, 16000), 1, 16000);
+  // The stream's header counts 8000 frames; half the file decodes to fewer.
+  const auto cut = testsupport::expectError<platform::AudioFileError>(
+      [&] { converter_.resampleAudioFile(write("cut.mp3", mp3.substr(0, mp3.size() / 2))); });
+  ASSERT_TRUE(cut);
+  EXPECT_THAT(cut->localizedDescription(), ::testing::ContainsRegex("cut.mp3: the audio ends at frame [0-9]+ of the 8000"));
+
+  // A first frame and nothing after it: the decoder cannot start, whatever libsndfile's
+  // own text says about regular files.
+  const auto stub = testsupport::expectError<platform::AudioFileError>(
+      [&] { converter_.resampleAudioFile(write("stub.mp3", mp3.substr(0, 200))); });
+  ASSERT_TRUE(stub);
+  EXPECT_EQ(stub->localizedDescription(), "Cannot open audio file " + (folder_.path() / "stub.mp3").string() +
+                                              ": its audio data cannot be decoded");
+  EXPECT_THAT(testsupport::expectError<platform::AudioFileError>([&] { converter_.resampleAudioFile(folder_.path() / "none.mp3"); })
+                  ->localizedDescription(),
+              ::testing::HasSubstr("No such file"));
+}
+
+// Every file of the corpus, damaged ones included, decodes to samples in -1...1 and converts
+// to finite samples, or fails with an error of the package's own.
+TEST_F(AudioFileTest, TheCorpusDecodesInRangeOrFailsClearly) {
+  for (const auto& file : testsupport::audioCorpus()) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.bytes.data()), file.bytes.size());
+    try {
+      const auto reader = platform::AudioFile::openMemory(bytes, file.name);
+      const std::uint32_t channels = reader->processingFormat().channelCount();
+      std::vector<float> block(4096 * channels);
+      while (reader->framePosition() < reader->frameLength()) {
+        const auto got = reader->read(block.data(), std::min<std::int64_t>(4096, reader->frameLength() - reader->framePosition()));
+        if (got == 0) break;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; ++i) {
+          ASSERT_TRUE(block[i] >= -1.0f && block[i] <= 1.0f) << file.name << ": " << block[i];
+        }
+      }
+    } catch (const platform::Error&) {
+    }
+    try {
+      const auto samples = converter_.resampleAudioFile(write(file.name, file.bytes));
+      EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); })) << file.name;
+    } catch (const platform::Error&) {
+    }
+  }
 }
 
 TEST(AudioWAV, EncodesMono16BitPCM) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include "Quenvox/Shared/AudioSourceError.hpp"
 #include "Quenvox/Shared/AudioSourceFactory.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/EncodedAudio.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -155,6 +157,28 @@ TEST_F(AudioSourceFactoryTest, FailuresLeaveNoTemporaryFileBehind) {
   EXPECT_NE(fails(folder_.write("junk.wav", "RIFF0000WAVEjunk"), 16000), "");
   EXPECT_NE(fails(folder_.write("tone.wav", testsupport::wavFile(ramp(10), 1, 16000)), 0), "");
   EXPECT_TRUE(capture->logged("Streaming audio source creation failed: "));
+  EXPECT_EQ(sampleFiles(), 0u);
+}
+
+TEST_F(AudioSourceFactoryTest, HostileFilesFailWithTheirCause) {
+  const auto message = [&](const std::string& name, const std::string& bytes) -> std::string {
+    try {
+      factory_.makeDiskBackedSource(folder_.write(name, bytes), 16000);
+    } catch (const AudioSourceError& error) {
+      return error.message();
+    }
+    return "";
+  };
+  // Rates the converter does not take.
+  EXPECT_EQ(message("slow.wav", testsupport::wavFile(std::vector<float>(20'000), 1, 1)),
+            "Unsupported audio format 1 ch, 1 Hz, Float32, deinterleaved; failed to create converter");
+  EXPECT_EQ(message("fast.wav", testsupport::wavFile(std::vector<float>(260), 26, 10'000'000)),
+            "Unsupported audio format 26 ch, 1e+07 Hz, Float32, deinterleaved; failed to create converter");
+  // A stream that breaks off before the frames its header counts is a read failure, not a
+  // shorter recording.
+  const auto mp3 = testsupport::encodedAudio(testsupport::AudioContainer::mp3, testsupport::sine(440, 0.5, 16000), 1, 16000);
+  EXPECT_THAT(message("cut.mp3", mp3.substr(0, mp3.size() / 2)),
+              ::testing::StartsWith("Failed while reading audio: Cannot read audio file "));
   EXPECT_EQ(sampleFiles(), 0u);
 }
 

@@ -8,15 +8,18 @@
 namespace platform {
 
 // Records the key presses posted; a test may act as the receiving application in onPost, and
-// make posting fail as when no events can be made.
+// make posting fail as when no events can be made. Every application pastes with Command-V.
 class InMemoryKeyPoster final : public KeyPoster {
  public:
+  static constexpr KeyChord pasteChord{9, KeyModifier::command};
+
   bool postKeyPress(const KeyChord& chord) override {
     if (fails_) return false;
     posted_.push_back(chord);
     if (onPost_) onPost_(chord);
     return true;
   }
+  bool postPaste() override { return postKeyPress(pasteChord); }
 
   void setFails(bool fails) { fails_ = fails; }
   void setOnPost(std::function<void(const KeyChord&)> onPost) { onPost_ = std::move(onPost); }

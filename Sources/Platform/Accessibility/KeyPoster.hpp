@@ -13,6 +13,10 @@ class KeyPoster {
   // false when either event could not be made or posted, so the caller never takes an unsent
   // keystroke for a sent one.
   virtual bool postKeyPress(const KeyChord& chord) = 0;
+
+  // Posts the desktop's paste shortcut, as the focused application expects it (terminals
+  // often paste with another chord than the rest). False as for postKeyPress().
+  virtual bool postPaste() = 0;
 };
 
 }  // namespace platform

@@ -10,4 +10,12 @@ AudioError AudioError::startFailed(std::string reason) {
   return {Code::startFailed, "Audio capture could not start: " + reason};
 }
 
+AudioError AudioError::captureLost(AudioDeviceID device) {
+  return {Code::captureLost, "Audio device " + std::to_string(device) + " went away during capture"};
+}
+
+AudioError AudioError::serverUnavailable(std::string reason) {
+  return {Code::serverUnavailable, "The sound server cannot be reached: " + reason};
+}
+
 }  // namespace platform

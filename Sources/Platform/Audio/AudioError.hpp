@@ -13,10 +13,14 @@ class AudioError : public Error {
   enum class Code {
     deviceUnavailable,  // the device could not be bound for capture (gone, refused)
     startFailed,        // the system would not start capturing
+    captureLost,        // the device went away while capturing
+    serverUnavailable,  // the sound server cannot be reached
   };
 
   static AudioError deviceUnavailable(AudioDeviceID device);
   static AudioError startFailed(std::string reason);
+  static AudioError captureLost(AudioDeviceID device);
+  static AudioError serverUnavailable(std::string reason);
 
   Code code() const { return code_; }
   std::string localizedDescription() const override { return description_; }

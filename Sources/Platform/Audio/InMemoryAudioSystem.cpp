@@ -5,23 +5,22 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "Platform/Audio/AudioError.hpp"
+#include "Platform/Core/Listeners.hpp"
 
 namespace platform {
 
-namespace {
-
 // One capture's delivery state; its mutex is held while the handler runs, so that stop()
 // waits for a buffer being delivered.
-struct Stream {
+struct InMemoryAudioSystem::Stream {
   std::mutex mutex;
   AudioDeviceID device = 0;
   CaptureFormat format;
   AudioCapture::BufferHandler handler;  // set while running
+  AudioCapture::FailureHandler onFailure;
 };
-
-}  // namespace
 
 struct InMemoryAudioSystem::Shared {
   struct Entry {
@@ -37,8 +36,7 @@ struct InMemoryAudioSystem::Shared {
   bool startRefused = false;
   CaptureAuthorization authorization = CaptureAuthorization::authorized;
   std::vector<std::weak_ptr<Stream>> streams;
-  std::map<std::uint64_t, std::pair<AudioDeviceEvent, std::function<void()>>> listeners;
-  std::uint64_t nextListener = 1;
+  std::shared_ptr<Listeners<AudioDeviceEvent>> listeners = Listeners<AudioDeviceEvent>::make();
 
   const Entry* find(AudioDeviceID id) const {
     const auto found = std::find_if(devices.begin(), devices.end(), [&](const Entry& e) { return e.id == id; });
@@ -55,7 +53,7 @@ class InMemoryAudioSystem::Capture final : public AudioCapture {
 
   CaptureFormat inputFormat() const override { return stream_->format; }
 
-  void start(std::size_t, BufferHandler handler) override {
+  void start(std::size_t, BufferHandler handler, FailureHandler onFailure) override {
     const auto shared = shared_.lock();
     if (!shared) throw AudioError::startFailed("the audio system is gone");
     {
@@ -64,11 +62,13 @@ class InMemoryAudioSystem::Capture final : public AudioCapture {
     }
     std::lock_guard lock(stream_->mutex);
     stream_->handler = std::move(handler);
+    stream_->onFailure = std::move(onFailure);
   }
 
   void stop() override {
     std::lock_guard lock(stream_->mutex);
     stream_->handler = nullptr;
+    stream_->onFailure = nullptr;
   }
 
  private:
@@ -107,15 +107,7 @@ std::optional<std::string> InMemoryAudioSystem::deviceName(AudioDeviceID device)
 }
 
 Subscription InMemoryAudioSystem::observe(AudioDeviceEvent event, std::function<void()> listener) {
-  std::lock_guard lock(shared_->mutex);
-  const auto key = shared_->nextListener++;
-  shared_->listeners.emplace(key, std::pair(event, std::move(listener)));
-  return Subscription([weak = std::weak_ptr<Shared>(shared_), key] {
-    if (const auto shared = weak.lock()) {
-      std::lock_guard lock(shared->mutex);
-      shared->listeners.erase(key);
-    }
-  });
+  return shared_->listeners->add(event, std::move(listener));
 }
 
 CaptureAuthorization InMemoryAudioSystem::captureAuthorization() const {
@@ -157,6 +149,13 @@ void InMemoryAudioSystem::removeDevice(AudioDeviceID device) {
     wasDefault = shared_->defaultInput == device;
     if (wasDefault) shared_->defaultInput.reset();
   }
+  // Captures running on the device end with a failure.
+  for (const auto& stream : streamsOn(device)) {
+    std::lock_guard lock(stream->mutex);
+    if (!stream->handler) continue;
+    stream->handler = nullptr;
+    if (const auto onFailure = std::exchange(stream->onFailure, nullptr)) onFailure(AudioError::captureLost(device));
+  }
   notify(AudioDeviceEvent::deviceList);
   if (wasDefault) notify(AudioDeviceEvent::defaultInput);
 }
@@ -184,8 +183,16 @@ void InMemoryAudioSystem::setCaptureAuthorization(CaptureAuthorization authoriza
   shared_->authorization = authorization;
 }
 
+std::vector<std::shared_ptr<InMemoryAudioSystem::Stream>> InMemoryAudioSystem::streamsOn(AudioDeviceID device) const {
+  std::vector<std::shared_ptr<Stream>> streams;
+  std::lock_guard lock(shared_->mutex);
+  for (const auto& weak : shared_->streams) {
+    if (auto stream = weak.lock(); stream && stream->device == device) streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
 std::size_t InMemoryAudioSystem::capture(AudioDeviceID device, std::span<const float> interleaved) {
-  std::vector<std::shared_ptr<Stream>> targets;
   {
     std::lock_guard lock(shared_->mutex);
     const auto* entry = shared_->find(device);
@@ -194,12 +201,9 @@ std::size_t InMemoryAudioSystem::capture(AudioDeviceID device, std::span<const f
     if (channels == 0 || interleaved.size() % channels != 0) {
       throw std::invalid_argument("captured samples must be whole frames of the device's channels");
     }
-    for (const auto& weak : shared_->streams) {
-      if (auto stream = weak.lock(); stream && stream->device == device) targets.push_back(std::move(stream));
-    }
   }
   std::size_t delivered = 0;
-  for (const auto& stream : targets) {
+  for (const auto& stream : streamsOn(device)) {
     std::lock_guard lock(stream->mutex);
     if (!stream->handler) continue;
     stream->handler(AudioBufferView{interleaved, stream->format});
@@ -208,15 +212,6 @@ std::size_t InMemoryAudioSystem::capture(AudioDeviceID device, std::span<const f
   return delivered;
 }
 
-void InMemoryAudioSystem::notify(AudioDeviceEvent event) {
-  std::vector<std::function<void()>> due;
-  {
-    std::lock_guard lock(shared_->mutex);
-    for (const auto& [key, entry] : shared_->listeners) {
-      if (entry.first == event) due.push_back(entry.second);
-    }
-  }
-  for (const auto& listener : due) listener();
-}
+void InMemoryAudioSystem::notify(AudioDeviceEvent event) { shared_->listeners->notify(event); }
 
 }  // namespace platform

@@ -34,8 +34,9 @@ class InMemoryAudioSystem final : public AudioSystem {
   // The machine's side.
   // Plugs a device in and notifies the device-list listeners.
   AudioDeviceID addDevice(Device device);
-  // Unplugs a device: the device-list listeners are told, and the default-input listeners
-  // too when it was the default input, which then is none.
+  // Unplugs a device: captures running on it fail (captureLost), the device-list listeners
+  // are told, and the default-input listeners too when it was the default input, which then
+  // is none.
   void removeDevice(AudioDeviceID device);
   void setDefaultInput(std::optional<AudioDeviceID> device);
   // Binding the device for capture fails (or works again).
@@ -51,8 +52,10 @@ class InMemoryAudioSystem final : public AudioSystem {
 
  private:
   struct Shared;
+  struct Stream;
   class Capture;
   void notify(AudioDeviceEvent event);
+  std::vector<std::shared_ptr<Stream>> streamsOn(AudioDeviceID device) const;
 
   std::shared_ptr<Shared> shared_;
 };

@@ -12,6 +12,10 @@ bool AudioBufferConverter::convert(const AudioPCMBuffer& input, AudioPCMBuffer& 
   const bool mixDown = outputChannels == 1 && inputChannels > 1;
   const bool fanOut = inputChannels == 1;
   if (!mixDown && !fanOut && inputChannels != outputChannels) return false;
+  const bool resample = from_.sampleRate() != to_.sampleRate();
+  if (resample && !(SampleRateConverter::supports(from_.sampleRate()) && SampleRateConverter::supports(to_.sampleRate()))) {
+    return false;
+  }
 
   // The source signals: one per output channel, or the single one every channel copies.
   const std::uint32_t signals = mixDown || fanOut ? 1 : inputChannels;
@@ -23,10 +27,9 @@ bool AudioBufferConverter::convert(const AudioPCMBuffer& input, AudioPCMBuffer& 
     } else {
       input.copyChannelAsFloat(s, samples.data());
     }
-    converted[s] = from_.sampleRate() == to_.sampleRate()
-                       ? std::move(samples)
-                       : SampleRateConverter::convert(samples, from_.sampleRate(), to_.sampleRate(),
-                                                      SampleRateConverter::Quality::high);
+    converted[s] = resample ? SampleRateConverter::convert(samples, from_.sampleRate(), to_.sampleRate(),
+                                                           SampleRateConverter::Quality::high)
+                            : std::move(samples);
   }
   const std::size_t frames = converted.front().size();
   if (frames > output.frameCapacity()) return false;

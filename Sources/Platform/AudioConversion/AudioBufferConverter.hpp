@@ -19,8 +19,9 @@ class AudioBufferConverter {
 
   // Converts the valid frames of `input` into `output`, whose frame length becomes the frames
   // written. False, with `output` unchanged, when either buffer is not in this converter's
-  // formats, the channel counts differ with neither side mono, or the converted audio does
-  // not fit the output's capacity.
+  // formats, the channel counts differ with neither side mono, the rates differ and one is
+  // outside what SampleRateConverter supports, or the converted audio does not fit the
+  // output's capacity.
   bool convert(const AudioPCMBuffer& input, AudioPCMBuffer& output) const;
 
  private:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/AudioConversion/AudioFileError.hpp"
+#include "Platform/AudioConversion/SampleRange.hpp"
 
 namespace platform {
 namespace {
@@ -45,6 +46,35 @@ sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t memoryTell(void* userData) { return static_cast<MemorySource*>(userData)->position; }
 
+// libsndfile's code for "does not exist or is not a regular file", which its MPEG decoder
+// also gives for a file it cannot start decoding.
+constexpr int kNotARegularFile = 7;
+
+// Integer samples stored as they are lie in -1...1 once read as normalised floats; decoders
+// of floats and of compressed streams (FLAC among them) may deliver anything.
+bool decodesInRange(int format) {
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return false;
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return true;
+    default: return false;
+  }
+}
+
+// Why the last open failed. `path` is the file opened, when it was opened by path.
+std::string openFailure(const std::filesystem::path* path) {
+  if (sf_error(nullptr) == kNotARegularFile) {
+    std::error_code ignored;
+    if (!path || std::filesystem::is_regular_file(*path, ignored)) return "its audio data cannot be decoded";
+  }
+  return sf_strerror(nullptr);
+}
+
 }  // namespace
 
 struct AudioFile::Handle {
@@ -64,7 +94,7 @@ AudioFile::~AudioFile() = default;
 std::unique_ptr<AudioFile> AudioFile::open(const std::filesystem::path& path) {
   auto handle = std::make_unique<Handle>();
   handle->file = sf_open(path.c_str(), SFM_READ, &handle->info);
-  return opened(std::move(handle), path.string());
+  return opened(std::move(handle), path.string(), &path);
 }
 
 std::unique_ptr<AudioFile> AudioFile::openMemory(std::span<const std::uint8_t> bytes, std::string name) {
@@ -73,11 +103,12 @@ std::unique_ptr<AudioFile> AudioFile::openMemory(std::span<const std::uint8_t> b
   handle->memory->bytes.assign(bytes.begin(), bytes.end());
   static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
   handle->file = sf_open_virtual(&io, SFM_READ, &handle->info, handle->memory.get());
-  return opened(std::move(handle), std::move(name));
+  return opened(std::move(handle), std::move(name), nullptr);
 }
 
-std::unique_ptr<AudioFile> AudioFile::opened(std::unique_ptr<Handle> handle, std::string name) {
-  if (!handle->file) throw AudioFileError("Cannot open audio file " + name + ": " + sf_strerror(nullptr));
+std::unique_ptr<AudioFile> AudioFile::opened(std::unique_ptr<Handle> handle, std::string name,
+                                             const std::filesystem::path* path) {
+  if (!handle->file) throw AudioFileError("Cannot open audio file " + name + ": " + openFailure(path));
   const auto& info = handle->info;
   if (info.channels < 1 || static_cast<std::uint32_t>(info.channels) > AudioFormat::maxChannels) {
     throw AudioFileError("Cannot read audio file " + name + ": unsupported channel count " + std::to_string(info.channels));
@@ -106,6 +137,16 @@ std::int64_t AudioFile::read(float* interleaved, std::int64_t frames) {
   }
   const std::int64_t read = std::max<sf_count_t>(got, 0);
   position_ += read;
+  // A stream that breaks off before the frames its header counts is damaged, not short
+  // (libsndfile counts SF_COUNT_MAX frames for a stream whose length it cannot know).
+  if (read < frames && position_ < frameLength() && frameLength() != SF_COUNT_MAX) {
+    throw AudioFileError("Cannot read audio file " + name_ + ": the audio ends at frame " + std::to_string(position_) +
+                         " of the " + std::to_string(frameLength()) + " its header declares");
+  }
+  // Damaged compressed streams decode to values far beyond full scale.
+  if (!decodesInRange(handle_->info.format)) {
+    clampToUnitRange({interleaved, static_cast<std::size_t>(read) * handle_->format->channelCount()});
+  }
   return read;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // An audio file decoded by libsndfile: WAV, AIFF, FLAC, Ogg Vorbis and Opus, MP3 and the
-// other formats it reads, from a path or from bytes in memory.
+// other formats it reads, from a path or from bytes in memory. Samples are delivered in
+// -1...1, non-finite ones as 0.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +17,7 @@ namespace platform {
 class AudioFile : public AudioFileReader {
  public:
   // Throws AudioFileError when the file cannot be opened or decoded, or declares a rate or
-  // channel count outside AudioFormat's limits.
+  // channel count outside AudioFormat's limits; the text names the file and the cause.
   static std::unique_ptr<AudioFile> open(const std::filesystem::path& path);
   // The same over a copy of `bytes`, named `name` in errors.
   static std::unique_ptr<AudioFile> openMemory(std::span<const std::uint8_t> bytes, std::string name = "audio data");
@@ -30,8 +31,10 @@ class AudioFile : public AudioFileReader {
  private:
   struct Handle;
   AudioFile(std::unique_ptr<Handle> handle, std::string name);
-  // Checks what the decoder found and sets it up; throws AudioFileError.
-  static std::unique_ptr<AudioFile> opened(std::unique_ptr<Handle> handle, std::string name);
+  // Checks what the decoder found and sets it up; throws AudioFileError. `path` is the file
+  // opened, null for bytes in memory.
+  static std::unique_ptr<AudioFile> opened(std::unique_ptr<Handle> handle, std::string name,
+                                           const std::filesystem::path* path);
   std::unique_ptr<Handle> handle_;
   std::string name_;
   std::int64_t position_ = 0;

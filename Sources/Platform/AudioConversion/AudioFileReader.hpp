@@ -16,7 +16,8 @@ class AudioFileReader {
   virtual std::int64_t frameLength() const = 0;
   virtual std::int64_t framePosition() const = 0;
   // Reads up to `frames` frames of interleaved samples in -1...1 into `interleaved` and
-  // returns how many were read (0 at the end). Throws AudioFileError when decoding fails.
+  // returns how many were read (0 at the end). Throws AudioFileError when decoding fails,
+  // also when the audio ends before the frames the file declares.
   virtual std::int64_t read(float* interleaved, std::int64_t frames) = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Platform/AudioConversion/SampleRange.hpp"
+
 namespace platform {
 namespace {
 
@@ -18,6 +20,7 @@ struct SampleRateConverter::State {
   soxr_t soxr = nullptr;
   double ratio = 1;
   std::vector<float> scratch;
+  std::vector<float> finite;  // a piece of input with its non-finite samples silenced
   ~State() {
     if (soxr) soxr_delete(soxr);
   }
@@ -25,7 +28,7 @@ struct SampleRateConverter::State {
 
 SampleRateConverter::SampleRateConverter(double inputRate, double outputRate, Quality quality)
     : state_(std::make_unique<State>()) {
-  if (!std::isfinite(inputRate) || !std::isfinite(outputRate) || inputRate <= 0 || outputRate <= 0) {
+  if (!supports(inputRate) || !supports(outputRate)) {
     throw std::invalid_argument("cannot convert audio from " + std::to_string(inputRate) + " Hz to " +
                                 std::to_string(outputRate) + " Hz");
   }
@@ -50,10 +53,16 @@ void SampleRateConverter::process(std::span<const float> input, std::vector<floa
   std::size_t position = 0;
   while (position < input.size()) {
     const std::size_t remaining = std::min(input.size() - position, piece);
+    const float* samples = input.data() + position;
+    if (!allFinite({samples, remaining})) {
+      state_->finite.assign(samples, samples + remaining);
+      zeroNonFinite(state_->finite);
+      samples = state_->finite.data();
+    }
     state_->scratch.resize(static_cast<std::size_t>(std::ceil(static_cast<double>(remaining) * state_->ratio)) + 256);
     std::size_t consumed = 0, produced = 0;
-    const soxr_error_t error = soxr_process(state_->soxr, input.data() + position, remaining, &consumed,
-                                            state_->scratch.data(), state_->scratch.size(), &produced);
+    const soxr_error_t error = soxr_process(state_->soxr, samples, remaining, &consumed, state_->scratch.data(),
+                                            state_->scratch.size(), &produced);
     if (error) throw std::runtime_error(std::string("sample-rate conversion failed: ") + error);
     output.insert(output.end(), state_->scratch.begin(), state_->scratch.begin() + static_cast<std::ptrdiff_t>(produced));
     position += consumed;

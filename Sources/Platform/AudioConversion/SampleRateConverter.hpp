@@ -1,7 +1,7 @@
 #pragma once
 
 // Band-limited sample-rate conversion of mono float audio (libsoxr), one block at a time or
-// all at once. Runs on the calling thread.
+// all at once. Non-finite input samples are converted as silence. Runs on the calling thread.
 
 #include <memory>
 #include <span>
@@ -16,8 +16,14 @@ class SampleRateConverter {
     veryHigh  // conversions that ask for the best quality the converter has
   };
 
-  // Throws std::invalid_argument when either rate is not a finite value above 0 or the
-  // converter cannot be set up for the pair.
+  // The rates converted, from far below telephone speech to ultrasonic capture. Outside them
+  // a header's rate, not the audio, would set the size of the output or of the filters.
+  static constexpr double minimumRate = 1000;
+  static constexpr double maximumRate = 1'000'000;
+  static bool supports(double rate) { return rate >= minimumRate && rate <= maximumRate; }
+
+  // Throws std::invalid_argument when either rate is not supported or the converter cannot
+  // be set up for the pair.
   SampleRateConverter(double inputRate, double outputRate, Quality quality);
   ~SampleRateConverter();
   SampleRateConverter(const SampleRateConverter&) = delete;

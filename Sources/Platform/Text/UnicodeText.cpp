@@ -189,6 +189,22 @@ std::optional<std::size_t> byteOffset(std::string_view text, std::int64_t utf16O
   return offset;
 }
 
+std::int64_t scalarOffset(std::string_view text, std::size_t byteOffset) {
+  std::int64_t scalars = 0;
+  for (std::size_t offset = 0; offset < byteOffset && offset < text.size(); ++scalars) decode(text, offset);
+  return scalars;
+}
+
+std::optional<std::size_t> byteOffsetOfScalar(std::string_view text, std::int64_t scalars) {
+  if (scalars < 0) return std::nullopt;
+  std::size_t offset = 0;
+  for (std::int64_t i = 0; i < scalars; ++i) {
+    if (offset >= text.size()) return std::nullopt;
+    decode(text, offset);
+  }
+  return offset;
+}
+
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
   std::vector<std::size_t> boundaries{0};
   forEachBoundary(text, [&](std::size_t b) {

@@ -34,6 +34,10 @@ std::int64_t utf16Length(std::string_view text);
 std::int64_t utf16Offset(std::string_view text, std::size_t byteOffset);
 // Byte offset of a UTF-16 offset; nothing when outside the text or inside a surrogate pair.
 std::optional<std::size_t> byteOffset(std::string_view text, std::int64_t utf16Offset);
+// Unicode scalars (code points) before the byte offset, which must lie on a scalar boundary.
+std::int64_t scalarOffset(std::string_view text, std::size_t byteOffset);
+// Byte offset after the first `scalars` scalars; nothing when outside the text.
+std::optional<std::size_t> byteOffsetOfScalar(std::string_view text, std::int64_t scalars);
 
 // Byte offsets of every character boundary, from 0 to text.size() inclusive.
 std::vector<std::size_t> characterBoundaries(std::string_view text);

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "Platform/AudioConversion/AudioFile.hpp"
-#include "Platform/AudioConversion/Downmix.hpp"
+#include "Platform/AudioConversion/MonoFileStream.hpp"
+#include "Platform/AudioConversion/SampleRange.hpp"
 #include "Platform/AudioConversion/SampleRateConverter.hpp"
 #include "Quenvox/Shared/AudioConverterError.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
@@ -41,10 +42,17 @@ std::vector<float> convertRate(std::span<const float> samples, double from, doub
   }
 }
 
-// Largest read block, in bytes of interleaved floats.
-constexpr std::uint64_t kMaxBlockBytes = std::uint64_t{1} << 30;
-// Never reserve more than this for a file whose header may claim any length.
-constexpr std::int64_t kMaxReserve = std::int64_t{1} << 26;
+// The same converter for a stream; rates it does not take fail as above.
+std::unique_ptr<SampleRateConverter> streamConverter(double from, double to) {
+  try {
+    return std::make_unique<SampleRateConverter>(from, to, SampleRateConverter::Quality::veryHigh);
+  } catch (const std::invalid_argument&) {
+    throw AudioConverterError::failedToCreateConverter();
+  }
+}
+
+// Files are read in blocks of this many frames, whatever their rate or channel count.
+constexpr std::int64_t kFileBlockFrames = 4096;
 
 }  // namespace
 
@@ -60,37 +68,33 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 }
 
 std::vector<float> AudioConverter::resampleAudioFile(platform::AudioFileReader& file) const {
-  const auto& format = file.processingFormat();
-  const double rate = format.sampleRate();
-  const std::uint32_t channels = format.channelCount();
-  // About one second per block, never less than 4096 frames.
-  const std::int64_t blockFrames = rate > 4096 ? static_cast<std::int64_t>(rate) : 4096;
-  if (static_cast<std::uint64_t>(blockFrames) * channels * sizeof(float) > kMaxBlockBytes) {
-    throw AudioConverterError::failedToCreateBuffer();
-  }
-  std::vector<float> block(static_cast<std::size_t>(blockFrames) * channels);
+  const double rate = file.processingFormat().sampleRate();
+  // A rate the converter does not take is refused before anything is read or reserved.
+  const auto converter = rate == targetFormat_.sampleRate() ? nullptr : streamConverter(rate, targetFormat_.sampleRate());
+  // The result grows with the audio read, never with what the header declares. A failing
+  // read is the caller's error, also after earlier blocks: a damaged file is not returned as
+  // a shorter recording.
   std::vector<float> result;
-  result.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(file.frameLength(), 0, kMaxReserve)));
-
-  while (file.framePosition() < file.frameLength()) {
-    const std::int64_t frames = std::min(file.frameLength() - file.framePosition(), blockFrames);
-    // A failing read is the caller's error, also after earlier blocks: a damaged file is not
-    // returned as a shorter recording.
-    const std::int64_t got = file.read(block.data(), frames);
-    if (got <= 0) break;
-    const std::size_t start = result.size();
-    result.resize(start + static_cast<std::size_t>(got));
-    float* mono = result.data() + start;
-    platform::downmixToMono(block.data(), static_cast<std::size_t>(got), channels, mono);
+  const std::int64_t start = file.framePosition();
+  try {
+    platform::MonoFileStream stream(file, converter.get(), kFileBlockFrames);
+    while (stream.appendNext(result)) {
+    }
+  } catch (const std::bad_alloc&) {
+    throw AudioConverterError::failedToCreateBuffer();
+  } catch (const std::runtime_error& error) {
+    throw AudioConverterError::conversionFailed(std::string(error.what()));
   }
-  if (result.empty() || rate == targetFormat_.sampleRate()) return result;
-  return convertRate(result, rate, targetFormat_.sampleRate());
+  const std::int64_t framesRead = file.framePosition() - start;
+  if (debug_ && converter && framesRead > 0) logConversion(framesRead, result.size());
+  return result;
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const AudioPCMBuffer& buffer) const {
   if (buffer.format() == targetFormat_) {
     std::vector<float> samples(buffer.frameLength());
     if (!samples.empty()) buffer.copyChannelAsFloat(0, samples.data());
+    platform::zeroNonFinite(samples);
     return samples;
   }
   return convert(buffer, targetFormat_);
@@ -98,16 +102,17 @@ std::vector<float> AudioConverter::resampleBuffer(const AudioPCMBuffer& buffer) 
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sourceRate) const {
   if (samples.empty()) return {};
-  if (sourceRate == targetFormat_.sampleRate()) return std::vector<float>(samples.begin(), samples.end());
+  if (sourceRate == targetFormat_.sampleRate()) {
+    std::vector<float> same(samples.begin(), samples.end());
+    platform::zeroNonFinite(same);
+    return same;
+  }
   if (!AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, sourceRate, 1, false)) {
     throw AudioConverterError::failedToCreateSourceFormat();
   }
   if (samples.size() > std::numeric_limits<std::uint32_t>::max()) throw AudioConverterError::failedToCreateBuffer();
   auto output = convertRate(samples, sourceRate, targetFormat_.sampleRate());
-  if (debug_) {
-    logger_.debug(fmt::format("Audio conversion: {} samples → {} samples, ratio: {}", samples.size(), output.size(),
-                              decimalText(static_cast<double>(output.size()) / static_cast<double>(samples.size()))));
-  }
+  if (debug_) logConversion(static_cast<std::int64_t>(samples.size()), output.size());
   return output;
 }
 
@@ -159,18 +164,25 @@ std::vector<float> AudioConverter::convert(const AudioPCMBuffer& buffer, const A
   } else {
     buffer.copyChannelAsFloat(0, signal.data());
   }
-  if (inputRate == outputRate) return signal;
+  if (inputRate == outputRate) {
+    platform::zeroNonFinite(signal);
+    return signal;
+  }
   auto output = convertRate(signal, inputRate, outputRate);
   if (debug_) {
     if (channels > 2) {
       logger_.debug(fmt::format("Manual resampling: {} channels → mono, {}Hz → {}Hz", channels, decimalText(inputRate),
                                 decimalText(outputRate)));
     } else {
-      logger_.debug(fmt::format("Audio conversion: {} samples → {} samples, ratio: {}", frames, output.size(),
-                                decimalText(static_cast<double>(output.size()) / frames)));
+      logConversion(frames, output.size());
     }
   }
   return output;
+}
+
+void AudioConverter::logConversion(std::int64_t inputFrames, std::size_t outputSamples) const {
+  logger_.debug(fmt::format("Audio conversion: {} samples → {} samples, ratio: {}", inputFrames, outputSamples,
+                            decimalText(static_cast<double>(outputSamples) / static_cast<double>(inputFrames))));
 }
 
 }  // namespace quenvox

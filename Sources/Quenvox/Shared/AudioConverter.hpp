@@ -1,9 +1,9 @@
 #pragma once
 
 // Turns any audio the package is handed (a file, a PCM buffer in any layout, captured sample
-// buffers, a float array at another rate) into mono 32-bit float samples at the target rate.
-// Files are decoded by libsndfile and rates converted by libsoxr. Holds no mutable state: one
-// converter may serve several threads at once.
+// buffers, a float array at another rate) into mono 32-bit float samples at the target rate;
+// non-finite input samples come out as silence. Files are decoded by libsndfile and rates
+// converted by libsoxr. Holds no mutable state: one converter may serve several threads at once.
 
 #include <filesystem>
 #include <optional>
@@ -28,8 +28,9 @@ class AudioConverter {
 
   const platform::AudioFormat& targetFormat() const { return targetFormat_; }
 
-  // Reads and converts a whole file. Errors opening or reading it are the reader's
-  // platform::AudioFileError, passed on unchanged, wherever in the file the read fails.
+  // Reads and converts a whole file, block by block. Errors opening or reading it are the
+  // reader's platform::AudioFileError, passed on unchanged, wherever in the file the read
+  // fails; a rate the rate converter does not take is failedToCreateConverter.
   std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
   std::vector<float> resampleAudioFile(platform::AudioFileReader& file) const;
   std::vector<float> resampleBuffer(const platform::AudioPCMBuffer& buffer) const;
@@ -40,6 +41,7 @@ class AudioConverter {
 
  private:
   std::vector<float> convert(const platform::AudioPCMBuffer& buffer, const platform::AudioFormat& format) const;
+  void logConversion(std::int64_t inputFrames, std::size_t outputSamples) const;
 
   AppLogger logger_;
   platform::AudioFormat targetFormat_;

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -15,8 +13,7 @@
 #include <vector>
 
 #include "Platform/AudioConversion/AudioFile.hpp"
-#include "Platform/AudioConversion/AudioPCMBuffer.hpp"
-#include "Platform/AudioConversion/Downmix.hpp"
+#include "Platform/AudioConversion/MonoFileStream.hpp"
 #include "Platform/AudioConversion/SampleRateConverter.hpp"
 #include "Quenvox/Shared/AudioSourceError.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
@@ -43,10 +40,6 @@ std::string uuidText() {
 std::string describe(const std::exception& failure) {
   if (const auto* error = dynamic_cast<const platform::Error*>(&failure)) return error->localizedDescription();
   return failure.what();
-}
-
-std::string bufferFailure(const char* which, std::int64_t frames) {
-  return fmt::format("Failed to allocate {} buffer ({} frames)", which, frames);
 }
 
 // The temporary file while it is being written: removed unless handed over to a source.
@@ -98,64 +91,28 @@ class PendingFile {
 
 // Reads the file block by block, averages its channels, converts the rate and appends the
 // samples to `out`; returns how many were written.
-std::int64_t streamConversion(platform::AudioFileReader& reader, std::optional<platform::SampleRateConverter>& converter,
-                              double outputRate, PendingFile& out) {
-  const auto& input = reader.processingFormat();
-  const std::uint32_t channels = input.channelCount();
-  const auto outputCapacity =
-      std::max<std::int64_t>(1024, static_cast<std::int64_t>(std::ceil(outputRate * kInputFrames / input.sampleRate())));
-
-  std::vector<float> block, mono, converted;
+std::int64_t streamConversion(platform::AudioFileReader& reader, platform::SampleRateConverter* converter,
+                              PendingFile& out) {
+  std::optional<platform::MonoFileStream> stream;
   try {
-    block.resize(static_cast<std::size_t>(kInputFrames) * channels);
-    mono.resize(static_cast<std::size_t>(kInputFrames));
+    stream.emplace(reader, converter, kInputFrames);
   } catch (const std::bad_alloc&) {
-    throw AudioSourceError::processingFailed(bufferFailure("input", kInputFrames));
+    throw AudioSourceError::processingFailed(fmt::format("Failed to allocate input buffer ({} frames)", kInputFrames));
   }
-  if (static_cast<std::uint64_t>(outputCapacity) * sizeof(float) > platform::AudioPCMBuffer::maxBytes) {
-    throw AudioSourceError::processingFailed(bufferFailure("output", outputCapacity));
-  }
-  converted.reserve(static_cast<std::size_t>(std::min<std::int64_t>(outputCapacity, 1 << 20)));
-
+  std::vector<float> converted;
   std::int64_t total = 0;
-  const auto emit = [&] {
+  for (;;) {
+    try {
+      if (!stream->appendNext(converted)) return total;
+    } catch (const platform::Error& error) {
+      throw AudioSourceError::processingFailed("Failed while reading audio: " + error.localizedDescription());
+    } catch (const std::runtime_error& error) {
+      throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
+    }
     out.write(converted.data(), converted.size());
     total += static_cast<std::int64_t>(converted.size());
     converted.clear();
-  };
-  for (;;) {
-    const std::int64_t frames = std::min(kInputFrames, reader.frameLength() - reader.framePosition());
-    std::int64_t got = 0;
-    if (frames > 0) {
-      try {
-        got = reader.read(block.data(), frames);
-      } catch (const platform::Error& error) {
-        throw AudioSourceError::processingFailed("Failed while reading audio: " + error.localizedDescription());
-      }
-    }
-    if (got <= 0) break;
-    platform::downmixToMono(block.data(), static_cast<std::size_t>(got), channels, mono.data());
-    const std::span<const float> samples(mono.data(), static_cast<std::size_t>(got));
-    try {
-      if (converter) {
-        converter->process(samples, converted);
-      } else {
-        converted.assign(samples.begin(), samples.end());
-      }
-    } catch (const std::runtime_error& error) {
-      throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
-    }
-    emit();
   }
-  if (converter) {
-    try {
-      converter->finish(converted);
-    } catch (const std::runtime_error& error) {
-      throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
-    }
-    emit();
-  }
-  return total;
 }
 
 }  // namespace
@@ -195,7 +152,7 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
 
     std::int64_t written = 0;
     try {
-      written = streamConversion(*reader, converter, outputRate, file);
+      written = streamConversion(*reader, converter ? &*converter : nullptr, file);
     } catch (const std::exception& failure) {
       logger_.error("Streaming conversion failed before file mapping: " + describe(failure));
       throw;

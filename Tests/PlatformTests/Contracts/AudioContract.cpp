@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Collected {
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<CaptureFormat> formats;
+  std::vector<platform::AudioError::Code> failures;
   bool wellFormed = true;
   bool heardSound = false;
 
@@ -34,6 +36,17 @@ struct Collected {
       arrived.notify_all();
     };
   }
+  platform::AudioCapture::FailureHandler failureHandler() {
+    return [this](const platform::AudioError& error) {
+      std::lock_guard lock(mutex);
+      failures.push_back(error.code());
+      arrived.notify_all();
+    };
+  }
+  bool waitForFailure() {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return !failures.empty(); });
+  }
   bool waitForSound() {
     std::unique_lock lock(mutex);
     return arrived.wait_for(lock, 10s, [&] { return heardSound; });
@@ -43,6 +56,20 @@ struct Collected {
     return formats.size();
   }
 };
+
+// Plugs in an input and opens a capture on it.
+struct PluggedInput {
+  std::string uid;
+  std::unique_ptr<platform::AudioCapture> capture;
+};
+PluggedInput plugAndOpen(AudioHarness& harness, const std::string& name) {
+  PluggedInput input{harness.plugInput(name), nullptr};
+  harness.settle();
+  const auto id = harness.audio().deviceID(input.uid);
+  EXPECT_TRUE(id);
+  if (id) input.capture = harness.audio().openCapture(*id);
+  return input;
+}
 
 TEST_P(AudioContract, PluggedDevicesAreListedAndFoundUntilUnplugged) {
   auto& audio = harness->audio();
@@ -85,17 +112,13 @@ TEST_P(AudioContract, DeviceListListenersHearOfPlugsAndUnplugsWhileSubscribed) {
 }
 
 TEST_P(AudioContract, ACaptureDeliversTheDevicesOwnFormatUntilStopped) {
-  auto& audio = harness->audio();
-  const auto uid = harness->plugInput("Desk Microphone");
-  harness->settle();
-  const auto id = audio.deviceID(uid);
-  ASSERT_TRUE(id);
-  auto capture = audio.openCapture(*id);
+  const auto [uid, capture] = plugAndOpen(*harness, "Desk Microphone");
+  ASSERT_TRUE(capture);
   const auto format = capture->inputFormat();
   ASSERT_TRUE(format.isUsable());
 
   Collected collected;
-  capture->start(4096, collected.handler());
+  capture->start(4096, collected.handler(), collected.failureHandler());
   harness->makeSound(uid);
   ASSERT_TRUE(collected.waitForSound());
   capture->stop();
@@ -105,6 +128,19 @@ TEST_P(AudioContract, ACaptureDeliversTheDevicesOwnFormatUntilStopped) {
   std::lock_guard lock(collected.mutex);
   EXPECT_TRUE(collected.wellFormed);
   EXPECT_TRUE(std::all_of(collected.formats.begin(), collected.formats.end(), [&](const auto& f) { return f == format; }));
+}
+
+TEST_P(AudioContract, ADeviceUnpluggedWhileCapturingEndsTheCaptureWithOneFailure) {
+  const auto [uid, capture] = plugAndOpen(*harness, "USB Headset");
+  ASSERT_TRUE(capture);
+  Collected collected;
+  capture->start(4096, collected.handler(), collected.failureHandler());
+  harness->unplug(uid);
+  ASSERT_TRUE(collected.waitForFailure());
+  capture->stop();
+  harness->settle();
+  std::lock_guard lock(collected.mutex);
+  EXPECT_EQ(collected.failures, std::vector{platform::AudioError::Code::captureLost});
 }
 
 TEST_P(AudioContract, ACaptureOnAnUnknownDeviceIsRefused) {
