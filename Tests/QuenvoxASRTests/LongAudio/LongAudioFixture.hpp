@@ -5,17 +5,39 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Quenvox/ASR/Parakeet/AsrManager.hpp"
+#include "Quenvox/Shared/ArrayAudioSampleSource.hpp"
 #include "Support/Parakeet/ParakeetModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox::longaudiotest {
 
 using Truth = std::vector<std::optional<std::int64_t>>;
+
+// Samples in memory that count their reads and fail every read at or past `failFrom`.
+class WatchedSource final : public AudioSampleSource {
+ public:
+  explicit WatchedSource(std::vector<float> samples, std::int64_t failFrom = INT64_MAX)
+      : samples_(std::move(samples)), failFrom_(failFrom) {}
+  std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples_.size()); }
+  void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+    ++reads;
+    if (offset >= failFrom_) throw std::runtime_error("the disk went away");
+    copySampleRun(samples_.data(), sampleCount(), destination, offset, count);
+  }
+  mutable std::atomic<int> reads{0};
+
+ private:
+  std::vector<float> samples_;
+  std::int64_t failFrom_;
+};
 
 inline constexpr std::int64_t framesPerMinute = 750;  // 80 ms each
 

@@ -163,6 +163,18 @@ TEST_F(ParallelChunkDecodingTest, ASeamGapOfDenseSpeechIsRepaired) {
   EXPECT_EQ(ids(withoutRepair->transcribe(audio, state)).size(), testsupport::codedTokens(truth).size() - 10);
 }
 
+TEST_F(ParallelChunkDecodingTest, AReadErrorEndsTheTranscription) {
+  // The third chunk's audio cannot be read: the error arrives once every decode has ended.
+  auto manager = this->manager(V::v2);
+  const auto truth = speech(framesPerMinute, V::v2, 12);
+  const auto source = std::make_shared<longaudiotest::WatchedSource>(testsupport::frameCodedAudio(truth), 400000);
+  const ChunkProcessor chunker{.sampleSource = source, .totalSamples = source->sampleCount()};
+  const auto error =
+      expectError<std::runtime_error>([&] { chunker.process(*manager, manager->clock().now(), nullptr, std::nullopt); });
+  ASSERT_TRUE(error);
+  EXPECT_STREQ(error->what(), "the disk went away");
+}
+
 TEST_F(ParallelChunkDecodingTest, AProcessorRefusesASourceShorterThanItsLength) {
   auto manager = this->manager(V::v2);
   const ChunkProcessor chunker{.sampleSource = std::make_shared<const ArrayAudioSampleSource>(std::vector<float>(1000)),

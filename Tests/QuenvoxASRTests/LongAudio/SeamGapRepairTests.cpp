@@ -14,28 +14,11 @@ namespace quenvox {
 namespace {
 
 using longaudiotest::Truth;
+using longaudiotest::WatchedSource;
 using Tokens = ChunkProcessor::TimedTokens;
 using Ids = std::vector<std::int64_t>;
 
 constexpr std::int64_t frame = 1280;
-
-// Counts reads; fails every read at or past `failFrom`.
-class WatchedSource final : public AudioSampleSource {
- public:
-  WatchedSource(std::vector<float> samples, std::int64_t failFrom = INT64_MAX)
-      : samples_(std::move(samples)), failFrom_(failFrom) {}
-  std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples_.size()); }
-  void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
-    ++reads;
-    if (offset >= failFrom_) throw std::runtime_error("the disk went away");
-    copySampleRun(samples_.data(), sampleCount(), destination, offset, count);
-  }
-  mutable std::atomic<int> reads{0};
-
- private:
-  std::vector<float> samples_;
-  std::int64_t failFrom_;
-};
 
 // Ground truth of `frames` frames: token 100 + f on every frame f of the ranges.
 Truth truthWith(std::int64_t frames, const std::vector<std::pair<std::int64_t, std::int64_t>>& spoken) {

@@ -146,5 +146,22 @@ TEST_F(TranscriptionFlowTest, AnEmptyV3DecodeIsRecoveredByTheFirstCrediblePolicy
   EXPECT_EQ(recoveries, 1u);
 }
 
+TEST_F(TranscriptionFlowTest, AnEmptyChunkOfLongAudioIsRecoveredToo) {
+  // Long audio on one worker: only the first chunk's trimmed-tail trial (235520 of its 239360
+  // samples) decodes; the line gives the chunk's seconds to two decimals.
+  auto manager = this->manager(V::v3,
+                               [this](std::int64_t frame, std::int64_t last) {
+                                 const bool trimmed = probe->last().audioLength == 235520;
+                                 return tokensAt(trimmed ? std::map<std::int64_t, std::int64_t>{{2, 300}, {4, 301}}
+                                                         : std::map<std::int64_t, std::int64_t>{},
+                                                 v3Blank)(frame, last);
+                               },
+                               ASRConfig({.parallelChunkConcurrency = 1}));
+  TdtDecoderState state(2);
+  EXPECT_EQ(manager->transcribe(audible(240001), state).text, "t300 t301");
+  EXPECT_TRUE(log->logged(
+      "Empty decode of 14.96 s of speech recovered with the trimmedTail length policy (#909): 2 tokens"));
+}
+
 }  // namespace
 }  // namespace quenvox

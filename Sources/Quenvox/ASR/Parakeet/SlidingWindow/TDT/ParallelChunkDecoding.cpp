@@ -87,20 +87,26 @@ class ChunkDecodeGroup {
 struct ChunkJob {
   std::int64_t index = 0;
   std::int64_t workerIndex = 0;
-  std::vector<float> samples;
+  // The samples [from, to): the chunk's own audio and the context before it.
+  std::int64_t from = 0;
+  std::int64_t to = 0;
   std::int64_t contextSamples = 0;
   std::int64_t decodeOrigin = 0;  // the sample whose frame is the chunk's global frame offset
   bool isLastChunk = false;
   std::optional<std::int64_t> emitAfterFrame;
 };
 
-TaskResult decodeChunk(AsrManager& worker, const ChunkJob& job, std::int64_t decoderLayers,
-                       std::optional<Language> language, const platform::CancellationToken& cancellation) {
-  const auto n = static_cast<std::int64_t>(job.samples.size());
+// Reads the chunk's audio just before it is decoded, on the decoding thread, so that the loop
+// that starts the chunks does no per-sample work.
+TaskResult decodeChunk(const ChunkProcessor& chunker, AsrManager& worker, const ChunkJob& job,
+                       std::int64_t decoderLayers, std::optional<Language> language,
+                       const platform::CancellationToken& cancellation) {
+  const auto samples = chunker.readSamples(job.from, job.to);
+  const auto n = static_cast<std::int64_t>(samples.size());
   const auto frames = static_cast<std::int64_t>(
       std::ceil(static_cast<double>(n - job.contextSamples) / static_cast<double>(frameSamples)));
   auto decoded = chunking::decodeWindow(
-      worker, job.samples, decoderLayers, maxModelSamples,
+      worker, samples, decoderLayers, maxModelSamples,
       {.originalLength = n,
        .actualAudioFrames = frames,
        .contextFrameAdjustment = job.contextSamples / frameSamples,
@@ -201,7 +207,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, platform::TimePoint start
 
       const std::int64_t context = prefix > 0 ? prefix : chunkIndex > 0 ? layout.melContextSamples : 0;
       ChunkJob job{.index = chunkIndex,
-                   .samples = readSamples(nextStart - context, end),
+                   .from = nextStart - context,
+                   .to = end,
                    .contextSamples = prefix == 0 && chunkIndex > 0 ? layout.melContextSamples : 0,
                    .decodeOrigin = prefix > 0 ? nextStart - prefix : nextStart,
                    .isLastChunk = nominalEnd >= total,
@@ -212,8 +219,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, platform::TimePoint start
       freeWorkers.pop_front();
       slots.emplace_back();
       AsrManager* worker = workers[static_cast<std::size_t>(job.workerIndex)];
-      group.start([worker, job = std::move(job), decoderLayers, language, token = group.token()] {
-        return decodeChunk(*worker, job, decoderLayers, language, token);
+      group.start([this, worker, job, decoderLayers, language, token = group.token()] {
+        return decodeChunk(*this, *worker, job, decoderLayers, language, token);
       });
       ++inFlight;
       ++chunkIndex;
