@@ -83,8 +83,8 @@ std::optional<SequenceMatch> findBoundedSubstringMatch(std::span<const L> previo
 }
 
 // One longest common subsequence as single-element matches in increasing index order. Where
-// the walk back meets equal table cells it moves along `right` first, so of two equally long
-// alignments the one ending later in `left` is kept. Empty when either sequence is empty.
+// the walk back through the table could step either way, it steps back along `right`. Empty
+// when either sequence is empty.
 template <class L, class R, class Matcher>
 std::vector<SequenceMatch> findLongestCommonSubsequence(std::span<const L> left, std::span<const R> right,
                                                         Matcher matcher) {
