@@ -3,8 +3,12 @@
 // The package's log-mel front end: Hann-windowed frames of pre-emphasised audio, power
 // spectrum by an exact real DFT (double precision), a Slaney-scale area-normalised
 // triangular filterbank and a natural logarithm guarded by a floor. Each consumer owns an
-// instance with its model family's parameters; the flat operations reuse preallocated work
-// buffers (no allocation per frame), so an instance serves one caller at a time.
+// instance with its model family's parameters, named over the standard 16 kHz front end:
+//
+//   AudioMelSpectrogram mel({.nMels = 80, .padTo = 16});
+//
+// The flat operations reuse preallocated work buffers (no allocation per frame), so an
+// instance serves one caller at a time.
 
 #include <memory>
 #include <optional>
@@ -20,6 +24,20 @@ class AudioMelSpectrogram {
 
   static constexpr float defaultPreemph = 0.97f;
 
+  // The front end's parameters; the defaults are the standard configuration.
+  struct Configuration {
+    int sampleRate = 16000;                             // Hz
+    int nMels = 128;                                    // mel bands
+    int nFFT = 512;                                     // DFT length, samples
+    int hopLength = 160;                                // samples between frame starts
+    int winLength = 400;                                // Hann window, samples; at most nFFT
+    float preemph = defaultPreemph;                     // 0: no pre-emphasis
+    int padTo = 1;                                      // frame-count multiple of the flat outputs
+    float logFloor = 5.9604645e-8f;                     // 2^-24
+    LogFloorMode logFloorMode = LogFloorMode::additive;
+    bool windowPeriodic = false;                        // periodic or symmetric Hann window
+  };
+
   struct Result {
     std::vector<std::vector<std::vector<float>>> mel;  // [1][nMels][frames]
     int melLength = 0;
@@ -30,12 +48,11 @@ class AudioMelSpectrogram {
     int numFrames = 0;  // frames in the layout (padded to a multiple of padTo)
   };
 
-  // Defaults are the standard 16 kHz front end. Throws std::invalid_argument unless
-  // sampleRate > 0, nMels >= 0, nFFT >= 0, hopLength >= 1 and 0 <= winLength <= nFFT.
-  explicit AudioMelSpectrogram(int sampleRate = 16000, int nMels = 128, int nFFT = 512, int hopLength = 160,
-                               int winLength = 400, float preemph = defaultPreemph, int padTo = 1,
-                               float logFloor = 5.9604645e-8f, LogFloorMode logFloorMode = LogFloorMode::additive,
-                               bool windowPeriodic = false);
+  // Throws std::invalid_argument unless sampleRate > 0, nMels >= 0, nFFT >= 0, hopLength >= 1
+  // and 0 <= winLength <= nFFT.
+  explicit AudioMelSpectrogram(const Configuration& configuration);
+  // The standard configuration.
+  AudioMelSpectrogram();
   ~AudioMelSpectrogram();
   AudioMelSpectrogram(const AudioMelSpectrogram&) = delete;
   AudioMelSpectrogram& operator=(const AudioMelSpectrogram&) = delete;
@@ -44,6 +61,17 @@ class AudioMelSpectrogram {
   Result compute(std::span<const float> audio);
   // Center padding and pre-emphasis; band-major layout (band j of frame i at j x numFrames + i).
   FlatResult computeFlat(std::span<const float> audio, float lastAudioSample);
+  // What computeFlat gives for `sampleCount` samples: the frames computed (melLength) and the
+  // frames of the layout (numFrames); (0, 1) for no samples.
+  struct FrameCounts {
+    std::int64_t melLength = 0;
+    std::int64_t numFrames = 1;
+  };
+  FrameCounts flatFrameCounts(std::int64_t sampleCount) const;
+  // computeFlat into caller memory of at least nMels x numFrames floats, for callers that run
+  // chunk after chunk: the padded signal lives in a buffer the instance keeps, so chunks of a
+  // steady length allocate nothing. Throws std::invalid_argument when `out` is too small.
+  FrameCounts computeFlatInto(std::span<const float> audio, float lastAudioSample, std::span<float> out);
   // Frame-major layout (band j of frame i at i x nMels + j). `expectedFrameCount` overrides
   // the frame count; frames past the signal hold log(floor).
   FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
@@ -59,14 +87,14 @@ class AudioMelSpectrogram {
  private:
   struct FftSetup;
 
-  // Pre-emphasised (or copied) chunk with `pad` zeros on each side.
-  std::vector<float> padded(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise) const;
+  // Fills signal_ with the pre-emphasised (or copied) chunk and `pad` zeros on each side.
+  void padSignal(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise);
   // Log-mel of the frame whose window starts at signal[start], placed `windowOffset` into the
   // nFFT buffer; band j goes to out[j x stride].
   void melFrame(const float* signal, std::int64_t length, std::int64_t start, int windowOffset, float* out,
                 std::int64_t stride);
-  void framesInto(const std::vector<float>& signal, int frames, float* out, std::int64_t frameStride,
-                  std::int64_t bandStride);
+  // The frames of signal_.
+  void framesInto(int frames, float* out, std::int64_t frameStride, std::int64_t bandStride);
 
   int sampleRate_, nFFT_, hopLength_, winLength_;
   float fMin_, fMax_, preemph_, logFloor_;
@@ -79,6 +107,7 @@ class AudioMelSpectrogram {
   std::vector<int> bandFirstBin_, bandEndBin_;  // non-zero weights of band j: [first, end)
   std::unique_ptr<FftSetup> fftSetup_;
   std::vector<float> powerSpec_;
+  std::vector<float> signal_;  // the padded chunk being framed; kept to be reused
 };
 
 }  // namespace quenvox
