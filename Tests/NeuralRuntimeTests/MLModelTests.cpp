@@ -225,9 +225,9 @@ TEST_F(MLModelTest, OneLoadedModelServesManyThreadsAtOnceAsItServesOne) {
   // Three models loaded once, predicted from eight threads started together: a plain model,
   // one writing into each thread's own output backing, and a stateful one with a state per
   // thread. Every answer equals the one a single thread gets for the same input.
-  const auto affine = MLModel::load(bundle("Affine", R"({"function":"test.affine","parameters":{"gain":3,"bias":1}})"));
-  const auto inPlace = MLModel::load(bundle("InPlace", R"({"function":"test.inPlace"})"));
-  const auto sum = MLModel::load(bundle("Sum", R"({"function":"test.runningSum"})", {arrayFeature("sum", {1})}, {1}));
+  const auto affine = MLModel::load(bundle("Affine", "test.affine", {{"gain", 3}, {"bias", 1}}));
+  const auto inPlace = MLModel::load(bundle("InPlace", "test.inPlace"));
+  const auto sum = MLModel::load(bundle("Sum", "test.runningSum", {}, {arrayFeature("sum", {1})}, {1}));
   constexpr int threads = 8, rounds = 60, width = 256;
   const auto values = [](int thread, int round) {
     std::vector<float> x(width);
