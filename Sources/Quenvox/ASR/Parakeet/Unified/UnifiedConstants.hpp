@@ -54,5 +54,6 @@ inline constexpr double vocabSegmentSeconds = 15.0;
 inline constexpr double vocabPreRollSeconds = 1.0;
 
 inline constexpr std::string_view displayNamePrefix = "Parakeet Unified 0.6B (";
+inline constexpr std::string_view offlineDisplayName = "Parakeet Unified 0.6B (offline 15s batch)";
 
 }  // namespace quenvox::UnifiedConstants

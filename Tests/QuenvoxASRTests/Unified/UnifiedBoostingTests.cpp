@@ -1,6 +1,7 @@
-// Vocabulary boosting in the streaming unified engine, over the unified doubles (which emit a
+// Vocabulary boosting in the unified engines, over the unified doubles (which emit a
 // scripted misspelling of what was said) and the CTC doubles (which hear what the audio says,
-// letter by letter): closed segments are rescored while the stream goes on.
+// letter by letter): the streaming engine rescores closed segments while the stream goes on,
+// the offline engine the whole merged transcript.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "Quenvox/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "QuenvoxASRTests/Unified/UnifiedManagerFixture.hpp"
 #include "QuenvoxCustomVocabularyTests/CtcModelDoubles.hpp"
 #include "QuenvoxCustomVocabularyTests/RescorerFixtures.hpp"
@@ -42,9 +44,9 @@ std::vector<float> spoken(double seconds, const std::vector<std::pair<double, st
   return audio;
 }
 
-class StreamingUnifiedBoostingTest : public UnifiedFixture {
+class UnifiedBoostingTest : public UnifiedFixture {
  protected:
-  StreamingUnifiedBoostingTest() {
+  UnifiedBoostingTest() {
     quenvoxtests::writeTokenizer(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m),
                                  quenvoxtests::letterTokenizer());
   }
@@ -77,15 +79,35 @@ class StreamingUnifiedBoostingTest : public UnifiedFixture {
     testsupport::writeFile(folder / "vocab.json", kVocabulary);
     auto manager = std::make_unique<StreamingUnifiedAsrManager>(std::nullopt, k2080, UnifiedEncoderPrecision::int8);
     manager->loadModels(folder);
-    if (boosting) {
-      CustomVocabularyContext vocabulary;
-      vocabulary.terms = {CustomVocabularyTerm({.text = "Okonkwo"})};
-      quenvoxtests::CtcModelDouble spec{.vocabularySize = 32, .unlikelyLogit = -20};
-      auto doubles = quenvoxtests::loadDoubles(temp.path() / ("ctc" + std::to_string(sets)), spec);
-      ctcCalls = doubles.calls;
-      manager->configureVocabularyBoosting(std::move(vocabulary), std::move(doubles.models));
-    }
+    if (boosting) boost(*manager);
     return manager;
+  }
+
+  // The offline engine says the words at their absolute frames: window k starts at frame
+  // 162 k.
+  std::unique_ptr<UnifiedAsrManager> offlineEngine() {
+    const auto folder = modelSet(
+        [this](std::int64_t frame, std::int64_t lastToken) {
+          const std::int64_t absolute = static_cast<std::int64_t>(probe->passes().size() - 1) * 162 + frame;
+          const auto word = words.find(absolute);
+          if (word == words.end() || lastToken == word->second) return JointDecision{.token = blank};
+          return JointDecision{.token = word->second};
+        },
+        {.offline = true, .hiddenSize = 16});
+    testsupport::writeFile(folder / "vocab.json", kVocabulary);
+    auto manager = std::make_unique<UnifiedAsrManager>(std::nullopt, UnifiedConfig{}, UnifiedEncoderPrecision::int8);
+    manager->loadModels(folder);
+    return manager;
+  }
+
+  template <typename Engine>
+  void boost(Engine& manager) {
+    CustomVocabularyContext vocabulary;
+    vocabulary.terms = {CustomVocabularyTerm({.text = "Okonkwo"})};
+    quenvoxtests::CtcModelDouble spec{.vocabularySize = 32, .unlikelyLogit = -20};
+    auto doubles = quenvoxtests::loadDoubles(temp.path() / ("ctc" + std::to_string(sets)), spec);
+    ctcCalls = doubles.calls;
+    manager.configureVocabularyBoosting(std::move(vocabulary), std::move(doubles.models));
   }
 
   void plan(std::int64_t total, bool isFinal) {
@@ -105,7 +127,7 @@ class StreamingUnifiedBoostingTest : public UnifiedFixture {
   std::shared_ptr<quenvoxtests::CtcModelCalls> ctcCalls;
 };
 
-TEST_F(StreamingUnifiedBoostingTest, ClosedSegmentsAreRescoredWhileTheStreamGoesOn) {
+TEST_F(UnifiedBoostingTest, ClosedSegmentsAreRescoredWhileTheStreamGoesOn) {
   // "Okonkwo said" at 1 s and at 18 s, "then" at 10 s: 23.5 s in all.
   const auto audio = spoken(23.5, {{1.0, "okonkwo"}, {3.6, "said"}, {10.0, "then"}, {18.0, "okonkwo"}, {20.6, "said"}});
   words = {{15, 0}, {30, 1}, {47, 2}, {127, 3}, {227, 0}, {242, 1}, {260, 2}};
@@ -140,7 +162,7 @@ TEST_F(StreamingUnifiedBoostingTest, ClosedSegmentsAreRescoredWhileTheStreamGoes
   EXPECT_TRUE(log->logged("Vocabulary boosting configured with 1 terms"));
 }
 
-TEST_F(StreamingUnifiedBoostingTest, NothingIsCommittedBeforeFifteenSecondsButFinishCommitsEverything) {
+TEST_F(UnifiedBoostingTest, NothingIsCommittedBeforeFifteenSecondsButFinishCommitsEverything) {
   const auto audio = spoken(14.0, {{1.0, "okonkwo"}, {3.6, "said"}});
   words = {{15, 0}, {30, 1}, {47, 2}};
   auto boosted = engine(true);
@@ -157,6 +179,28 @@ TEST_F(StreamingUnifiedBoostingTest, NothingIsCommittedBeforeFifteenSecondsButFi
   plan(static_cast<std::int64_t>(audio.size()), true);
   EXPECT_EQ(boosted->finish(), "Okonkwo said");
   EXPECT_EQ(partials.back(), "Okonkwo said");
+}
+
+TEST_F(UnifiedBoostingTest, TheOfflineEngineRescoresTheMergedTranscriptOfItsWindows) {
+  // Two windows (0 and 12.96 s): the second "Okonkwo" lies in the second window only.
+  const auto audio = spoken(23.5, {{1.0, "okonkwo"}, {3.6, "said"}, {10.0, "then"}, {18.0, "okonkwo"}, {20.6, "said"}});
+  words = {{15, 0}, {30, 1}, {47, 2}, {127, 3}, {227, 0}, {242, 1}, {260, 2}};
+  auto manager = offlineEngine();
+  EXPECT_EQ(manager->transcribe(audio), "okon quo said then okon quo said");
+
+  probe = std::make_shared<testsupport::FrontEndProbe>();
+  manager = offlineEngine();
+  boost(*manager);
+  const auto result = manager->transcribeWithTimings(audio);
+  EXPECT_EQ(result.text, "Okonkwo said then Okonkwo said");
+  // Over the whole recording (the spotter takes it in pieces of its own), with the decoder's
+  // own timings.
+  std::int64_t heard = 0;
+  for (const auto length : ctcCalls->audioLengths) heard += length;
+  EXPECT_GE(heard, 376000);
+  ASSERT_EQ(result.tokenTimings.size(), 7u);
+  EXPECT_EQ(result.tokenTimings[1].token, " quo");
+  EXPECT_NEAR(result.tokenTimings[4].startTime, 227 * 0.08, 1e-9);
 }
 
 }  // namespace
