@@ -7,6 +7,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/ModelNames.hpp"
+#include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/Shared/MLMultiArrayExtensions.hpp"
@@ -213,9 +214,8 @@ void StreamingNemotronAsrManager::reset() {
   if (!loaded_.models) return;
   try {
     state_ = freshState(loaded_.models->config);
-  } catch (const std::exception& error) {
-    const auto* described = dynamic_cast<const platform::Error*>(&error);
-    logger_.error("Failed to reset states: " + (described ? described->localizedDescription() : std::string(error.what())));
+  } catch (...) {
+    logger_.error("Failed to reset states: " + describeError(std::current_exception()));
   }
 }
 
