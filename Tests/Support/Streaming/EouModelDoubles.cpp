@@ -46,6 +46,7 @@ fs::path writeEouEncoder(const fs::path& folder, EouEncoderOptions options) {
        arrayFeature(eou::preCache, preShape), arrayFeature(eou::cacheLastChannel, channel),
        arrayFeature(eou::cacheLastTime, time), arrayFeature(eou::cacheLastChannelLen, {1}, i32)},
       outputs, [options, preShape, channel, time](const FunctionModelCall& call) {
+        const ModelTimer timer;
         const auto length = std::llround(call.input(eou::cacheLastChannelLen)->value(0));
         record(options.probe, *call.input(eou::audioSignal), std::llround(call.input(eou::audioLength)->value(0)), length);
         const std::int64_t decoded = quenvox::validOutputLen(options.size);
@@ -80,6 +81,7 @@ fs::path writeEouFusedDecoderJoint(const fs::path& folder, JointScript script, s
       {arrayFeature(eou::tokenId, {1, 1, 1}, i32), arrayFeature(eou::hiddenOut, state),
        arrayFeature(eou::cellOut, state)},
       [script = std::move(script), state](const FunctionModelCall& call) {
+        const ModelTimer timer;
         const auto token = std::llround(call.input(eou::targets)->value(0));
         const auto frame = uniformValue(*call.input(eou::encoderStep), eou::encoderStep);
         const auto hiddenIn = call.input(eou::hiddenIn);

@@ -76,6 +76,7 @@ void writeNemotronExport(const fs::path& folder, const quenvox::NemotronStreamin
        arrayFeature(nemo::cacheChannel, config.cacheChannelShape), arrayFeature(nemo::cacheTime, config.cacheTimeShape),
        arrayFeature(nemo::cacheLen, {1}, i32)},
       encoderOutputs, [options, config](const FunctionModelCall& call) {
+        const ModelTimer timer;
         const auto length = std::llround(call.input(nemo::cacheLen)->value(0));
         record(options.probe, *call.input(nemo::mel), std::llround(call.input(nemo::melLength)->value(0)), length);
         const std::int64_t next = length + options.outputFrames;
@@ -113,6 +114,7 @@ void writeNemotronExport(const fs::path& folder, const quenvox::NemotronStreamin
               {arrayFeature(nemo::decoderOut, {1, config.decoderHidden, options.decoderOutFrames}),
                arrayFeature(nemo::hiddenOut, state), arrayFeature(nemo::cellOut, state)},
               [step, config, options](const FunctionModelCall& call) {
+                const ModelTimer timer;
                 Outputs result;
                 const auto token = step(call, result);
                 result.emplace(nemo::decoderOut, MLFeatureValue(filled({1, config.decoderHidden, options.decoderOutFrames},
@@ -124,6 +126,7 @@ void writeNemotronExport(const fs::path& folder, const quenvox::NemotronStreamin
                arrayFeature(nemo::decoderStep, {1, config.decoderHidden, 1})},
               {arrayFeature(nemo::logits, {1, 1, 1, classes})},
               [script, classes](const FunctionModelCall& call) {
+                const ModelTimer timer;
                 const auto frame = uniformValue(*call.input(nemo::encoderStep), nemo::encoderStep) - 1;
                 const auto lastToken = uniformValue(*call.input(nemo::decoderStep), nemo::decoderStep);
                 return Outputs{{nemo::logits, MLFeatureValue(oneHot(classes, script(frame, lastToken).token))}};
@@ -135,6 +138,7 @@ void writeNemotronExport(const fs::path& folder, const quenvox::NemotronStreamin
                 {arrayFeature(nemo::logits, {1, 1, 1, classes}), arrayFeature(nemo::hiddenOut, state),
                  arrayFeature(nemo::cellOut, state)},
                 [step, classes, script = options.fusedScript](const FunctionModelCall& call) {
+                  const ModelTimer timer;
                   Outputs result;
                   const auto token = step(call, result);
                   const auto frame = uniformValue(*call.input(nemo::encoderStep), nemo::encoderStep) - 1;
