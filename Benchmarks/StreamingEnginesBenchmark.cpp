@@ -146,7 +146,7 @@ void NemotronMelPerChunk(benchmark::State& state) {
 BENCHMARK(NemotronMelPerChunk)->Unit(benchmark::kMicrosecond);
 
 void EouMelPerWindow(benchmark::State& state) {
-  quenvox::AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1);
+  quenvox::AudioMelSpectrogram mel(quenvox::StreamingEouTable::melConfiguration);
   const auto window = chunkOfNoise(2560);
   std::vector<float> features(128 * 17);
   mel.computeFlatInto(window, 0.0f, features);

@@ -86,8 +86,9 @@ TEST(StreamingEou, EncoderGetsEachWindowsOwnMelAndTheCarriedCaches) {
 
   const auto calls = bench.probe->calls();
   ASSERT_EQ(calls.size(), 3u);
-  AudioMelSpectrogram reference(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
-                                AudioMelSpectrogram::LogFloorMode::additive, false);
+  AudioMelSpectrogram reference({.sampleRate = 16000, .nMels = 128, .nFFT = 512, .hopLength = 160, .winLength = 400,
+                                 .preemph = 0.97f, .padTo = 1, .logFloor = 5.9604645e-8f,
+                                 .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive, .windowPeriodic = false});
   for (std::size_t k = 0; k < calls.size(); ++k) {
     const auto expected = reference.computeFlat(std::span<const float>(audio).subspan(k * 1280, 2560), 0.0f);
     EXPECT_EQ(calls[k].melShape, (std::vector<std::int64_t>{1, 128, 17}));

@@ -36,8 +36,7 @@ StreamingEouAsrManager::StreamingEouAsrManager(StreamingEouConfig config, platfo
     : chunkSize_(config.chunkSize),
       debugFeatures_(config.debugFeatures),
       environment_(std::move(environment)),
-      melProcessor_(table::sampleRate, table::melBands, table::fftLength, table::hopLength, table::windowLength,
-                    table::preemphasis, 1, table::logFloor, AudioMelSpectrogram::LogFloorMode::additive, false),
+      melProcessor_(table::melConfiguration),
       configuration_(config.configuration),
       eouDebounceMs_(config.eouDebounceMs) {
   logger_.info("Initialized with chunk size: " + std::to_string(durationMs(chunkSize_)) +
@@ -127,7 +126,7 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& directory
   const fs::path folder = modelDirectory(base, chunkSize_);
   ModelHub::loadWithRecoveryVoid(repo(chunkSize_), base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt,
                                  DownloadConfig{1800, 1048576, 120, 4}, progressHandler,
-                                 [&] { loadFolder(folder); });
+                                 [&] { loadFolder(folder); }, cancellation);
 }
 
 void StreamingEouAsrManager::loadModels(const platform::CancellationToken& cancellation) {

@@ -9,18 +9,27 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Quenvox/Shared/AudioMelSpectrogram.hpp"
+
 namespace quenvox::StreamingEouTable {
 
 inline constexpr int sampleRate = 16000;
 
 // Log-mel front end, the same for every size: 128 bands from 0 to 8000 Hz, a 512-point DFT,
-// a 400-sample symmetric Hann window every 160 samples, pre-emphasis 0.97, log(power + 2^-24).
-inline constexpr int melBands = 128;
-inline constexpr int fftLength = 512;
-inline constexpr int hopLength = 160;
-inline constexpr int windowLength = 400;
-inline constexpr float preemphasis = 0.97f;
-inline constexpr float logFloor = 5.9604645e-8f;
+// a 400-sample symmetric Hann window every 160 samples, pre-emphasis 0.97, log(power + 2^-24),
+// no rounding of the frame count.
+inline constexpr AudioMelSpectrogram::Configuration melConfiguration{
+    .sampleRate = sampleRate,
+    .nMels = 128,
+    .nFFT = 512,
+    .hopLength = 160,
+    .winLength = 400,
+    .preemph = 0.97f,
+    .padTo = 1,
+    .logFloor = 5.9604645e-8f,
+    .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
+    .windowPeriodic = false};
+inline constexpr std::int64_t melBands = melConfiguration.nMels;
 
 // Streaming encoder.
 inline constexpr const char* audioSignal = "audio_signal";          // [1, 128, F] float32, band-major

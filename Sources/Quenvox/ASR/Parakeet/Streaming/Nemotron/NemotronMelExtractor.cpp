@@ -16,10 +16,7 @@ NemotronMelExtractor::NemotronMelExtractor(std::shared_ptr<AudioMelSpectrogram> 
       output_(std::make_shared<std::shared_ptr<MLMultiArray>>()) {}
 
 NemotronMelExtractor NemotronMelExtractor::standard(std::int64_t nMels) {
-  auto mel = std::make_shared<AudioMelSpectrogram>(table::sampleRate, static_cast<int>(nMels), table::fftLength,
-                                                   table::hopLength, table::windowLength, table::preemphasis, 1,
-                                                   table::logFloor, AudioMelSpectrogram::LogFloorMode::additive,
-                                                   false);
+  auto mel = std::make_shared<AudioMelSpectrogram>(table::melConfiguration(static_cast<int>(nMels)));
   return NemotronMelExtractor(std::move(mel), nMels, table::hopLength);
 }
 

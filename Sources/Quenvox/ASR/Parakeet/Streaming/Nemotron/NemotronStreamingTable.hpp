@@ -6,16 +6,26 @@
 
 #include <cstdint>
 
+#include "Quenvox/Shared/AudioMelSpectrogram.hpp"
+
 namespace quenvox::NemotronStreamingTable {
 
-// Log-mel front end (the band count comes from the export): 16 kHz, a 512-point DFT, a
-// 400-sample symmetric Hann window every 160 samples, pre-emphasis 0.97, log(power + 2^-24).
-inline constexpr int sampleRate = 16000;
-inline constexpr int fftLength = 512;
+// Log-mel front end with the export's band count: 16 kHz, 0 to 8000 Hz, a 512-point DFT, a
+// 400-sample symmetric Hann window every 160 samples, pre-emphasis 0.97, log(power + 2^-24), no
+// rounding of the frame count.
 inline constexpr int hopLength = 160;
-inline constexpr int windowLength = 400;
-inline constexpr float preemphasis = 0.97f;
-inline constexpr float logFloor = 5.9604645e-8f;
+constexpr AudioMelSpectrogram::Configuration melConfiguration(int nMels) {
+  return {.sampleRate = 16000,
+          .nMels = nMels,
+          .nFFT = 512,
+          .hopLength = hopLength,
+          .winLength = 400,
+          .preemph = 0.97f,
+          .padTo = 1,
+          .logFloor = 5.9604645e-8f,
+          .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
+          .windowPeriodic = false};
+}
 
 // Encoder.
 inline constexpr const char* mel = "mel";                          // [1, F, totalMelFrames] float32

@@ -74,7 +74,7 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& dire
   const std::set<std::string> required{std::string(names::encoderInt8File), std::string(names::decoderFile),
                                        std::string(names::jointFile), std::string(names::tokenizer)};
   ModelHub::loadWithRecoveryVoid(repository, root, required, std::nullopt, DownloadConfig::defaultConfig,
-                                 progressHandler, [&] { loadFolder(folder); });
+                                 progressHandler, [&] { loadFolder(folder); }, cancellation);
 }
 
 void StreamingNemotronAsrManager::loadModelsFrom(const fs::path& directory,
