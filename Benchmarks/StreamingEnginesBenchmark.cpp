@@ -71,20 +71,30 @@ struct StreamCost {
   }
 };
 
-// Streams the minute through an engine that decodes `chunks` chunks of it.
-void streamMinute(quenvox::StreamingAsrManager& engine, std::int64_t chunks, StreamCost& cost) {
-  const auto modelBefore = testsupport::parakeetModelTime();
-  const auto start = Clock::now();
-  for (const auto& buffer : minuteOfBuffers()) {
-    engine.appendAudio(buffer);
-    engine.processBufferedAudio();
+// Streams the minute through the engine once per iteration (from a reset, which is not
+// measured); the engine decodes `chunks` chunks of it, each moving the stream on by
+// `chunkAdvanceSeconds`.
+void streamMinutes(benchmark::State& state, quenvox::StreamingAsrManager& engine, std::int64_t chunks,
+                   double chunkAdvanceSeconds) {
+  StreamCost cost;
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.reset();
+    state.ResumeTiming();
+    const auto modelBefore = testsupport::parakeetModelTime();
+    const auto start = Clock::now();
+    for (const auto& buffer : minuteOfBuffers()) {
+      engine.appendAudio(buffer);
+      engine.processBufferedAudio();
+    }
+    benchmark::DoNotOptimize(engine.finish());
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    const double model = std::chrono::duration<double>(testsupport::parakeetModelTime() - modelBefore).count();
+    cost.library += total - model;
+    cost.model += model;
+    cost.chunks += chunks;
   }
-  benchmark::DoNotOptimize(engine.finish());
-  const double total = std::chrono::duration<double>(Clock::now() - start).count();
-  const double model = std::chrono::duration<double>(testsupport::parakeetModelTime() - modelBefore).count();
-  cost.library += total - model;
-  cost.model += model;
-  cost.chunks += chunks;
+  cost.report(state, chunkAdvanceSeconds);
 }
 
 void EouStream160ms(benchmark::State& state) {
@@ -94,15 +104,8 @@ void EouStream160ms(benchmark::State& state) {
   testsupport::writeEouModelSet(temp.path(), everyNthFrame(3, quenvox::StreamingEouTable::blankId), options);
   quenvox::StreamingEouAsrManager engine({.chunkSize = quenvox::StreamingChunkSize::ms160});
   engine.loadModelsFrom(temp.path());
-  StreamCost cost;
-  for (auto _ : state) {
-    state.PauseTiming();
-    engine.reset();
-    state.ResumeTiming();
-    // Every window but the first moves 1280 samples on; finish() decodes the last overlap.
-    streamMinute(engine, (kStreamSamples - 2560) / 1280 + 2, cost);
-  }
-  cost.report(state, 0.08);
+  // Every window but the first moves 1280 samples on; finish() decodes the last overlap.
+  streamMinutes(state, engine, (kStreamSamples - 2560) / 1280 + 2, 0.08);
 }
 BENCHMARK(EouStream160ms)->Unit(benchmark::kMillisecond);
 
@@ -113,16 +116,9 @@ void NemotronStream2240ms(benchmark::State& state) {
                                    {.outputFrames = 28, .loopsBackFresh = false});
   quenvox::StreamingNemotronAsrManager engine;
   engine.loadModelsFrom(temp.path());
-  StreamCost cost;
-  for (auto _ : state) {
-    state.PauseTiming();
-    engine.reset();
-    state.ResumeTiming();
-    // The complete chunks of the minute, and the padded rest finish() decodes.
-    const std::int64_t chunk = geometry.chunkSamples();
-    streamMinute(engine, kStreamSamples / chunk + (kStreamSamples % chunk ? 1 : 0), cost);
-  }
-  cost.report(state, 2.24);
+  // The complete chunks of the minute, and the padded rest finish() decodes.
+  const std::int64_t chunk = geometry.chunkSamples();
+  streamMinutes(state, engine, kStreamSamples / chunk + (kStreamSamples % chunk ? 1 : 0), 2.24);
 }
 BENCHMARK(NemotronStream2240ms)->Unit(benchmark::kMillisecond);
 

@@ -15,19 +15,6 @@ namespace testsupport {
 namespace fs = std::filesystem;
 namespace nemo = quenvox::NemotronStreamingTable;
 using namespace streamingdoubles;
-using platform::FunctionModelCall;
-using platform::MLFeatureValue;
-using platform::MLMultiArray;
-using platform::MLMultiArrayDataType;
-using Outputs = std::map<std::string, MLFeatureValue>;
-using Shape = std::vector<std::int64_t>;
-
-namespace {
-
-constexpr MLMultiArrayDataType f32 = MLMultiArrayDataType::float32;
-constexpr MLMultiArrayDataType i32 = MLMultiArrayDataType::int32;
-
-}  // namespace
 
 quenvox::NemotronStreamingConfig smallNemotronGeometry() {
   return {.sampleRate = 16000,

@@ -12,9 +12,6 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 using platform::MLModelError;
-using platform::MLMultiArray;
-using platform::MLMultiArrayDataType;
-using Shape = std::vector<std::int64_t>;
 
 namespace streamingdoubles {
 

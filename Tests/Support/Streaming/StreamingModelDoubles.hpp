@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Platform/AudioConversion/AudioPCMBuffer.hpp"
+#include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Support/Parakeet/ParakeetModelDoubles.hpp"
 
@@ -65,6 +66,15 @@ void writeTokenVocabulary(const std::filesystem::path& file, std::int64_t count)
 
 // Pieces the family doubles share.
 namespace streamingdoubles {
+
+using platform::FunctionModelCall;
+using platform::MLFeatureValue;
+using platform::MLMultiArray;
+using platform::MLMultiArrayDataType;
+using Outputs = std::map<std::string, MLFeatureValue>;
+using Shape = std::vector<std::int64_t>;
+inline constexpr MLMultiArrayDataType f32 = MLMultiArrayDataType::float32;
+inline constexpr MLMultiArrayDataType i32 = MLMultiArrayDataType::int32;
 
 // A new array of the shape with every element `value`.
 std::shared_ptr<platform::MLMultiArray> filled(const std::vector<std::int64_t>& shape,

@@ -15,20 +15,10 @@ namespace quenvox::StreamingEouTable {
 
 inline constexpr int sampleRate = 16000;
 
-// Log-mel front end, the same for every size: 128 bands from 0 to 8000 Hz, a 512-point DFT,
-// a 400-sample symmetric Hann window every 160 samples, pre-emphasis 0.97, log(power + 2^-24),
-// no rounding of the frame count.
-inline constexpr AudioMelSpectrogram::Configuration melConfiguration{
-    .sampleRate = sampleRate,
-    .nMels = 128,
-    .nFFT = 512,
-    .hopLength = 160,
-    .winLength = 400,
-    .preemph = 0.97f,
-    .padTo = 1,
-    .logFloor = 5.9604645e-8f,
-    .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
-    .windowPeriodic = false};
+// Log-mel front end, the same for every size: the package's standard one (128 bands from 0 to
+// 8000 Hz, a 512-point DFT, a 400-sample symmetric Hann window every 160 samples, pre-emphasis
+// 0.97, log(power + 2^-24), no rounding of the frame count).
+inline constexpr AudioMelSpectrogram::Configuration melConfiguration{};
 inline constexpr std::int64_t melBands = melConfiguration.nMels;
 
 // Streaming encoder.

@@ -10,22 +10,11 @@
 
 namespace quenvox::NemotronStreamingTable {
 
-// Log-mel front end with the export's band count: 16 kHz, 0 to 8000 Hz, a 512-point DFT, a
+// Log-mel front end: the package's standard one (16 kHz, 0 to 8000 Hz, a 512-point DFT, a
 // 400-sample symmetric Hann window every 160 samples, pre-emphasis 0.97, log(power + 2^-24), no
-// rounding of the frame count.
-inline constexpr int hopLength = 160;
-constexpr AudioMelSpectrogram::Configuration melConfiguration(int nMels) {
-  return {.sampleRate = 16000,
-          .nMels = nMels,
-          .nFFT = 512,
-          .hopLength = hopLength,
-          .winLength = 400,
-          .preemph = 0.97f,
-          .padTo = 1,
-          .logFloor = 5.9604645e-8f,
-          .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
-          .windowPeriodic = false};
-}
+// rounding of the frame count) with the export's band count.
+constexpr AudioMelSpectrogram::Configuration melConfiguration(int nMels) { return {.nMels = nMels}; }
+inline constexpr int hopLength = melConfiguration(128).hopLength;
 
 // Encoder.
 inline constexpr const char* mel = "mel";                          // [1, F, totalMelFrames] float32

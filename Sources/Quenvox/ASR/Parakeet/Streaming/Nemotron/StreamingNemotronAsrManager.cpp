@@ -118,19 +118,26 @@ StreamingNemotronAsrManager::StreamState StreamingNemotronAsrManager::freshState
           static_cast<std::int32_t>(config.blankIdx)};
 }
 
+MLDictionaryFeatureProvider StreamingNemotronAsrManager::encoderInputs(const std::shared_ptr<MLMultiArray>& mel,
+                                                                      const NemotronStreamingConfig& config,
+                                                                      const StreamState& state) {
+  // "mel_length" is the whole input, carried frames included, also on the first chunk.
+  return MLDictionaryFeatureProvider({
+      {table::mel, MLFeatureValue(mel)},
+      {table::melLength, MLFeatureValue(StreamingArrays::lengthArray(static_cast<std::int32_t>(config.totalMelFrames)))},
+      {table::cacheChannel, MLFeatureValue(state.cacheChannel)},
+      {table::cacheTime, MLFeatureValue(state.cacheTime)},
+      {table::cacheLen, MLFeatureValue(state.cacheLen)},
+  });
+}
+
 bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput(const StreamingNemotronModels& models,
                                                                const StreamState& state) {
   const auto& config = models.config;
   auto mel = MLMultiArray::make({1, config.melFeatures, config.totalMelFrames}, MLMultiArrayDataType::float32);
   auto* ramp = static_cast<float*>(mel->dataPointer());
   for (std::int64_t i = 0; i < mel->count(); ++i) ramp[i] = static_cast<float>(i % 17) * 0.01f + 0.1f;
-  const auto output = models.encoder->prediction(MLDictionaryFeatureProvider({
-      {table::mel, MLFeatureValue(mel)},
-      {table::melLength, MLFeatureValue(StreamingArrays::lengthArray(static_cast<std::int32_t>(config.totalMelFrames)))},
-      {table::cacheChannel, MLFeatureValue(state.cacheChannel)},
-      {table::cacheTime, MLFeatureValue(state.cacheTime)},
-      {table::cacheLen, MLFeatureValue(state.cacheLen)},
-  }));
+  const auto output = models.encoder->prediction(encoderInputs(mel, config, state));
   const auto encoded = StreamingArrays::outputArray(*output, table::encoded);
   if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
   for (std::int64_t i = 0; i < encoded->count(); ++i) {

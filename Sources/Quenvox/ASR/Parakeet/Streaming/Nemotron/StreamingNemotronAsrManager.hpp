@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/OperationGate.hpp"
+#include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
@@ -123,6 +124,9 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
 
   void loadFolder(const std::filesystem::path& directory);
   static StreamState freshState(const NemotronStreamingConfig& config);
+  static platform::MLDictionaryFeatureProvider encoderInputs(const std::shared_ptr<platform::MLMultiArray>& mel,
+                                                             const NemotronStreamingConfig& config,
+                                                             const StreamState& state);
   static bool encoderProducesNonZeroOutput(const StreamingNemotronModels& models, const StreamState& state);
   void requireModels() const;
   void runChunks(const platform::CancellationToken& cancellation);

@@ -70,13 +70,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
 
   const auto chunkMel = loaded_.melExtractor->melSpectrogram(samples);  // [1, F, chunkMelFrames + 1]
   prependMelCache(*chunkMel, current.melCache.get());
-  const auto output = models.encoder->prediction(MLDictionaryFeatureProvider({
-      {table::mel, MLFeatureValue(encoderInput_)},
-      {table::melLength, MLFeatureValue(StreamingArrays::lengthArray(static_cast<std::int32_t>(config.totalMelFrames)))},
-      {table::cacheChannel, MLFeatureValue(current.cacheChannel)},
-      {table::cacheTime, MLFeatureValue(current.cacheTime)},
-      {table::cacheLen, MLFeatureValue(current.cacheLen)},
-  }));
+  const auto output = models.encoder->prediction(encoderInputs(encoderInput_, config, current));
 
   // The state after this chunk; it replaces the engine's only once every frame decoded.
   StreamState next = current;
