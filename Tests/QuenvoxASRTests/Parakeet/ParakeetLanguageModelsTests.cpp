@@ -211,6 +211,17 @@ TEST_F(ParakeetLanguageModelsTest, DownloadsFromTheHubThenLoads) {
   EXPECT_TRUE(fs::exists(cacheFolder() / "Encoder.mlmodelc"));
   EXPECT_TRUE(fs::exists(cacheFolder() / "EncoderFp32.mlmodelc"));
   EXPECT_TRUE(ParakeetLanguageModels<TwoEncoderSet>::modelsExist(cacheFolder()));
+
+  // Forced into a folder of another name: the hub refills the repository folder beside it, so
+  // that is the one cleared; the caller's folder and its vocabulary stay.
+  const fs::path mine = temp.path() / "Models" / "my-folder";
+  writeFile(mine / "vocab.json", R"(["x"])");
+  writeFile(cacheFolder() / "stale.txt", "left from an old copy");
+  EXPECT_EQ(ParakeetLanguageModels<TwoEncoderSet>::download(mine, true, false, true), mine);
+  EXPECT_EQ(readFile(mine / "vocab.json"), R"(["x"])");
+  EXPECT_FALSE(fs::exists(cacheFolder() / "stale.txt"));
+  EXPECT_EQ(ParakeetLanguageModels<TwoEncoderSet>::load(mine).decoder->bundlePath(),
+            cacheFolder() / "Decoderv2.mlmodelc");
 }
 
 }  // namespace

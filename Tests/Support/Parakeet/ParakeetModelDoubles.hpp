@@ -154,7 +154,6 @@ class ModelTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
-
 // --- Frame-coded audio ---
 
 inline constexpr std::int64_t codedFrameSamples = 1280;

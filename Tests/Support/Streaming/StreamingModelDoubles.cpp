@@ -99,10 +99,14 @@ JointScript tokenPlan(std::map<std::int64_t, std::vector<std::int64_t>> plan, st
 }
 
 platform::AudioPCMBuffer audioBuffer(std::int64_t samples, float value) {
+  return audioBuffer(std::vector<float>(static_cast<std::size_t>(samples), value));
+}
+
+platform::AudioPCMBuffer audioBuffer(std::span<const float> samples) {
   const auto format = *platform::AudioFormat::make(platform::AudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
-  auto buffer = *platform::AudioPCMBuffer::make(format, static_cast<std::uint32_t>(samples));
-  buffer.setFrameLength(static_cast<std::uint32_t>(samples));
-  buffer.setChannelFromFloat(0, std::vector<float>(static_cast<std::size_t>(samples), value));
+  auto buffer = *platform::AudioPCMBuffer::make(format, static_cast<std::uint32_t>(samples.size()));
+  buffer.setFrameLength(static_cast<std::uint32_t>(samples.size()));
+  buffer.setChannelFromFloat(0, samples);
   return buffer;
 }
 

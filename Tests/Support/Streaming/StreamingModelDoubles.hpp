@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ JointScript tokenPlan(std::map<std::int64_t, std::vector<std::int64_t>> plan, st
 
 // 16 kHz mono float32 audio, the engines' own format: `samples` samples of `value`.
 platform::AudioPCMBuffer audioBuffer(std::int64_t samples, float value = 0.0f);
+// The same format holding the given samples.
+platform::AudioPCMBuffer audioBuffer(std::span<const float> samples);
 
 // A vocabulary file {"0": "▁w0", "1": "▁w1", ...} of `count` pieces.
 void writeTokenVocabulary(const std::filesystem::path& file, std::int64_t count);

@@ -130,10 +130,13 @@ fs::path download(const Description& set, const std::optional<fs::path>& folder,
   const fs::path target = folder.value_or(defaultCacheDirectory(set));
   logger.info("Preparing " + set.displayName + " models at: " + target.string());
   if (force) {
+    // The hub refills the repository's folder beside the target (the target itself in the
+    // default layout); a caller's folder of another name would be deleted and never refilled.
+    const fs::path filled = parakeet::parentOf(target) / std::string(folderName(set.repo));
     std::error_code error;
-    if (fs::exists(target, error)) {
-      fs::remove_all(target, error);
-      if (error) throw platform::FileError("remove the model folder", target, error);
+    if (fs::exists(fs::symlink_status(filled, error))) {
+      fs::remove_all(filled, error);
+      if (error) throw platform::FileError("remove the model folder", filled, error);
     }
   } else if (modelsExist(set, target)) {
     logger.info(set.displayName + " models already present at: " + target.string());
