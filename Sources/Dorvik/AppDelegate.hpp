@@ -12,7 +12,7 @@
 #include "Dorvik/LaunchAtLoginModel.hpp"
 #include "Dorvik/PermissionsWindowController.hpp"
 #include "Dorvik/PreferencesStore.hpp"
-#include "Dorvik/ShellView.hpp"
+#include "Dorvik/ShellViews.hpp"
 #include "Dorvik/StatusItemController.hpp"
 #include "Dorvik/Updater.hpp"
 #include "DorvikCore/LoginItemService.hpp"

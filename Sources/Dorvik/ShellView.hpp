@@ -1,11 +1,6 @@
 #pragma once
 
-#include <memory>
-
 namespace dorvik {
-
-class StatusItemController;
-class PermissionsWindowController;
 
 // The widgets that show a view-model. The view-model owns its view and tells it of every
 // change; the view reads what to show from the view-model and hands user actions back to it.
@@ -23,16 +18,6 @@ class WindowView : public ShellView {
   virtual void show() = 0;
   virtual void close() = 0;
   virtual bool isVisible() const = 0;
-};
-
-// Makes the views of the shell's view-models on the desktop.
-class ShellViews {
- public:
-  virtual ~ShellViews() = default;
-  // The status item in the menu bar (the desktop's tray), showing `controller`.
-  virtual std::unique_ptr<ShellView> makeStatusItem(StatusItemController& controller) = 0;
-  // The permissions window, hidden until shown.
-  virtual std::unique_ptr<WindowView> makePermissionsWindow(PermissionsWindowController& controller) = 0;
 };
 
 }  // namespace dorvik

@@ -68,9 +68,8 @@ class StatusItemController : public std::enable_shared_from_this<StatusItemContr
   // The last status rendered.
   const AppStatus& current() const { return current_; }
 
-  // What the item's button shows.
+  // What the item's icon shows: the status's symbol, and the status's title as its tooltip.
   std::string symbolName() const { return current_.symbolName(); }
-  std::string imageDescription() const { return current_.title(); }
   std::string toolTip() const;
 
   // The menu, in order, and the recent-transcripts submenu as last built.

@@ -17,8 +17,10 @@
 #include "Platform/Audio/InMemoryAudioSystem.hpp"
 #include "Platform/Concurrency/RunLoop.hpp"
 #include "Platform/SystemSettings/InMemorySystemSettings.hpp"
+#include "Platform/UserDefaults/FileUserDefaults.hpp"
 #include "Platform/UserDefaults/InMemoryUserDefaults.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 using dorvik::MicrophoneAccess;
 using dorvik::PermissionRowContent;
@@ -121,6 +123,19 @@ TEST_F(PermissionsWindowTest, AfterThePromptTheAccessibilityRowOpensTheSettingsO
   controller->refresh();
   EXPECT_EQ(controller->accessibilityRow(),
             (PermissionRowContent{"\u2713 Accessibility", "Granted.", std::nullopt, std::nullopt}));
+}
+
+TEST_F(PermissionsWindowTest, APromptTheSettingsFileCannotRecordThrowsNothingAndIsOfferedAgain) {
+  // The settings file's folder cannot be made: its parent is a file.
+  testsupport::TemporaryDirectory folder;
+  testsupport::writeFile(folder.path() / "not-a-folder", "");
+  platform::FileUserDefaults unwritable(folder.path() / "not-a-folder" / "defaults.json");
+  accessibility.setProcessTrusted(false);
+  const auto controller = std::make_shared<PermissionsWindowController>(
+      "\u2303\u2325Space",
+      PermissionsWindowController::Services{loop, audio, accessibility, keys, unwritable, settings});
+  EXPECT_NO_THROW(controller->accessibilityTapped());
+  EXPECT_EQ(controller->accessibilityRow().button, "Grant Accessibility\u2026");
 }
 
 TEST_F(PermissionsWindowTest, WhileVisibleThePermissionsAreReadEveryTwoSecondsAndClosingStopsItAtTheNextTick) {

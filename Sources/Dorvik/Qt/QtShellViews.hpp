@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dorvik/ShellView.hpp"
+#include "Dorvik/ShellViews.hpp"
 
 namespace dorvik {
 

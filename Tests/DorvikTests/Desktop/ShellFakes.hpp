@@ -9,7 +9,7 @@
 
 #include "Dorvik/Application.hpp"
 #include "Dorvik/PermissionsWindowController.hpp"
-#include "Dorvik/ShellView.hpp"
+#include "Dorvik/ShellViews.hpp"
 #include "Dorvik/StatusItemController.hpp"
 #include "DorvikCore/AppearanceChoice.hpp"
 
