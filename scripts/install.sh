@@ -19,7 +19,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev   # model downloads over https, SHA-256 of model files
   libcpp-httplib-dev                # the local HTTP server of the tests
   curl                              # the download benchmark's baseline
-  libsndfile1-dev libsoxr-dev libfftw3-dev   # audio decoding, rate conversion, mel spectra
+  libsndfile1-dev libsoxr-dev       # audio decoding, rate conversion
+  libkissfft-dev                    # the mel front end's FFT (BSD-3-Clause, its C++ header only)
   clang libclang-rt-14-dev   # libFuzzer targets
   binutils                   # nm, for the symbol-clash check of the two ggml copies
   espeak-ng                  # real speech for the end-to-end dictation tests, made at test time

@@ -55,8 +55,7 @@ void DictationController::adoptLocal(const std::string& modelID) {
   localRewriteID_ = modelID;
   // Loads nothing: the model loads on its first rewrite and verifies its files then, in full.
   localRewrite_ = std::make_shared<LocalRewriteModel>(
-      *entry, true, services_.physicalMemory, localGenerator_,
-      [clock = &services_.mainLoop.clock()] { return platform::seconds(clock->now()); },
+      *entry, true, services_.physicalMemory, localGenerator_, services_.mainLoop.sharedClock(),
       [entry, models = services_.models, verifier = &services_.verifier] { verifier->verify(*entry, models, false); });
 }
 

@@ -15,7 +15,7 @@ bool Hotkey::registerChord(const HotkeyChord& chord) {
   unregister();
   if (!handlerRef_ && !installHandler()) return false;
   const auto registration =
-      hotkeys_.registerHotkey(platform::KeyChord{chord.keyCode, chord.modifiers}, platform::HotkeyID{signature, id_});
+      hotkeys_.registerHotkey(chord, platform::HotkeyID{signature, id_});
   if (!registration) return false;
   hotKeyRef_ = registration.value();
   chord_ = chord;

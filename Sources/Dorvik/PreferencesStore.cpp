@@ -7,7 +7,6 @@
 #include "DorvikCore/Product.hpp"
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
-#include "Platform/Files/FileError.hpp"
 #include "Platform/Files/StandardFolders.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
@@ -96,10 +95,6 @@ void PreferencesStore::loadVocabulary() {
 }
 
 void PreferencesStore::saveVocabulary(std::string_view text) {
-  const auto folder = vocabularyURL_.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw platform::FileError("create the folder", folder, ec);
   platform::AtomicFile::write(vocabularyURL_, platform::UnicodeText::sanitized(text));
   loadVocabulary();
   onChange();

@@ -107,15 +107,16 @@ std::optional<std::string> match(std::string_view wanted, std::span<const std::s
   if (candidates.empty()) return std::nullopt;
   std::sort(candidates.begin(), candidates.end());  // byte order of UTF-8 is code-point order
 
-  // A wish that names a script ("zh-Hant-TW", "zh-Hant") is matched by its own region, then by
-  // the likely region of its language in that script: the platform lists its locales without
-  // scripts (zh_CN, zh_TW), and the likely region of the bare language would turn every
-  // Traditional Chinese wish into Simplified. Without a script the wish's region was tried as
-  // the exact identifier already.
+  // A wish that names a script ("zh-Hant-TW", "zh-Hant") stays in that script. The platform
+  // lists its locales without scripts (zh_CN, zh_TW), so the wish's own region counts only
+  // when the locale of that region is written in the wish's script (zh_TW is Traditional: a
+  // Simplified wish for Taiwan is not served by it); otherwise the likely region of the
+  // language in that script decides. Without a script the wish's region was tried as the
+  // exact identifier already.
   const Subtags wish = subtags(n);
   if (!wish.script.empty() && !wish.region.empty()) {
     const std::string named = lang + "_" + std::string(wish.region);
-    if (contains(candidates, named)) return named;
+    if (contains(candidates, named) && platform::LocaleNames::likelyScript(named) == wish.script) return named;
   }
   const std::string expanded = wish.script.empty() ? lang : lang + "_" + std::string(wish.script);
   if (const auto region = platform::LocaleNames::likelyRegion(expanded)) {

@@ -46,9 +46,10 @@ std::vector<std::string> options(const std::optional<EngineChoice>& engine, std:
 
 // The option that best fits a wanted language: the same identifier, else the bare code, else
 // the option of that language in its likely region ("en" → "en_US"), else the first of that
-// language in code-point order; nothing when no option has that language. A wish with a
-// script is matched by its own region, then by the likely region of its language in that
-// script ("zh-Hant" → "zh_TW"), before the likely region of the bare language.
+// language in code-point order; nothing when no option has that language. A wish that names a
+// script stays in that script: its own region counts only when that region's locale is
+// written in the script, else the likely region of its language in that script decides
+// ("zh-Hant" → "zh_TW", "zh-Hans-TW" → "zh_CN").
 std::optional<std::string> match(std::string_view wanted, std::span<const std::string> options);
 // The option to dictate in: the first match of the preferred language, the system's
 // preferred languages in order, "en_US" and "en"; else the first option; nothing without

@@ -12,9 +12,9 @@
 
 namespace dorvik {
 
-// The dictation hotkey: one key plus modifiers, as virtual key code and modifier mask of the
-// global hot-key service.
-struct HotkeyChord {
+// The dictation hotkey: one key plus modifiers (`keyCode` and `modifiers`), as virtual key code
+// and modifier mask of the global hot-key service, so that it goes to the key layers as it is.
+struct HotkeyChord : platform::KeyChord {
   // Modifier masks, the ones every key layer of the platform takes; other bits are carried
   // but mean nothing here.
   static constexpr std::uint32_t command = platform::KeyModifier::command;
@@ -50,9 +50,6 @@ struct HotkeyChord {
 
   struct ReservedChord;
 
-  std::uint32_t keyCode = 0;
-  std::uint32_t modifiers = 0;
-
   // Space with Control and Option, shown as ⌃⌥Space.
   static const HotkeyChord defaultChord;
   // Chords the operating system keeps for itself, matched on key code and the exact mask.
@@ -84,8 +81,4 @@ inline constexpr std::array<HotkeyChord::ReservedChord, 5> HotkeyChord::reserved
 }  // namespace dorvik
 
 template <>
-struct std::hash<dorvik::HotkeyChord> {
-  std::size_t operator()(const dorvik::HotkeyChord& c) const noexcept {
-    return std::hash<std::uint64_t>{}((std::uint64_t{c.keyCode} << 32) | c.modifiers);
-  }
-};
+struct std::hash<dorvik::HotkeyChord> : std::hash<platform::KeyChord> {};

@@ -6,8 +6,8 @@
 namespace dorvik {
 
 LocalRewriteModel::LocalRewriteModel(CatalogModel model, bool installed, std::uint64_t physicalMemory,
-                                     std::shared_ptr<TextGenerator> generator, std::function<double()> now,
-                                     std::function<void()> verify)
+                                     std::shared_ptr<TextGenerator> generator,
+                                     std::shared_ptr<const platform::Clock> now, std::function<void()> verify)
     : model_(std::move(model)),
       installed_(installed),
       physicalMemory_(physicalMemory),
@@ -56,13 +56,13 @@ std::string LocalRewriteModel::respond(const std::string& instructions, const st
   try {
     std::string reply = generator_->generate(LocalPrompt::segments(model_.rewrite->format, instructions, prompt),
                                              maximumTokens);
-    residency_.end(now_());
+    residency_.end(now());
     return reply;
   } catch (const RewriteError&) {
-    residency_.end(now_());
+    residency_.end(now());
     throw;
   } catch (...) {
-    residency_.end(now_());
+    residency_.end(now());
     throw RewriteError::modelFailed();
   }
 }
@@ -74,7 +74,7 @@ bool LocalRewriteModel::isLoaded() {
 
 void LocalRewriteModel::unloadIfIdle() {
   std::lock_guard guard(mutex_);
-  if (!residency_.shouldUnload(now_())) return;
+  if (!residency_.shouldUnload(now())) return;
   generator_->unload();
   residency_.unloaded();
 }

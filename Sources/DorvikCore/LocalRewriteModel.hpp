@@ -10,6 +10,7 @@
 #include "DorvikCore/ModelResidency.hpp"
 #include "DorvikCore/RewriteModel.hpp"
 #include "DorvikCore/TextGenerator.hpp"
+#include "Platform/Concurrency/Clock.hpp"
 
 namespace dorvik {
 
@@ -21,10 +22,10 @@ class LocalRewriteModel final : public RewriteModel {
  public:
   static constexpr int maximumTokens = 1000;  // of one reply
 
-  // `now` reads the clock in seconds (the system uptime); `verify` re-checks the installed
-  // files and throws when they changed. Loads nothing.
+  // `now` is the clock idle time is measured on (the system uptime); `verify` re-checks the
+  // installed files and throws when they changed. Loads nothing.
   LocalRewriteModel(CatalogModel model, bool installed, std::uint64_t physicalMemory,
-                    std::shared_ptr<TextGenerator> generator, std::function<double()> now,
+                    std::shared_ptr<TextGenerator> generator, std::shared_ptr<const platform::Clock> now,
                     std::function<void()> verify);
 
   // `unavailable` for an entry without a RewriteModelSpec, then `modelNotDownloaded` when not
@@ -51,7 +52,9 @@ class LocalRewriteModel final : public RewriteModel {
   const bool installed_;
   const std::uint64_t physicalMemory_;
   const std::shared_ptr<TextGenerator> generator_;
-  const std::function<double()> now_;
+  double now() const { return platform::seconds(now_->now()); }
+
+  const std::shared_ptr<const platform::Clock> now_;
   const std::function<void()> verify_;
   std::mutex mutex_;  // serialises every call
   ModelResidency residency_;

@@ -38,13 +38,13 @@ LlamaTextGenerator::LlamaTextGenerator(std::filesystem::path modelURL, std::opti
 
 LlamaTextGenerator::~LlamaTextGenerator() { unload(); }
 
-bool LlamaTextGenerator::continueLoading(float, void* generator) {
-  return !static_cast<const LlamaTextGenerator*>(generator)->stopRequested();
+bool LlamaTextGenerator::continueLoading(float, void* token) {
+  return !static_cast<const platform::CancellationToken*>(token)->isCancelled();
 }
 
-bool LlamaTextGenerator::stopRequested() const {
+platform::CancellationToken LlamaTextGenerator::stopToken() const {
   std::lock_guard guard(stopLock_);
-  return stopRequested_;
+  return stop_.token();
 }
 
 void LlamaTextGenerator::setResident(bool resident) {
@@ -54,7 +54,7 @@ void LlamaTextGenerator::setResident(bool resident) {
 
 void LlamaTextGenerator::requestStop() {
   std::lock_guard guard(stopLock_);
-  stopRequested_ = true;
+  stop_.cancel();
 }
 
 bool LlamaTextGenerator::isResident() const {
@@ -72,16 +72,17 @@ void LlamaTextGenerator::freeModel() noexcept {
 void LlamaTextGenerator::load() {
   std::lock_guard guard(lock_);
   if (model_) return;
-  if (stopRequested()) throw RewriteError::modelFailed();
+  auto stop = stopToken();
+  if (stop.isCancelled()) throw RewriteError::modelFailed();
   setUpLibraryOnce();
   setResident(true);
 
   llama_model_params modelParams = llama_model_default_params();
   modelParams.n_gpu_layers = -1;  // every layer on the GPU; a CPU-only build keeps them in memory
   modelParams.progress_callback = &LlamaTextGenerator::continueLoading;
-  modelParams.progress_callback_user_data = this;
+  modelParams.progress_callback_user_data = &stop;
   model_ = llama_model_load_from_file(modelURL_.c_str(), modelParams);
-  if (!model_ || stopRequested()) {
+  if (!model_ || stop.isCancelled()) {
     freeModel();
     setResident(false);
     throw RewriteError::modelFailed();
@@ -93,7 +94,7 @@ void LlamaTextGenerator::load() {
   contextParams.n_threads = threads_;
   contextParams.n_threads_batch = threads_;
   context_ = llama_init_from_model(model_, contextParams);
-  if (!context_ || stopRequested()) {
+  if (!context_ || stop.isCancelled()) {
     freeModel();
     setResident(false);
     throw RewriteError::modelFailed();
@@ -131,9 +132,11 @@ std::optional<std::vector<std::int32_t>> LlamaTextGenerator::tokenize(std::strin
 
 std::string LlamaTextGenerator::generate(const std::vector<PromptSegment>& prompt, int maximumTokens) {
   std::lock_guard guard(lock_);
+  platform::CancellationToken stop;
   {
     std::lock_guard stopGuard(stopLock_);
-    stopRequested_ = false;  // every generation starts unstopped
+    stop_ = platform::CancellationSource();  // every generation starts unstopped
+    stop = stop_.token();
   }
   const llama_vocab* vocab = model_ ? llama_model_get_vocab(model_) : nullptr;
   if (!model_ || !context_ || !vocab) throw RewriteError::modelFailed();
@@ -165,7 +168,7 @@ std::string LlamaTextGenerator::generate(const std::vector<PromptSegment>& promp
   const int limit = std::min(contextLength - promptTokens, maximumTokens);
   std::string bytes;
   for (int generated = 0; generated < limit; ++generated) {
-    if (stopRequested()) throw RewriteError::modelFailed();
+    if (stop.isCancelled()) throw RewriteError::modelFailed();
     llama_token token = llama_sampler_sample(sampler.get(), context_, -1);
     if (llama_vocab_is_eog(vocab, token)) break;
     const auto piece = TokenPiece::bytes(TokenPiece::initialCapacity, [&](char* buffer, std::int32_t size) {

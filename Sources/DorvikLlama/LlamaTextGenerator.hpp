@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DorvikCore/TextGenerator.hpp"
+#include "Platform/Concurrency/CancellationToken.hpp"
 
 struct llama_model;
 struct llama_context;
@@ -20,8 +21,8 @@ namespace dorvik {
 // in memory between generations (each clears only the context's memory), sampled greedily.
 //
 // Two locks: `lock_` serialises load, generate and unload for their whole run; `stopLock_`
-// guards only the stop flag and residency, so that a stop request or a residency query never
-// waits for a running load or generation. Where both are held, `lock_` comes first.
+// guards only the stop source and residency, so that a stop request or a residency query
+// never waits for a running load or generation. Where both are held, `lock_` comes first.
 class LlamaTextGenerator final : public TextGenerator {
  public:
   static constexpr std::int32_t contextLength = 4096;  // tokens
@@ -61,8 +62,10 @@ class LlamaTextGenerator final : public TextGenerator {
                                                            bool addSpecial, bool parseSpecial);
 
  private:
-  static bool continueLoading(float progress, void* generator);
-  bool stopRequested() const;
+  static bool continueLoading(float progress, void* token);
+  // The token of the current stop source: cancelled by requestStop(), replaced by a fresh one
+  // when a generation starts.
+  platform::CancellationToken stopToken() const;
   void setResident(bool resident);
   void freeModel() noexcept;  // under lock_
 
@@ -72,7 +75,7 @@ class LlamaTextGenerator final : public TextGenerator {
   llama_model* model_ = nullptr;
   llama_context* context_ = nullptr;
   mutable std::mutex stopLock_;
-  bool stopRequested_ = false;
+  platform::CancellationSource stop_;
   bool resident_ = false;
 };
 

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
+
+#include "Platform/Files/FileError.hpp"
 
 namespace dorvik::FileHasher {
 
@@ -23,15 +24,11 @@ struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-[[noreturn]] void throwFileError(const char* what, const std::filesystem::path& file, int error) {
-  throw std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category()));
-}
-
 }  // namespace
 
 std::string sha256(const std::filesystem::path& file) {
   const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) throwFileError("cannot open file for hashing", file, errno);
+  if (descriptor < 0) throw platform::FileError::fromErrno("open", file);
   const DescriptorCloser closer{descriptor};
   ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -44,7 +41,7 @@ std::string sha256(const std::filesystem::path& file) {
     const ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      throwFileError("cannot read file for hashing", file, errno);
+      throw platform::FileError::fromErrno("read", file);
     }
     if (count == 0) break;
     EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(count));

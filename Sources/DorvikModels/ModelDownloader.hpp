@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 #include <string_view>
 
 #include "DorvikCore/CatalogModel.hpp"
 #include "DorvikModels/ModelStore.hpp"
+#include "Platform/Concurrency/CancellationToken.hpp"
 
 namespace dorvik {
 
@@ -25,11 +25,11 @@ class ModelDownloader {
   explicit ModelDownloader(bool allowingInsecureLocalhost);
 
   // Downloads and installs the entry; blocks until it is installed. Throws ModelDownloadError,
-  // platform::CancellationError when `stop` is triggered, or a file-system failure. Staging is
+  // platform::CancellationError when `token` is cancelled, or a file-system failure. Staging is
   // deleted first (nothing is resumed) and again after any failure; an installed copy of the
   // entry is touched only once every new file has passed its checks.
   void install(const CatalogModel& entry, const ModelStore& store, const Progress& progress,
-               std::stop_token stop = {}) const;
+               const platform::CancellationToken& token = {}) const;
 
   // Whether an address may be fetched: https, or with the switch on http to the local machine.
   bool isAllowed(std::string_view address) const;

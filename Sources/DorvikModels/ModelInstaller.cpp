@@ -7,6 +7,8 @@
 #include "DorvikModels/ModelDownloadError.hpp"
 #include "DorvikModels/SafeFolder.hpp"
 #include "DorvikModels/StorePaths.hpp"
+#include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 
 namespace dorvik::ModelInstaller {
 
@@ -25,7 +27,11 @@ void checkFiles(const CatalogModel& entry, const std::filesystem::path& staging)
 
 }  // namespace
 
-void rename(const std::filesystem::path& from, const std::filesystem::path& to) { std::filesystem::rename(from, to); }
+void rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (error) throw platform::FileError("move", from, error);
+}
 
 void install(const CatalogModel& entry, const std::filesystem::path& staging, const ModelStore& store,
              const Move& move) {
@@ -33,14 +39,14 @@ void install(const CatalogModel& entry, const std::filesystem::path& staging, co
   StorePaths::requireSafeFolder(entry, destination);
   checkFiles(entry, staging);
 
-  std::filesystem::create_directories(store.root);
+  platform::FileSystem::createDirectories(store.root);
   // The installed copy waits under the staging root until the new one is in place: a crash in
   // between leaves it where the next start-up clears staging, never beside the models.
   std::optional<std::filesystem::path> aside;
-  if (std::filesystem::exists(std::filesystem::symlink_status(destination))) {
+  if (platform::FileSystem::exists(destination)) {
     aside = store.incomingRoot() / ".replaced" / entry.folder;
-    std::filesystem::create_directories(aside->parent_path());
-    std::filesystem::remove_all(*aside);
+    platform::FileSystem::createDirectories(aside->parent_path());
+    platform::FileSystem::removeAll(*aside);
     move(destination, *aside);
   }
   try {

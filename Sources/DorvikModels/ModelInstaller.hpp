@@ -9,7 +9,7 @@
 // Checks a downloaded staging folder and moves it into the store as a whole.
 namespace dorvik::ModelInstaller {
 
-// Renames a file or folder within one file system; throws the file system's failure.
+// Renames a file or folder within one file system; throws platform::FileError.
 using Move = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // std::filesystem::rename.

@@ -4,6 +4,7 @@
 
 #include "DorvikModels/SafeFolder.hpp"
 #include "DorvikModels/StorePaths.hpp"
+#include "Platform/Files/FileSystem.hpp"
 
 namespace dorvik {
 
@@ -42,10 +43,7 @@ std::vector<CatalogModel> ModelStore::installed(std::span<const CatalogModel> en
 void ModelStore::remove(const CatalogModel& entry) const {
   const auto location = folder(entry);
   StorePaths::requireSafeFolder(entry, location);
-  // remove_all deletes a link itself, never what it points to.
-  std::error_code error;
-  std::filesystem::remove_all(location, error);
-  if (error) throw std::filesystem::filesystem_error("cannot remove model", location, error);
+  platform::FileSystem::removeAll(location);
 }
 
 void ModelStore::removeIncomingFolders() const {

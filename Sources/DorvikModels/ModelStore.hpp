@@ -33,8 +33,7 @@ struct ModelStore {
   std::vector<CatalogModel> installed(std::span<const CatalogModel> entries) const;
 
   // Deletes the entry's folder with everything in it; nothing happens when there is none.
-  // Throws std::filesystem::filesystem_error when deleting fails or the folder name would
-  // leave the store.
+  // Throws platform::FileError when deleting fails or the folder name would leave the store.
   void remove(const CatalogModel& entry) const;
   // Deletes all staging left by interrupted downloads; failures are ignored.
   void removeIncomingFolders() const;

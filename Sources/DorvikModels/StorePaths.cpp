@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "Platform/Files/FileError.hpp"
 #include "Platform/Files/SafePath.hpp"
 
 namespace dorvik::StorePaths {
@@ -14,8 +15,7 @@ bool isSafeFolderName(std::string_view name) { return isSafeName(name) && !name.
 
 void requireSafeFolder(const CatalogModel& entry, const std::filesystem::path& location) {
   if (isSafeFolderName(entry.folder)) return;
-  throw std::filesystem::filesystem_error("model folder name not allowed in the store", location,
-                                          std::make_error_code(std::errc::invalid_argument));
+  throw platform::FileError("use the model folder", location, std::make_error_code(std::errc::invalid_argument));
 }
 
 }  // namespace dorvik::StorePaths

@@ -18,7 +18,7 @@ bool isSafeRelativePath(std::string_view path);
 // A safe name that is not hidden: the store keeps its own folders (".incoming") under such names.
 bool isSafeFolderName(std::string_view name);
 
-// Throws the file-system error "invalid argument" for `location` unless the entry's folder
+// Throws platform::FileError ("invalid argument") for `location` unless the entry's folder
 // is a safe folder name.
 void requireSafeFolder(const CatalogModel& entry, const std::filesystem::path& location);
 

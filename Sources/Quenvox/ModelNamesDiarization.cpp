@@ -1,9 +1,5 @@
 #include "Quenvox/ModelNamesDiarization.hpp"
 
-#include <cstdint>
-
-#include "Quenvox/Diarizer/Sortformer/SortformerConfig.hpp"
-
 namespace quenvox::ModelNames {
 
 const NameSet& VAD::requiredModels() {
@@ -74,30 +70,6 @@ std::string fileName(Variant variant, ModelPrecision precision) {
   return std::string(subdirectory(precision)) + "/" + std::string(name(variant)) + ".mlmodelc";
 }
 
-SortformerConfig defaultConfiguration(Variant variant) {
-  switch (variant) {
-    case Variant::fastV2: return SortformerConfig::fastV2();
-    case Variant::fastV2_1: return SortformerConfig::fastV2_1();
-    case Variant::balancedV2: return SortformerConfig::balancedV2();
-    case Variant::balancedV2_1: return SortformerConfig::balancedV2_1();
-    case Variant::highContextV2: return SortformerConfig::highContextV2();
-    case Variant::highContextV2_1: return SortformerConfig::highContextV2_1();
-    case Variant::efficientV2_1: return SortformerConfig::efficientV2_1();
-  }
-  return SortformerConfig::fastV2_1();
-}
-
-bool isCompatible(Variant variant, const SortformerConfig& configuration) {
-  // Compared in 64 bits so that no configuration overflows the product.
-  const auto span = [](const SortformerConfig& c) {
-    return (static_cast<std::int64_t>(c.chunkLen) + c.chunkLeftContext + c.chunkRightContext) *
-           SortformerConfig::subsamplingFactor;
-  };
-  const SortformerConfig preset = defaultConfiguration(variant);
-  return span(preset) == span(configuration) && preset.fifoLen == configuration.fifoLen &&
-         preset.spkcacheLen == configuration.spkcacheLen;
-}
-
 const NameSet& requiredModels() {
   static const NameSet set = [] {
     NameSet result;
@@ -108,11 +80,6 @@ const NameSet& requiredModels() {
 }
 
 std::string bundle(Variant variant, ModelPrecision precision) { return fileName(variant, precision); }
-
-std::optional<std::string> bundle(const SortformerConfig& configuration) {
-  if (!configuration.modelVariant()) return std::nullopt;
-  return fileName(*configuration.modelVariant(), configuration.precision);
-}
 
 std::string offlineBundle(ModelPrecision precision) {
   return std::string(subdirectory(precision)) + "/" + std::string(offlineModelName) + ".mlmodelc";

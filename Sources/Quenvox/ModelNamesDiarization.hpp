@@ -14,10 +14,6 @@
 #include "Quenvox/ModelNameSet.hpp"
 #include "Quenvox/Repo.hpp"
 
-namespace quenvox {
-struct SortformerConfig;
-}
-
 namespace quenvox::ModelNames {
 
 namespace VAD {
@@ -106,12 +102,9 @@ inline constexpr std::array<Variant, 7> allVariants{Variant::fastV2,        Vari
 std::string_view name(Variant variant);
 // "<precision subdirectory>/<name>.mlmodelc".
 std::string fileName(Variant variant, ModelPrecision precision = ModelPrecision::fp16);
-// The diarizer preset of the same name.
-SortformerConfig defaultConfiguration(Variant variant);
-// Whether the configuration gives the model the same input shapes as the variant's preset:
-// the same full chunk span in frames (core plus both contexts, times the subsampling), FIFO
-// length and speaker-cache length. Other settings are not compared.
-bool isCompatible(Variant variant, const SortformerConfig& configuration);
+// A variant's preset configuration (defaultConfiguration), the check of a configuration
+// against it (isCompatible) and a configuration's bundle stand with SortformerConfig in the
+// diarizer's folder: the catalogue names files, the family owns its settings.
 
 inline constexpr std::string_view modelsSubdirectory = "v3/fp16";
 inline constexpr Variant defaultVariant = Variant::fastV2_1;
@@ -121,8 +114,6 @@ inline constexpr std::string_view offlineModelName = "SortformerOffline_v2.1";
 const NameSet& requiredModels();
 
 std::string bundle(Variant variant, ModelPrecision precision = ModelPrecision::fp16);
-// None when the configuration names no model variant.
-std::optional<std::string> bundle(const SortformerConfig& configuration);
 std::string offlineBundle(ModelPrecision precision);
 
 }  // namespace Sortformer

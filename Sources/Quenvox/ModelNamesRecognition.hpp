@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "Quenvox/ASR/Canary/CanaryPrecision.hpp"
-#include "Quenvox/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
-#include "Quenvox/ParakeetEncoderPrecision.hpp"
+#include "Quenvox/CanaryPrecision.hpp"
 #include "Quenvox/ModelNameSet.hpp"
+#include "Quenvox/ParakeetEncoderPrecision.hpp"
 #include "Quenvox/Repo.hpp"
+#include "Quenvox/UnifiedEncoderPrecision.hpp"
 
 namespace quenvox::ModelNames {
 

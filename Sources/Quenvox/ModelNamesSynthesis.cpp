@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "Quenvox/TTS/Merriton/MerritonConstants.hpp"
-
 namespace quenvox::ModelNames {
 
 namespace {
@@ -117,7 +115,7 @@ std::string Merriton::synthesizerFile(int frames) { return "synthesizer_f" + std
 const std::vector<std::string>& Merriton::requiredModels() {
   static const std::vector<std::string> list = [] {
     std::vector<std::string> result;
-    for (const int bucket : MerritonConstants::frameBuckets) result.push_back(synthesizerFile(bucket));
+    for (const int bucket : frameBuckets) result.push_back(synthesizerFile(bucket));
     result.emplace_back(encoderFile);
     return result;
   }();

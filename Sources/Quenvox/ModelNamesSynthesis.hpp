@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Quenvox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
-#include "Quenvox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
-#include "Quenvox/TTS/PocketTTS/PocketTtsPrecision.hpp"
+#include "Quenvox/ChatterboxNanoOutputCapacity.hpp"
 #include "Quenvox/ModelNameSet.hpp"
+#include "Quenvox/PocketTtsModelPlacement.hpp"
+#include "Quenvox/PocketTtsPrecision.hpp"
 
 namespace quenvox::ModelNames {
 
@@ -166,6 +166,9 @@ NameSet bucketModels(int tokens);
 // In-house family of the micro and nano repositories.
 namespace Merriton {
 inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
+// Synthesizer frame lengths, ascending; one compiled synthesizer per bucket, nothing between
+// 1024 and 2048. The family's constants name the same list.
+inline constexpr std::array<int, 8> frameBuckets{256, 384, 512, 640, 768, 896, 1024, 2048};
 // "synthesizer_f<frames>.mlmodelc" for any integer.
 std::string synthesizerFile(int frames);
 // One synthesizer per frame bucket, then the encoder.

@@ -133,7 +133,9 @@ std::optional<platform::ProxySettings> configureProxySettings() {
 }
 
 std::optional<platform::ProxySettings> parseProxyURL(std::string_view text, std::string_view type) {
-  const auto url = platform::Url::parse(text);
+  // Only host and port are used: the scheme (http, https, socks5 or another) and any user name
+  // or password are ignored.
+  const auto url = platform::Url::parseAnyScheme(text);
   if (!url || url->host.empty() || !url->hasExplicitPort) {
     logger().warning("Invalid " + std::string(type) + " proxy URL: " + std::string(text));
     return std::nullopt;

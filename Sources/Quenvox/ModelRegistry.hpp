@@ -63,8 +63,8 @@ std::string checkedAddress(std::string text);
 // The proxies named by "https_proxy" and "http_proxy" (lower case only); none when neither
 // gives a usable address.
 std::optional<platform::ProxySettings> configureProxySettings();
-// One proxy address with host and explicit port, for the type "HTTPS" or "HTTP"; a bad address
-// is logged as a warning.
+// One proxy address with host and explicit port, for the type "HTTPS" or "HTTP"; its scheme,
+// whatever it is, is ignored. A bad address is logged as a warning.
 std::optional<platform::ProxySettings> parseProxyURL(std::string_view text, std::string_view type);
 
 }  // namespace quenvox::ModelRegistry

@@ -18,6 +18,7 @@
 #include "Platform/Hotkeys/Linux/X11GlobalHotkeys.hpp"
 #include "Platform/X11/XConnection.hpp"
 #include "PlatformTests/Contracts/AccessibilityContract.hpp"
+#include "Support/ExpectError.hpp"
 
 // Xlib last: its macros (None, Bool, ...) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -250,11 +251,9 @@ TEST(LinuxAccessibility, WithoutASessionBusOnlyTheDisplaysFocusIsKnownAndTheProc
   EXPECT_FALSE(desktop.isProcessTrusted());
   ASSERT_TRUE(desktop.busError());
   EXPECT_NE(desktop.busError()->localizedDescription().find("session bus"), std::string::npos);
-  try {
-    LinuxAccessibility nothing(std::nullopt, noBus);
-    FAIL() << "made without bus or display";
-  } catch (const platform::AccessibilityBusError&) {
-  }
+  EXPECT_TRUE(testsupport::expectError<platform::AccessibilityBusError>(
+      [&] { LinuxAccessibility nothing(std::nullopt, noBus); }))
+      << "made without bus or display";
 }
 
 }  // namespace

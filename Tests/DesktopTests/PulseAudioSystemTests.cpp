@@ -15,6 +15,7 @@
 #include "Platform/Audio/Linux/PulseSoundPlayer.hpp"
 #include "Platform/Concurrency/RunLoop.hpp"
 #include "PlatformTests/Contracts/AudioContract.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavBuilder.hpp"
 
@@ -238,13 +239,10 @@ TEST(PulseAudioSystem, AServerThatCannotBeReachedIsAClearError) {
   for (const auto& make : std::vector<std::function<void()>>{
            [&] { PulseAudioSystem system(loop, "unix:/nonexistent/dorvik-pulse"); },
            [] { PulseSoundPlayer player("/nonexistent", "unix:/nonexistent/dorvik-pulse"); }}) {
-    try {
-      make();
-      FAIL() << "connected to nothing";
-    } catch (const platform::AudioError& error) {
-      EXPECT_EQ(error.code(), platform::AudioError::Code::serverUnavailable);
-      EXPECT_NE(error.localizedDescription().find("sound server"), std::string::npos);
-    }
+    const auto error = testsupport::expectError<platform::AudioError>(make);
+    ASSERT_TRUE(error) << "connected to nothing";
+    EXPECT_EQ(error->code(), platform::AudioError::Code::serverUnavailable);
+    EXPECT_NE(error->localizedDescription().find("sound server"), std::string::npos);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "Platform/X11/XConnection.hpp"
 #include "Platform/X11/XKeyboard.hpp"
 #include "PlatformTests/Contracts/HotkeysContract.hpp"
+#include "Support/ExpectError.hpp"
 
 // Xlib last: its macros (None, Bool, ...) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -183,13 +184,10 @@ TEST(X11GlobalHotkeys, AnXServerThatGoesAwayRefusesFurtherChordsWithAClearError)
 
 TEST(X11GlobalHotkeys, ADisplayThatCannotBeOpenedIsAClearError) {
   platform::RunLoop loop;
-  try {
-    X11GlobalHotkeys hotkeys(":9999", loop);
-    FAIL() << "display :9999 opened";
-  } catch (const platform::X11Error& error) {
-    EXPECT_EQ(error.code(), platform::X11Error::Code::cannotOpen);
-    EXPECT_NE(error.localizedDescription().find(":9999"), std::string::npos);
-  }
+  const auto error = testsupport::expectError<platform::X11Error>([&] { X11GlobalHotkeys hotkeys(":9999", loop); });
+  ASSERT_TRUE(error) << "display :9999 opened";
+  EXPECT_EQ(error->code(), platform::X11Error::Code::cannotOpen);
+  EXPECT_NE(error->localizedDescription().find(":9999"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "DorvikApple/AppleTranscriber.hpp"
 #include "Platform/SpeechRecognizer/InMemorySpeechRecognizer.hpp"
 #include "Platform/SpeechRecognizer/SpeechRecognizerError.hpp"
+#include "Support/ExpectError.hpp"
 
 using namespace dorvik;
 using platform::AudioCommonFormat;
@@ -33,12 +34,8 @@ TEST(AppleTranscriber, ThisSystemHasNoRecogniser) {
   EXPECT_TRUE(AppleTranscriber::installedLocales().empty());
   EXPECT_TRUE(AppleTranscriber::supportedLocales().empty());
   AppleTranscriber engine("en_US");
-  try {
-    engine.transcribe(sineWave(16000), {});
-    FAIL() << "transcribed without a recogniser";
-  } catch (const AppleSpeechError& error) {
-    EXPECT_EQ(error, AppleSpeechError::formatUnavailable());
-  }
+  EXPECT_EQ(testsupport::expectError<AppleSpeechError>([&] { engine.transcribe(sineWave(16000), {}); }),
+            AppleSpeechError::formatUnavailable());
 }
 
 TEST(AppleTranscriber, LocalesOnlyFromAnAvailableRecogniser) {
@@ -86,12 +83,8 @@ TEST_F(AppleTranscriberTest, FailuresOfTheRecogniserAndItsFormat) {
   EXPECT_THROW(engine.transcribe(sineWave(100), {}), platform::SpeechRecognizerError);
 
   recognizer->setAudioFormat(std::nullopt);
-  try {
-    engine.transcribe(sineWave(100), {});
-    FAIL() << "transcribed without a format";
-  } catch (const AppleSpeechError& error) {
-    EXPECT_EQ(error, AppleSpeechError::formatUnavailable());
-  }
+  EXPECT_EQ(testsupport::expectError<AppleSpeechError>([&] { engine.transcribe(sineWave(100), {}); }),
+            AppleSpeechError::formatUnavailable());
   EXPECT_EQ(recognizer->analyses().size(), 1u) << "no analysis without a format";
 }
 

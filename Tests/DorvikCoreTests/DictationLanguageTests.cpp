@@ -135,12 +135,17 @@ TEST(DictationLanguage, MatchesTheOptionThatFitsBest) {
       {"zh-Hans-CN", {"zh_TW", "zh_CN"}, "zh_CN"},
       {"zh-Hans-CN", {"zh", "en"}, "zh"},
       {"zh-Hans-CN", {"zh_Hans_CN", "zh_Hant_TW"}, "zh_Hans_CN"},
-      // A wish with a script keeps its region, or the likely region of that script: the
-      // platform's locales carry no script.
+      // A wish with a script stays in that script: its region where the locale there is
+      // written in it, else the likely region of that script. The platform's locales carry
+      // no script.
       {"zh-Hant-TW", {"zh_CN", "zh_HK", "zh_TW"}, "zh_TW"},
       {"zh-Hant-HK", {"zh_CN", "zh_HK", "zh_TW"}, "zh_HK"},
       {"zh-Hant", {"zh_CN", "zh_TW"}, "zh_TW"},
       {"zh-Hant-MO", {"zh_CN", "zh_TW"}, "zh_TW"},
+      {"zh-Hans-TW", {"zh_CN", "zh_TW"}, "zh_CN"},
+      {"zh-Hant-CN", {"zh_CN", "zh_TW"}, "zh_TW"},
+      {"zh-Hans-HK", {"zh_CN", "zh_HK", "zh_TW"}, "zh_CN"},
+      {"zh-Hans-SG", {"zh_CN", "zh_SG", "zh_TW"}, "zh_SG"},
       {"haw", {"en"}, std::nullopt},
       {"en", {}, std::nullopt},
   };

@@ -7,6 +7,7 @@
 #include "DorvikCore/LocalRewriteModel.hpp"
 #include "DorvikCore/ModelCatalog.hpp"
 #include "DorvikCore/RewriteError.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/ManualClock.hpp"
 
 using namespace dorvik;
@@ -74,7 +75,7 @@ class RecordingGenerator final : public TextGenerator {
 };
 
 struct LocalRewriteModelTest : testing::Test {
-  testsupport::ManualClock clock;
+  std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
   std::shared_ptr<RecordingGenerator> generator = std::make_shared<RecordingGenerator>();
   int verifications = 0;
   bool filesChanged = false;
@@ -82,7 +83,7 @@ struct LocalRewriteModelTest : testing::Test {
   LocalRewriteModel make(const CatalogModel& entry = ModelCatalog::qwen35_2B(), bool installed = true,
                          std::uint64_t memory = 64ull << 30) {
     return LocalRewriteModel(
-        entry, installed, memory, generator, [this] { return platform::seconds(clock.now()); },
+        entry, installed, memory, generator, clock,
         [this] {
           ++verifications;
           if (filesChanged) throw std::runtime_error("checksum mismatch");
@@ -100,12 +101,8 @@ TEST_F(LocalRewriteModelTest, AvailabilityFromSpecInstallationAndMemory) {
   EXPECT_EQ(make(ModelCatalog::qwen35_2B(), true, need).availability(), RewriteAvailability::available);
 
   auto small = make(ModelCatalog::qwen35_2B(), true, need - 1);
-  try {
-    small.respond("I", "P");
-    FAIL() << "responded without enough memory";
-  } catch (const RewriteError& error) {
-    EXPECT_EQ(error, RewriteError::unavailable(RewriteAvailability::notEnoughMemory));
-  }
+  EXPECT_EQ(testsupport::expectError<RewriteError>([&] { small.respond("I", "P"); }),
+            RewriteError::unavailable(RewriteAvailability::notEnoughMemory));
   EXPECT_EQ(generator->loads + verifications, 0);
 }
 
@@ -125,16 +122,7 @@ TEST_F(LocalRewriteModelTest, VerifiesAndLoadsOnFirstUseOnly) {
 TEST_F(LocalRewriteModelTest, ChangedFilesAreNotLoaded) {
   filesChanged = true;
   auto model = make();
-  EXPECT_THROW(
-      {
-        try {
-          model.respond("I", "P");
-        } catch (const RewriteError& error) {
-          EXPECT_EQ(error, RewriteError::modelFileChanged());
-          throw;
-        }
-      },
-      RewriteError);
+  EXPECT_EQ(testsupport::expectError<RewriteError>([&] { model.respond("I", "P"); }), RewriteError::modelFileChanged());
   EXPECT_FALSE(model.isLoaded());
   EXPECT_EQ(generator->loads, 0);
 
@@ -155,22 +143,14 @@ TEST_F(LocalRewriteModelTest, GeneratorFailuresBecomeRewriteErrors) {
   for (const auto& c : cases) {
     auto model = make();
     generator->loadFailure = c.failure;
-    try {
-      model.respond("I", "P");
-      ADD_FAILURE() << "a failed load answered";
-    } catch (const RewriteError& error) {
-      EXPECT_EQ(error, c.expected);
-    }
+    EXPECT_EQ(testsupport::expectError<RewriteError>([&] { model.respond("I", "P"); }), c.expected)
+        << "a failed load answers";
     EXPECT_FALSE(model.isLoaded()) << "a failed load stays cold";
     generator->loadFailure = nullptr;
 
     generator->generateFailure = c.failure;
-    try {
-      model.respond("I", "P");
-      ADD_FAILURE() << "a failed generation answered";
-    } catch (const RewriteError& error) {
-      EXPECT_EQ(error, c.expected);
-    }
+    EXPECT_EQ(testsupport::expectError<RewriteError>([&] { model.respond("I", "P"); }), c.expected)
+        << "a failed generation answers";
     EXPECT_TRUE(model.isLoaded());
     generator->generateFailure = nullptr;
   }
@@ -182,12 +162,12 @@ TEST_F(LocalRewriteModelTest, UnloadsAfter300IdleSecondsCountedFromTheEndOfTheLa
   model.unload();
   EXPECT_EQ(generator->unloads, 0) << "nothing loaded: the generator is left alone";
 
-  generator->duringGeneration = [this] { clock.advance(20s); };  // a slow reply
+  generator->duringGeneration = [this] { clock->advance(20s); };  // a slow reply
   model.respond("I", "P");
-  clock.advance(299900ms);
+  clock->advance(299900ms);
   model.unloadIfIdle();
   EXPECT_TRUE(model.isLoaded());
-  clock.advance(100ms);
+  clock->advance(100ms);
   model.unloadIfIdle();
   EXPECT_FALSE(model.isLoaded());
   EXPECT_EQ(generator->unloads, 1);
@@ -197,9 +177,9 @@ TEST_F(LocalRewriteModelTest, UnloadsAfter300IdleSecondsCountedFromTheEndOfTheLa
   model.respond("I", "P");
   EXPECT_EQ(verifications, 2);
   generator->generateFailure = std::make_exception_ptr(RewriteError::modelFailed());
-  clock.advance(200s);
+  clock->advance(200s);
   EXPECT_THROW(model.respond("I", "P"), RewriteError);
-  clock.advance(299s);
+  clock->advance(299s);
   model.unloadIfIdle();
   EXPECT_TRUE(model.isLoaded());
   model.unload();

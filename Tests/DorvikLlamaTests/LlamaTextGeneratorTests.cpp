@@ -8,6 +8,7 @@
 #include "DorvikCore/RewriteError.hpp"
 #include "DorvikLlama/LlamaTextGenerator.hpp"
 #include "Platform/Text/UnicodeText.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TinyLlamaModel.hpp"
 
@@ -25,12 +26,7 @@ constexpr int kThreads = 1;
 // The error a call throws, or nothing.
 template <class Call>
 std::optional<RewriteError> failureOf(Call&& call) {
-  try {
-    call();
-  } catch (const RewriteError& error) {
-    return error;
-  }
-  return std::nullopt;
+  return testsupport::caughtError<RewriteError>(std::forward<Call>(call));
 }
 
 std::vector<PromptSegment> content(const std::string& text) { return {{text, false}}; }

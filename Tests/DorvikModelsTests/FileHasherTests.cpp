@@ -2,6 +2,7 @@
 
 #include "DorvikModels/FileHasher.hpp"
 #include "DorvikModelsTests/ModelFixtures.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace dorvik {
@@ -30,11 +31,11 @@ TEST(FileHasher, GivesTheStandardDigestAcrossChunkBoundaries) {
 
 TEST(FileHasher, FailsOnAMissingFileOrALink) {
   testsupport::TemporaryDirectory temporary;
-  EXPECT_THROW(FileHasher::sha256(temporary.path() / "absent.bin"), fs::filesystem_error);
+  EXPECT_THROW(FileHasher::sha256(temporary.path() / "absent.bin"), platform::FileError);
   const auto target = temporary.write("target.bin", "abc");
   fs::create_symlink(target, temporary.path() / "link.bin");
-  EXPECT_THROW(FileHasher::sha256(temporary.path() / "link.bin"), fs::filesystem_error);
-  EXPECT_THROW(FileHasher::sha256(temporary.path()), fs::filesystem_error) << "a folder cannot be read";
+  EXPECT_THROW(FileHasher::sha256(temporary.path() / "link.bin"), platform::FileError);
+  EXPECT_THROW(FileHasher::sha256(temporary.path()), platform::FileError) << "a folder cannot be read";
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "DorvikModels/ModelVerifier.hpp"
 #include "DorvikModelsTests/ModelFixtures.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/LocalHttpServer.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace dorvik {
@@ -45,10 +47,10 @@ class ModelDownloaderTest : public ::testing::Test {
     server.route(pathOf(file), [response](const LocalHttpServer::Request&) { return response; });
   }
 
-  std::optional<ModelDownloadError> install(const CatalogModel& model, std::stop_token stop = {}) {
-    return testing::errorOf<ModelDownloadError>([&] {
+  std::optional<ModelDownloadError> install(const CatalogModel& model, const platform::CancellationToken& token = {}) {
+    return testsupport::caughtError<ModelDownloadError>([&] {
       downloader.install(
-          model, store, [this](std::int64_t bytes) { progress.push_back(bytes); }, stop);
+          model, store, [this](std::int64_t bytes) { progress.push_back(bytes); }, token);
     });
   }
 
@@ -133,9 +135,19 @@ TEST_F(ModelDownloaderTest, FollowsRedirectionsOnlyToAllowedAddresses) {
   EXPECT_FALSE(fs::exists(store.incomingFolder(entry)));
 }
 
+TEST_F(ModelDownloaderTest, NoProxyOfTheEnvironmentIsEverUsed) {
+  LocalHttpServer proxy;
+  const testsupport::ScopedEnvironment httpProxy("http_proxy", proxy.url(""));
+  const testsupport::ScopedEnvironment allProxy("ALL_PROXY", proxy.url(""));
+  const testsupport::ScopedEnvironment noProxy("NO_PROXY", std::nullopt);
+  EXPECT_EQ(install(entry), std::nullopt);
+  EXPECT_TRUE(proxy.requests().empty());
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(ModelDownloaderTest, PlainHttpIsRefusedBeforeAnythingHappens) {
   const ModelDownloader strict(false);
-  const auto error = testing::errorOf<ModelDownloadError>([&] { strict.install(entry, store, nullptr); });
+  const auto error = testsupport::caughtError<ModelDownloadError>([&] { strict.install(entry, store, nullptr); });
   EXPECT_EQ(error, ModelDownloadError::insecureURL(entry.url(entry.files[0])));
   EXPECT_EQ(error->message(), "The download address is not secure; nothing was downloaded.");
   EXPECT_TRUE(server.requests().empty());
@@ -198,11 +210,11 @@ TEST_F(ModelDownloaderTest, CancellingDuringAFileEndsWithACancellationAndNoStagi
   response.interruption = LocalHttpServer::Interruption{40, LocalHttpServer::Interruption::Kind::stall, {}};
   answer("weights/model.bin", response);
 
-  std::stop_source stop;
+  platform::CancellationSource stop;
   std::promise<void> started;
   auto canceller = std::async(std::launch::async, [&, future = started.get_future()]() mutable {
     future.wait();
-    stop.request_stop();
+    stop.cancel();
   });
   bool signalled = false;
   EXPECT_THROW(downloader.install(
@@ -210,7 +222,7 @@ TEST_F(ModelDownloaderTest, CancellingDuringAFileEndsWithACancellationAndNoStagi
                    [&](std::int64_t bytes) {
                      if (bytes == 40 && !std::exchange(signalled, true)) started.set_value();
                    },
-                   stop.get_token()),
+                   stop.token()),
                platform::CancellationError);
   if (!signalled) started.set_value();  // lets the canceller end when the download never got there
   canceller.wait();
@@ -219,9 +231,9 @@ TEST_F(ModelDownloaderTest, CancellingDuringAFileEndsWithACancellationAndNoStagi
 }
 
 TEST_F(ModelDownloaderTest, ACancelledTaskFetchesNothing) {
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_THROW(downloader.install(entry, store, nullptr, stop.get_token()), platform::CancellationError);
+  platform::CancellationSource stop;
+  stop.cancel();
+  EXPECT_THROW(downloader.install(entry, store, nullptr, stop.token()), platform::CancellationError);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -242,7 +254,7 @@ TEST_F(ModelDownloaderTest, AStagingRootThatIsALinkLeadsNothingOutsideTheStore) 
   fs::create_directory_symlink(outside, store.incomingRoot());
 
   const ModelDownloader strict(false);  // fails on the first address, after clearing staging
-  EXPECT_TRUE(testing::errorOf<ModelDownloadError>([&] { strict.install(entry, store, nullptr); }));
+  EXPECT_TRUE(testsupport::caughtError<ModelDownloadError>([&] { strict.install(entry, store, nullptr); }));
   EXPECT_TRUE(fs::exists(outside / entry.folder / "keep.txt"));
   EXPECT_FALSE(fs::is_symlink(store.incomingRoot()));
 }

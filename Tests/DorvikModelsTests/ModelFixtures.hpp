@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,16 +28,5 @@ CatalogModel entryOf(std::string id, std::string baseURL, const std::vector<Fixt
 
 // Writes the files below `folder`, creating sub-folders.
 void writeFiles(const std::filesystem::path& folder, const std::vector<FixtureFile>& files);
-
-// The error of type E that `action` throws, or nothing when it returns.
-template <class E, class F>
-std::optional<E> errorOf(F&& action) {
-  try {
-    action();
-  } catch (const E& error) {
-    return error;
-  }
-  return std::nullopt;
-}
 
 }  // namespace dorvik::testing

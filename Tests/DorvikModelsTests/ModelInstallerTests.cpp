@@ -3,6 +3,8 @@
 #include "DorvikModels/ModelDownloadError.hpp"
 #include "DorvikModels/ModelInstaller.hpp"
 #include "DorvikModelsTests/ModelFixtures.hpp"
+#include "Platform/Files/FileError.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace dorvik {
@@ -76,7 +78,8 @@ TEST_F(ModelInstallerTest, ABadFileLeavesTheInstalledCopyAndTheStaging) {
     fs::remove_all(staging);
     testing::writeFiles(staging, files);
     c.spoil(staging);
-    EXPECT_EQ(testing::errorOf<ModelDownloadError>([&] { ModelInstaller::install(entry, staging, store); }), c.error)
+    EXPECT_EQ(testsupport::caughtError<ModelDownloadError>([&] { ModelInstaller::install(entry, staging, store); }),
+              c.error)
         << c.name;
     EXPECT_TRUE(oldCopyIntact()) << c.name;
     EXPECT_TRUE(fs::exists(staging)) << c.name;
@@ -90,12 +93,12 @@ TEST_F(ModelInstallerTest, AFailedMoveIntoPlaceKeepsTheInstalledCopy) {
   const auto failingMove = [&](const fs::path& from, const fs::path& to) {
     ++moves;
     if (from == staging) {
-      throw fs::filesystem_error("move failed", from, to, std::make_error_code(std::errc::io_error));
+      throw platform::FileError("move", from, std::make_error_code(std::errc::io_error));
     }
     ModelInstaller::rename(from, to);
   };
 
-  EXPECT_THROW(ModelInstaller::install(entry, staging, store, failingMove), fs::filesystem_error);
+  EXPECT_THROW(ModelInstaller::install(entry, staging, store, failingMove), platform::FileError);
   EXPECT_EQ(moves, 3) << "aside, into place (fails), back";
   EXPECT_TRUE(oldCopyIntact());
   EXPECT_TRUE(fs::exists(staging / "vocab.json")) << "staging stays for the downloader to delete";
@@ -108,10 +111,10 @@ TEST_F(ModelInstallerTest, AFailedMoveIntoPlaceKeepsTheInstalledCopy) {
 
 TEST_F(ModelInstallerTest, AFailedMoveWithoutAnInstalledCopyInstallsNothing) {
   testing::writeFiles(staging, files);
-  const auto failingMove = [](const fs::path& from, const fs::path& to) {
-    throw fs::filesystem_error("move failed", from, to, std::make_error_code(std::errc::no_space_on_device));
+  const auto failingMove = [](const fs::path& from, const fs::path&) {
+    throw platform::FileError("move", from, std::make_error_code(std::errc::no_space_on_device));
   };
-  EXPECT_THROW(ModelInstaller::install(entry, staging, store, failingMove), fs::filesystem_error);
+  EXPECT_THROW(ModelInstaller::install(entry, staging, store, failingMove), platform::FileError);
   EXPECT_FALSE(store.isInstalled(entry));
   EXPECT_TRUE(fs::exists(staging));
 }
@@ -121,12 +124,12 @@ TEST_F(ModelInstallerTest, RefusesPathsThatLeaveTheStore) {
   CatalogModel climbing = entry;
   climbing.files = {{"../../outside.bin", 3, testing::sha256Hex("abc")}};
   testing::writeFiles(temporary.path(), {{"Models/outside.bin", "abc"}});
-  EXPECT_EQ(testing::errorOf<ModelDownloadError>([&] { ModelInstaller::install(climbing, staging, store); }),
+  EXPECT_EQ(testsupport::caughtError<ModelDownloadError>([&] { ModelInstaller::install(climbing, staging, store); }),
             ModelDownloadError::sizeMismatch("../../outside.bin"));
 
   CatalogModel escaping = entry;
   escaping.folder = "..";
-  EXPECT_THROW(ModelInstaller::install(escaping, staging, store), fs::filesystem_error);
+  EXPECT_THROW(ModelInstaller::install(escaping, staging, store), platform::FileError);
   EXPECT_TRUE(fs::exists(staging));
   EXPECT_TRUE(fs::exists(store.root / "outside.bin"));
 }

@@ -4,6 +4,7 @@
 #include "DorvikModels/ModelStore.hpp"
 #include "DorvikModels/ModelVerificationError.hpp"
 #include "DorvikModelsTests/ModelFixtures.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace dorvik {
@@ -109,7 +110,7 @@ TEST_F(ModelStoreTest, RemoveRefusesFolderNamesThatLeaveTheModelFolder) {
   for (const std::string folder : {"..", ".", "", ".incoming", "a/b", "/"}) {
     CatalogModel hostile = entry;
     hostile.folder = folder;
-    EXPECT_THROW(store.remove(hostile), fs::filesystem_error) << folder;
+    EXPECT_THROW(store.remove(hostile), platform::FileError) << folder;
   }
   EXPECT_TRUE(fs::exists(store.incomingRoot() / "x" / "keep.bin"));
 }

@@ -8,6 +8,8 @@
 #include "DorvikModels/ModelVerificationError.hpp"
 #include "DorvikModels/ModelVerifier.hpp"
 #include "DorvikModelsTests/ModelFixtures.hpp"
+#include "Platform/Files/FileError.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace dorvik {
@@ -34,7 +36,7 @@ class ModelVerifierTest : public ::testing::Test {
   fs::path installed(const std::string& path) const { return store.folder(entry) / path; }
 
   std::optional<ModelVerificationError> verify(bool cached) {
-    return testing::errorOf<ModelVerificationError>([&] { verifier.verify(entry, store, cached); });
+    return testsupport::caughtError<ModelVerificationError>([&] { verifier.verify(entry, store, cached); });
   }
 
   // Gives the file a new modification time without changing its contents.
@@ -93,9 +95,9 @@ TEST_F(ModelVerifierTest, StopsAtTheFirstFailingFileInCatalogueOrder) {
 
 TEST_F(ModelVerifierTest, AFileThatCannotBeHashedCountsAsChanged) {
   ModelVerifier failing([](const fs::path& file) -> std::string {
-    throw fs::filesystem_error("read failed", file, std::make_error_code(std::errc::io_error));
+    throw platform::FileError("read", file, std::make_error_code(std::errc::io_error));
   });
-  EXPECT_EQ(testing::errorOf<ModelVerificationError>([&] { failing.verify(entry, store, true); }),
+  EXPECT_EQ(testsupport::caughtError<ModelVerificationError>([&] { failing.verify(entry, store, true); }),
             ModelVerificationError::changed("Encoder.mlmodelc/weights/weight.bin"));
 }
 
@@ -107,7 +109,7 @@ TEST_F(ModelVerifierTest, AFileChangedWhileHashedIsNotTakenAsVerified) {
     std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out).put('\0');
     return digest;
   });
-  EXPECT_EQ(testing::errorOf<ModelVerificationError>([&] { racing.verify(entry, store, true); }),
+  EXPECT_EQ(testsupport::caughtError<ModelVerificationError>([&] { racing.verify(entry, store, true); }),
             ModelVerificationError::changed("Encoder.mlmodelc/weights/weight.bin"));
 }
 

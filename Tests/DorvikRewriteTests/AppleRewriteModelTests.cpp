@@ -6,6 +6,7 @@
 #include "DorvikRewrite/AppleRewriteModel.hpp"
 #include "Platform/LanguageModel/InMemoryLanguageModel.hpp"
 #include "Platform/LanguageModel/LanguageModelErrors.hpp"
+#include "Support/ExpectError.hpp"
 
 using namespace dorvik;
 using platform::GenerationOptions;
@@ -18,12 +19,7 @@ namespace {
 TEST(AppleRewriteModel, ThisSystemIsNotEligible) {
   AppleRewriteModel model;
   EXPECT_EQ(model.availability(), RewriteAvailability::deviceNotEligible);
-  try {
-    model.respond("I", "P");
-    FAIL() << "a reply without a language model";
-  } catch (const RewriteError& error) {
-    EXPECT_EQ(error, RewriteError::modelFailed());
-  }
+  EXPECT_EQ(testsupport::expectError<RewriteError>([&] { model.respond("I", "P"); }), RewriteError::modelFailed());
   // The rewriter asks first and reports the reason.
   EXPECT_EQ(Rewriter(std::make_shared<AppleRewriteModel>()).rewrite("text", "shorter").error(),
             RewriteError::unavailable(RewriteAvailability::deviceNotEligible));
@@ -99,12 +95,7 @@ TEST(AppleRewriteModel, FailuresMapToRewriteErrors) {
   for (const auto& c : cases) {
     EXPECT_EQ(AppleRewriteModel::map(c.failure), c.expected) << c.expected.message();
     platformModel->setResponder([&](const InMemoryLanguageModel::Request&) -> std::string { std::rethrow_exception(c.failure); });
-    try {
-      model.respond("I", "P");
-      ADD_FAILURE() << "answered despite a failure";
-    } catch (const RewriteError& error) {
-      EXPECT_EQ(error, c.expected);
-    }
+    EXPECT_EQ(testsupport::expectError<RewriteError>([&] { model.respond("I", "P"); }), c.expected);
   }
 }
 

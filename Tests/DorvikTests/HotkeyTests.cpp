@@ -12,15 +12,12 @@
 using dorvik::Hotkey;
 using dorvik::HotkeyChord;
 using platform::InMemoryGlobalHotkeys;
-using platform::KeyChord;
 
 namespace {
 
 constexpr HotkeyChord kDictationChord = HotkeyChord::defaultChord;  // ⌃⌥Space
 constexpr HotkeyChord kOtherChord{2, HotkeyChord::command | HotkeyChord::shift};
 constexpr HotkeyChord kEscapeChord{53, 0};
-
-KeyChord keys(const HotkeyChord& chord) { return {chord.keyCode, chord.modifiers}; }
 
 // Counts one hot key's callbacks.
 struct Calls {
@@ -44,15 +41,15 @@ TEST(Hotkey, TheDictationChordAndEscapeEachCallOnlyTheirOwnCallbacks) {
   EXPECT_EQ(dictation.chord(), kDictationChord);
   EXPECT_EQ(escape.chord(), kEscapeChord);
 
-  desktop.press(keys(kEscapeChord));
+  desktop.press(kEscapeChord);
   EXPECT_EQ(escapeCalls.presses, 1);
   EXPECT_EQ(escapeCalls.releases, 0);
-  desktop.release(keys(kEscapeChord));
+  desktop.release(kEscapeChord);
   EXPECT_EQ(escapeCalls.releases, 1);
   EXPECT_EQ(dictationCalls.presses + dictationCalls.releases, 0);
 
-  desktop.press(keys(kDictationChord));
-  desktop.release(keys(kDictationChord));
+  desktop.press(kDictationChord);
+  desktop.release(kDictationChord);
   EXPECT_EQ(dictationCalls.presses, 1);
   EXPECT_EQ(dictationCalls.releases, 1);
   EXPECT_EQ(escapeCalls.presses, 1);
@@ -60,7 +57,7 @@ TEST(Hotkey, TheDictationChordAndEscapeEachCallOnlyTheirOwnCallbacks) {
   // Escape is dropped when a recording ends: its key no longer reaches anyone.
   escape.unregister();
   EXPECT_EQ(escape.chord(), std::nullopt);
-  EXPECT_FALSE(desktop.press(keys(kEscapeChord)));
+  EXPECT_FALSE(desktop.press(kEscapeChord));
   EXPECT_EQ(escapeCalls.presses, 1);
 }
 
@@ -72,20 +69,20 @@ TEST(Hotkey, RegisteringAgainReplacesTheRegistrationAndTheSameChordTwiceIsAccept
 
   ASSERT_TRUE(dictation.registerChord(kDictationChord));
   ASSERT_TRUE(dictation.registerChord(kDictationChord));
-  desktop.press(keys(kDictationChord));
+  desktop.press(kDictationChord);
   EXPECT_EQ(calls.presses, 1);
-  desktop.release(keys(kDictationChord));
+  desktop.release(kDictationChord);
 
   ASSERT_TRUE(dictation.registerChord(kOtherChord));
-  EXPECT_FALSE(desktop.isGrabbed(keys(kDictationChord)));
-  EXPECT_TRUE(desktop.isGrabbed(keys(kOtherChord)));
-  desktop.press(keys(kOtherChord));
+  EXPECT_FALSE(desktop.isGrabbed(kDictationChord));
+  EXPECT_TRUE(desktop.isGrabbed(kOtherChord));
+  desktop.press(kOtherChord);
   EXPECT_EQ(calls.presses, 2);
 }
 
 TEST(Hotkey, AChordTakenElsewhereIsRefusedAndLeavesNoChordRegisteredNotEvenTheOldOne) {
   InMemoryGlobalHotkeys desktop;
-  desktop.occupy(keys(kOtherChord));
+  desktop.occupy(kOtherChord);
   Hotkey dictation(desktop, 1);
   Calls calls;
   calls.attach(dictation);
@@ -93,12 +90,12 @@ TEST(Hotkey, AChordTakenElsewhereIsRefusedAndLeavesNoChordRegisteredNotEvenTheOl
   ASSERT_TRUE(dictation.registerChord(kDictationChord));
   EXPECT_FALSE(dictation.registerChord(kOtherChord));
   EXPECT_EQ(dictation.chord(), std::nullopt);
-  EXPECT_FALSE(desktop.isGrabbed(keys(kDictationChord)));
-  EXPECT_FALSE(desktop.press(keys(kDictationChord)));
+  EXPECT_FALSE(desktop.isGrabbed(kDictationChord));
+  EXPECT_FALSE(desktop.press(kDictationChord));
   EXPECT_EQ(calls.presses, 0);
 
   // Once the other application lets go, a later registration succeeds.
-  desktop.vacate(keys(kOtherChord));
+  desktop.vacate(kOtherChord);
   EXPECT_TRUE(dictation.registerChord(kOtherChord));
   EXPECT_EQ(dictation.chord(), kOtherChord);
 }
@@ -111,11 +108,11 @@ TEST(Hotkey, WithoutAnEventHandlerNothingIsRegisteredAndTheNextRegistrationTries
   calls.attach(dictation);
 
   EXPECT_FALSE(dictation.registerChord(kDictationChord));
-  EXPECT_FALSE(desktop.isGrabbed(keys(kDictationChord)));
+  EXPECT_FALSE(desktop.isGrabbed(kDictationChord));
 
   desktop.setHandlersRefused(false);
   ASSERT_TRUE(dictation.registerChord(kDictationChord));
-  desktop.press(keys(kDictationChord));
+  desktop.press(kDictationChord);
   EXPECT_EQ(calls.presses, 1);
 }
 
@@ -129,15 +126,15 @@ TEST(Hotkey, UnregisteringNothingDoesNothingAndAHotkeyThatGoesAwayGivesItsChordB
     EXPECT_EQ(dictation.chord(), std::nullopt);
     ASSERT_TRUE(dictation.registerChord(kDictationChord));
   }
-  EXPECT_FALSE(desktop.isGrabbed(keys(kDictationChord)));
-  EXPECT_FALSE(desktop.press(keys(kDictationChord)));
+  EXPECT_FALSE(desktop.isGrabbed(kDictationChord));
+  EXPECT_FALSE(desktop.press(kDictationChord));
 
   // Its handler went with it: a new hot key of the same number is the only one called.
   Hotkey again(desktop, 1);
   Calls againCalls;
   againCalls.attach(again);
   ASSERT_TRUE(again.registerChord(kDictationChord));
-  desktop.press(keys(kDictationChord));
+  desktop.press(kDictationChord);
   EXPECT_EQ(againCalls.presses, 1);
   EXPECT_EQ(calls.presses, 0);
 }
@@ -157,9 +154,9 @@ TEST(Hotkey, HoldingTheChordRecordsFromTheMicrophoneUntilItIsReleased) {
 
   const std::vector<float> before(100, 0.5f), spoken(4096, 0.25f), after(100, -0.5f);
   EXPECT_EQ(machine.capture(microphone, before), 0u);  // nobody listens yet
-  desktop.press(keys(kDictationChord));
+  desktop.press(kDictationChord);
   EXPECT_EQ(machine.capture(microphone, spoken), 1u);
-  desktop.release(keys(kDictationChord));
+  desktop.release(kDictationChord);
   EXPECT_EQ(machine.capture(microphone, after), 0u);
 
   EXPECT_EQ(recording, spoken);

@@ -17,6 +17,7 @@
 #include "Platform/Audio/AudioError.hpp"
 #include "Platform/Audio/InMemoryAudioSystem.hpp"
 #include "Platform/Audio/InMemorySoundPlayer.hpp"
+#include "Support/ExpectError.hpp"
 
 using dorvik::Recorder;
 using dorvik::RecorderError;
@@ -211,13 +212,7 @@ TEST(Recorder, FailedBeginsThrowTheirErrorAndLeaveNothingCapturing) {
   Recorder recorder(machine);
 
   const auto errorOf = [&](std::optional<AudioDeviceID> device) {
-    try {
-      recorder.begin(device);
-    } catch (const RecorderError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "no RecorderError";
-    return RecorderError::noInputDevice();
+    return testsupport::expectError<RecorderError>([&] { recorder.begin(device); });
   };
 
   machine.setBindingRefused(usb, true);

@@ -6,6 +6,7 @@
 #include "Dorvik/SystemLoginItem.hpp"
 #include "DorvikCore/LaunchAtLogin.hpp"
 #include "Platform/LoginItems/InMemoryLoginItems.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 using namespace dorvik;
@@ -41,9 +42,7 @@ TEST(SystemLoginItem, MapsTheSystemsStatusOneToOne) {
 // configuration folder.
 TEST(SystemLoginItem, TheMainAppsSwitchWritesAndRemovesItsAutostartEntry) {
   testsupport::TemporaryDirectory folder;
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::string previous = saved ? saved : "";
-  ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+  const testsupport::ScopedEnvironment configuration("XDG_CONFIG_HOME", folder.path().string());
 
   SystemLoginItem item = SystemLoginItem::mainApp();
   const auto entry = folder.path() / "autostart" / "dorvik.desktop";
@@ -54,11 +53,6 @@ TEST(SystemLoginItem, TheMainAppsSwitchWritesAndRemovesItsAutostartEntry) {
   EXPECT_EQ(LaunchAtLogin::set(false, item), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(item.status(), LoginItemStatus::off);
-
-  if (saved)
-    ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Dorvik/WAVError.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/WavBuilder.hpp"
 
 using dorvik::WAVError;
@@ -19,14 +20,8 @@ namespace {
 
 std::string fmt16kMono() { return le16(1) + le16(1) + le32(16000) + le32(32000) + le16(2) + le16(16); }
 
-WAVError errorOf(const std::string& bytes) {
-  try {
-    WAVReader::samples16kMono(bytes);
-  } catch (const WAVError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error";
-  return WAVError::notRIFFWave();
+std::optional<WAVError> errorOf(const std::string& bytes) {
+  return testsupport::expectError<WAVError>([&] { WAVReader::samples16kMono(bytes); });
 }
 
 TEST(WAVReader, ConvertsSixteenBitSamplesToFloats) {

@@ -7,6 +7,7 @@
 
 #include "DorvikWhisper/TranscriberError.hpp"
 #include "DorvikWhisper/WhisperTranscriber.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TinyWhisperModel.hpp"
 
@@ -57,12 +58,9 @@ TEST_F(WhisperTranscriberTest, ModelFilesTheLibraryRefusesNameTheFile) {
   std::filesystem::copy_file(model, cut);
   std::filesystem::resize_file(cut, std::filesystem::file_size(model) / 2);  // an interrupted download
   for (const auto& file : {dir.path() / "ggml-missing.bin", dir.write("ggml-page.bin", "<html>Not found</html>"), cut}) {
-    try {
-      WhisperTranscriber engine(file, "en", kThreads);
-      ADD_FAILURE() << file << " loaded";
-    } catch (const TranscriberError& error) {
-      EXPECT_EQ(error, TranscriberError::modelLoadFailed(file.filename().string()));
-    }
+    EXPECT_EQ(testsupport::expectError<TranscriberError>([&] { WhisperTranscriber(file, "en", kThreads); }),
+              TranscriberError::modelLoadFailed(file.filename().string()))
+        << file;
   }
 }
 

@@ -31,20 +31,22 @@ void check(bool condition) {
 bool valid(const std::string& text) { return platform::UnicodeText::sanitized(text) == text; }
 
 // A folder for the file under test, with a small tokenizer; removed when the process ends.
+// The path is never destroyed, so the exit handler may still read it.
 const fs::path& folder() {
-  static const fs::path path = [] {
+  static const fs::path* path = [] {
     std::string pattern = (fs::temp_directory_path() / "vocabulary-fuzz-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr);
     std::ofstream(fs::path(pattern) / "tokenizer.json")
         << R"({"model": {"type": "BPE", "vocab": {"<unk>": 0, "\u2581": 1, "a": 2, "b": 3, "ab": 4, "\u2581a": 5},)"
            R"( "merges": ["a b", "\u2581 a"]}})";
+    const auto* made = new fs::path(pattern);
     std::atexit([] {
       std::error_code error;
       fs::remove_all(folder(), error);
     });
-    return fs::path(pattern);
+    return made;
   }();
-  return path;
+  return *path;
 }
 
 }  // namespace

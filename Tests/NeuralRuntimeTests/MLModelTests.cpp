@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
@@ -11,6 +11,8 @@
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Platform/NeuralRuntime/NeuralBackendRegistry.hpp"
+#include "Support/BundleBuilder.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -23,10 +25,7 @@ std::shared_ptr<MLMultiArray> floats(std::vector<std::int64_t> shape, std::vecto
   return array;
 }
 
-MLFeatureDescription arrayFeature(std::string name, std::vector<std::int64_t> shape,
-                                  MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
-  return {std::move(name), MLFeatureType::multiArray, false, MLMultiArrayConstraint{std::move(shape), type}};
-}
+using testsupport::arrayFeature;
 
 // A model "y = gain x x + bias" over a [1, n] input, and a stateful running sum.
 class MLModelTest : public ::testing::Test {
@@ -80,18 +79,14 @@ class MLModelTest : public ::testing::Test {
     });
   }
 
-  std::filesystem::path bundle(const std::string& name, const std::string& options,
+  // A double "<name>.mlmodelc" with input "x" and output "y" of the shape, computed by the
+  // registered function.
+  std::filesystem::path bundle(const std::string& name, const std::string& function,
+                               std::map<std::string, double> parameters = {},
                                std::vector<MLFeatureDescription> states = {},
-                               std::vector<std::int64_t> inputShape = {1, -1}) {
-    ModelManifest manifest;
-    manifest.backend = FunctionBackend::backendName;
-    manifest.inputs = {arrayFeature("x", inputShape)};
-    manifest.outputs = {arrayFeature("y", inputShape)};
-    manifest.states = std::move(states);
-    manifest.optionsJSON = options;
-    const auto path = folder_.path() / (name + ".mlmodelc");
-    manifest.write(path);
-    return path;
+                               std::vector<std::int64_t> shape = {1, -1}) {
+    return testsupport::writeBundle(folder_.path(), name + ".mlmodelc", {arrayFeature("x", shape)},
+                                    {arrayFeature("y", shape)}, function, std::move(parameters), std::move(states));
   }
 
   static MLDictionaryFeatureProvider input(std::shared_ptr<MLMultiArray> x) {
@@ -104,8 +99,7 @@ class MLModelTest : public ::testing::Test {
 TEST_F(MLModelTest, PredictsThroughTheFunctionBackend) {
   MLModelConfiguration configuration;
   configuration.computeUnits = MLComputeUnits::cpuOnly;
-  const auto model = MLModel::load(bundle("Affine", R"({"function":"test.affine","parameters":{"gain":2,"bias":1}})"),
-                                   configuration);
+  const auto model = MLModel::load(bundle("Affine", "test.affine", {{"gain", 2}, {"bias", 1}}), configuration);
   EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuOnly);
   EXPECT_EQ(model->modelDescription().inputDescriptionsByName.count("x"), 1u);
 
@@ -126,15 +120,12 @@ TEST(MLComputeUnits, NamesEveryUnitAndAnUnknownValue) {
 }
 
 TEST_F(MLModelTest, ChecksInputsAgainstTheManifest) {
-  const auto model = MLModel::load(bundle("Affine", R"({"function":"test.affine"})", {}, {1, 4}));
+  const auto model = MLModel::load(bundle("Affine", "test.affine", {}, {}, {1, 4}));
   const auto fault = [&](const MLFeatureProvider& provider) -> std::string {
-    try {
-      model->prediction(provider);
-      return "";
-    } catch (const MLModelError& error) {
-      EXPECT_EQ(error.code(), MLModelError::Code::featureType);
-      return error.message();
-    }
+    const auto error = testsupport::expectError<MLModelError>([&] { model->prediction(provider); });
+    if (!error) return "";
+    EXPECT_EQ(error->code(), MLModelError::Code::featureType);
+    return error->message();
   };
   EXPECT_NE(fault(MLDictionaryFeatureProvider({})).find("missing input feature \"x\""), std::string::npos);
   EXPECT_NE(fault(input(floats({1, 5}, {}))).find("expects shape (1, 4), got (1, 5)"), std::string::npos);
@@ -146,7 +137,7 @@ TEST_F(MLModelTest, ChecksInputsAgainstTheManifest) {
 
 TEST_F(MLModelTest, WritesBoundOutputsIntoTheCallersArrays) {
   for (const char* function : {"test.affine", "test.inPlace"}) {
-    const auto model = MLModel::load(bundle(function, std::string(R"({"function":")") + function + "\"}"));
+    const auto model = MLModel::load(bundle(function, function));
     // A padded caller array: the output lands in its logical elements.
     static float memory[32];
     std::fill(std::begin(memory), std::end(memory), 99.0f);
@@ -166,7 +157,7 @@ TEST_F(MLModelTest, WritesBoundOutputsIntoTheCallersArrays) {
 }
 
 TEST_F(MLModelTest, AnOutputBoundToAnInputIsWrittenOnlyAfterTheInputsAreRead) {
-  const auto model = MLModel::load(bundle("Reverse", R"({"function":"test.reverseInPlace"})"));
+  const auto model = MLModel::load(bundle("Reverse", "test.reverseInPlace"));
   // The recurrent-state pattern: the output is bound to the very array fed as input.
   const auto state = floats({1, 4}, {1, 2, 3, 4});
   MLPredictionOptions options;
@@ -186,21 +177,17 @@ TEST_F(MLModelTest, AnOutputBoundToAnInputIsWrittenOnlyAfterTheInputsAreRead) {
 
 TEST_F(MLModelTest, RejectsOutputsThatBreakTheManifest) {
   for (int mode : {0, 1, 2, 3}) {
-    const auto model = MLModel::load(
-        bundle("Wrong" + std::to_string(mode),
-               R"({"function":"test.wrongOutputs","parameters":{"mode":)" + std::to_string(mode) + "}}", {}, {1, 2}));
-    try {
-      model->prediction(input(floats({1, 2}, {})));
-      ADD_FAILURE() << mode;
-    } catch (const MLModelError& error) {
-      EXPECT_EQ(error.code(), MLModelError::Code::predictionFailed) << mode;
-      EXPECT_NE(error.message().find("Wrong" + std::to_string(mode) + ".mlmodelc"), std::string::npos);
-    }
+    const auto model = MLModel::load(bundle("Wrong" + std::to_string(mode), "test.wrongOutputs",
+                                            {{"mode", static_cast<double>(mode)}}, {}, {1, 2}));
+    const auto error = testsupport::expectError<MLModelError>([&] { model->prediction(input(floats({1, 2}, {}))); });
+    ASSERT_TRUE(error) << mode;
+    EXPECT_EQ(error->code(), MLModelError::Code::predictionFailed) << mode;
+    EXPECT_NE(error->message().find("Wrong" + std::to_string(mode) + ".mlmodelc"), std::string::npos);
   }
 }
 
 TEST_F(MLModelTest, StatefulModelsCarryTheirStateAcrossPredictions) {
-  const auto model = MLModel::load(bundle("Sum", R"({"function":"test.runningSum"})", {arrayFeature("sum", {1})}, {1}));
+  const auto model = MLModel::load(bundle("Sum", "test.runningSum", {}, {arrayFeature("sum", {1})}, {1}));
   const auto first = model->makeState();
   const auto second = model->makeState();
   for (float x : {1.0f, 2.0f, 3.0f}) model->prediction(input(floats({1}, {x})), *first);
@@ -209,14 +196,14 @@ TEST_F(MLModelTest, StatefulModelsCarryTheirStateAcrossPredictions) {
   EXPECT_EQ(output->featureValue("y")->multiArrayValue()->value(0), 10);
 
   EXPECT_THROW(model->prediction(input(floats({1}, {1}))), MLModelError);  // state required
-  const auto other = MLModel::load(bundle("Sum2", R"({"function":"test.runningSum"})", {arrayFeature("sum", {1})}, {1}));
+  const auto other = MLModel::load(bundle("Sum2", "test.runningSum", {}, {arrayFeature("sum", {1})}, {1}));
   EXPECT_THROW(other->prediction(input(floats({1}, {1})), *first), MLModelError);  // another model's state
-  const auto stateless = MLModel::load(bundle("Plain", R"({"function":"test.affine"})"));
+  const auto stateless = MLModel::load(bundle("Plain", "test.affine"));
   EXPECT_THROW(stateless->makeState(), MLModelError);
 }
 
 TEST_F(MLModelTest, PredictsAsynchronouslyAndConcurrently) {
-  const auto model = MLModel::load(bundle("Affine", R"({"function":"test.affine","parameters":{"gain":3}})"));
+  const auto model = MLModel::load(bundle("Affine", "test.affine", {{"gain", 3}}));
   auto future = model->predictionAsync(std::make_shared<MLDictionaryFeatureProvider>(input(floats({1, 1}, {2}))));
   EXPECT_EQ(future.get()->featureValue("y")->multiArrayValue()->value(0), 6);
 
@@ -235,67 +222,76 @@ TEST_F(MLModelTest, PredictsAsynchronouslyAndConcurrently) {
 }
 
 TEST_F(MLModelTest, InjectedFailuresAndBrokenBundles) {
-  const auto code = [](auto load) {
-    try {
-      load();
-    } catch (const MLModelError& error) {
-      return std::optional(std::pair(error.code(), error.message()));
-    }
-    return std::optional<std::pair<MLModelError::Code, std::string>>();
+  const auto faulty = [&](const std::string& name, testsupport::InjectedFaults faults) {
+    return testsupport::writeFaultyBundle(folder_.path(), name + ".mlmodelc", {arrayFeature("x", {1, -1})},
+                                          {arrayFeature("y", {1, -1})}, "test.affine", std::move(faults));
   };
-  auto failure = code([&] { MLModel::load(bundle("Load", R"({"function":"test.affine","loadFailure":"disk on fire"})")); });
+  const auto loadFails = faulty("Load", {.loadFailure = "disk on fire"});
+  auto failure = testsupport::expectError<MLModelError>([&] { MLModel::load(loadFails); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->second, "disk on fire");
+  EXPECT_EQ(failure->message(), "disk on fire");
 
-  failure = code([&] { MLModel::load(bundle("Nameless", R"({"function":"test.nobody"})")); });
+  failure = testsupport::expectError<MLModelError>([&] { MLModel::load(bundle("Nameless", "test.nobody")); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->first, MLModelError::Code::invalidBundle);
-  EXPECT_NE(failure->second.find("test.nobody"), std::string::npos);
+  EXPECT_EQ(failure->code(), MLModelError::Code::invalidBundle);
+  EXPECT_NE(failure->message().find("test.nobody"), std::string::npos);
 
-  failure = code([&] { MLModel::load(folder_.path() / "Absent.mlmodelc"); });
+  failure = testsupport::expectError<MLModelError>([&] { MLModel::load(folder_.path() / "Absent.mlmodelc"); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->first, MLModelError::Code::io);
+  EXPECT_EQ(failure->code(), MLModelError::Code::io);
 
-  ModelManifest manifest;
-  manifest.backend = "graph";
-  manifest.write(folder_.path() / "Graph.mlmodelc");
-  failure = code([&] { MLModel::load(folder_.path() / "Graph.mlmodelc"); });
+  const auto graph =
+      testsupport::writeBrokenBundle(folder_.path(), "Graph.mlmodelc", testsupport::BundleFault::unknownBackend);
+  failure = testsupport::expectError<MLModelError>([&] { MLModel::load(graph); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->first, MLModelError::Code::unknownBackend);
-  EXPECT_NE(failure->second.find("\"graph\""), std::string::npos);
-  EXPECT_NE(failure->second.find("\"function\""), std::string::npos);
+  EXPECT_EQ(failure->code(), MLModelError::Code::unknownBackend);
+  EXPECT_NE(failure->message().find("\"no-such-backend\""), std::string::npos);
+  EXPECT_NE(failure->message().find("\"function\""), std::string::npos);
 
-  const auto always = MLModel::load(bundle("Always", R"({"function":"test.affine","predictionFailure":"no"})"));
+  const auto always = MLModel::load(faulty("Always", {.predictionFailure = "no"}));
   EXPECT_THROW(always->prediction(input(floats({1, 1}, {1}))), MLModelError);
-  const auto later = MLModel::load(bundle("Later", R"({"function":"test.affine","failAfterPredictions":2})"));
-  later->prediction(input(floats({1, 1}, {1})));
+  const auto later = MLModel::load(faulty("Later", {.failAfterPredictions = 2}));
+  EXPECT_EQ(later->prediction(input(floats({1, 1}, {1})))->featureValue("y")->multiArrayValue()->value(0), 1);
   later->prediction(input(floats({1, 1}, {1})));
   auto async = later->predictionAsync(std::make_shared<MLDictionaryFeatureProvider>(input(floats({1, 1}, {1}))));
   EXPECT_THROW(async.get(), MLModelError);
 }
 
+TEST(FunctionBackendTest, TheProductsBackendKnowsNoInjectedFailures) {
+  // Failure switches belong to the test support's own backend: the function backend ignores them.
+  FunctionBackend::registerFunction("test.echo", [](const FunctionModelCall& call) {
+    return std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue(call.input("x"))}};
+  });
+  testsupport::TemporaryDirectory folder;
+  ModelManifest manifest;
+  manifest.backend = FunctionBackend::backendName;
+  manifest.inputs = {arrayFeature("x", {1, -1})};
+  manifest.outputs = {arrayFeature("y", {1, -1})};
+  manifest.optionsJSON =
+      R"({"function":"test.echo","loadFailure":"x","predictionFailure":"y","failAfterPredictions":0})";
+  manifest.write(folder.path() / "Echo.mlmodelc");
+  const auto model = MLModel::load(folder.path() / "Echo.mlmodelc");
+  EXPECT_NO_THROW(model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(floats({1, 1}, {1}))}})));
+}
+
 TEST_F(MLModelTest, CompilingChecksTheBundleAndGivesItsLoadableForm) {
-  const auto good = bundle("Good", R"({"function":"test.affine"})");
+  const auto good = bundle("Good", "test.affine");
   EXPECT_EQ(MLModel::compileModel(good), good);
   EXPECT_NO_THROW(MLModel::load(MLModel::compileModel(good)));
   // A bundle whose backend fails while loading still compiles; the load fails again.
-  EXPECT_NO_THROW(MLModel::compileModel(bundle("Load", R"({"function":"test.affine","loadFailure":"no"})")));
+  const auto loadFails =
+      testsupport::writeFaultyBundle(folder_.path(), "Load.mlmodelc", {arrayFeature("x", {1, -1})},
+                                     {arrayFeature("y", {1, -1})}, "test.affine", {.loadFailure = "no"});
+  EXPECT_NO_THROW(MLModel::compileModel(loadFails));
   const auto codeOf = [](const std::filesystem::path& path) {
-    try {
-      MLModel::compileModel(path);
-    } catch (const MLModelError& error) {
-      return std::optional(error.code());
-    }
-    return std::optional<MLModelError::Code>();
+    return testsupport::expectError<MLModelError>([&] { MLModel::compileModel(path); }, &MLModelError::code);
   };
   EXPECT_EQ(codeOf(folder_.path() / "Absent.mlmodelc"), MLModelError::Code::io);
-  std::filesystem::create_directories(folder_.path() / "Broken.mlmodelc");
-  std::ofstream(folder_.path() / "Broken.mlmodelc" / ModelManifest::fileName) << "{ not json";
-  EXPECT_EQ(codeOf(folder_.path() / "Broken.mlmodelc"), MLModelError::Code::invalidBundle);
-  ModelManifest manifest;
-  manifest.backend = "graph";
-  manifest.write(folder_.path() / "Graph.mlmodelc");
-  EXPECT_EQ(codeOf(folder_.path() / "Graph.mlmodelc"), MLModelError::Code::unknownBackend);
+  using testsupport::BundleFault;
+  EXPECT_EQ(codeOf(testsupport::writeBrokenBundle(folder_.path(), "Broken.mlmodelc", BundleFault::malformedManifest)),
+            MLModelError::Code::invalidBundle);
+  EXPECT_EQ(codeOf(testsupport::writeBrokenBundle(folder_.path(), "Graph.mlmodelc", BundleFault::unknownBackend)),
+            MLModelError::Code::unknownBackend);
 }
 
 TEST(NeuralBackendRegistry, RefusesASecondBackendOfTheSameName) {
@@ -307,7 +303,8 @@ TEST(NeuralBackendRegistry, RefusesASecondBackendOfTheSameName) {
     }
   };
   EXPECT_THROW(NeuralBackendRegistry::shared().add(std::make_shared<Duplicate>()), MLModelError);
-  EXPECT_EQ(NeuralBackendRegistry::shared().names(), std::vector<std::string>{"function"});
+  const auto names = NeuralBackendRegistry::shared().names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "function"), 1);
 }
 
 }  // namespace

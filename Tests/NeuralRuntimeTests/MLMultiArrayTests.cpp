@@ -8,6 +8,7 @@
 
 #include "Platform/NeuralRuntime/Float16.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
+#include "Support/ExpectError.hpp"
 
 namespace {
 
@@ -63,12 +64,7 @@ TEST(MLMultiArray, AllocatesZeroFilledRowMajorArrays) {
 TEST(MLMultiArray, RefusesInvalidShapesAndLayouts) {
   float memory[16] = {};
   const auto refuses = [](auto make) {
-    try {
-      make();
-      return false;
-    } catch (const MLModelError& error) {
-      return error.code() == MLModelError::Code::invalidArray;
-    }
+    return testsupport::expectError<MLModelError>(make, &MLModelError::code) == MLModelError::Code::invalidArray;
   };
   EXPECT_TRUE(refuses([] { MLMultiArray({}, MLMultiArrayDataType::float32); }));
   EXPECT_TRUE(refuses([] { MLMultiArray({2, -1}, MLMultiArrayDataType::float32); }));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/NeuralRuntime/MLModelError.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -61,26 +62,20 @@ TEST(ModelManifest, RejectsMalformedManifestsWithTheFault) {
       {R"({"backend": "function", "options": []})", "\"options\" must be an object"},
   };
   for (const auto& c : cases) {
-    try {
-      ModelManifest::parse(c.json, "Broken.mlmodelc");
-      ADD_FAILURE() << c.json;
-    } catch (const MLModelError& error) {
-      EXPECT_EQ(error.code(), MLModelError::Code::invalidBundle) << c.json;
-      EXPECT_NE(error.message().find(c.fault), std::string::npos) << error.message();
-      EXPECT_NE(error.message().find("Broken.mlmodelc"), std::string::npos) << error.message();
-    }
+    const auto error = testsupport::expectError<MLModelError>([&] { ModelManifest::parse(c.json, "Broken.mlmodelc"); });
+    ASSERT_TRUE(error) << c.json;
+    EXPECT_EQ(error->code(), MLModelError::Code::invalidBundle) << c.json;
+    EXPECT_NE(error->message().find(c.fault), std::string::npos) << error->message();
+    EXPECT_NE(error->message().find("Broken.mlmodelc"), std::string::npos) << error->message();
   }
 }
 
 TEST(ModelManifest, MissingManifestIsAnIoError) {
   testsupport::TemporaryDirectory folder;
-  try {
-    ModelManifest::read(folder.path());
-    FAIL();
-  } catch (const MLModelError& error) {
-    EXPECT_EQ(error.code(), MLModelError::Code::io);
-    EXPECT_NE(error.message().find("manifest.json"), std::string::npos);
-  }
+  const auto error = testsupport::expectError<MLModelError>([&] { ModelManifest::read(folder.path()); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), MLModelError::Code::io);
+  EXPECT_NE(error->message().find("manifest.json"), std::string::npos);
 }
 
 }  // namespace

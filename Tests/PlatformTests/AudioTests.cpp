@@ -9,6 +9,7 @@
 #include "Platform/Audio/InMemoryAudioSystem.hpp"
 #include "Platform/Audio/InMemorySoundPlayer.hpp"
 #include "PlatformTests/Contracts/AudioContract.hpp"
+#include "Support/ExpectError.hpp"
 
 using platform::AudioBufferView;
 using platform::AudioDeviceEvent;
@@ -81,12 +82,9 @@ TEST(InMemoryAudioSystem, RefusedBindingsAndStartsThrowAndAuthorizationIsSettabl
   machine.setBindingRefused(mic, false);
   auto capture = machine.openCapture(mic);
   machine.setStartRefused(true);
-  try {
-    capture->start(4096, [](const AudioBufferView&) {}, {});
-    FAIL();
-  } catch (const platform::AudioError& error) {
-    EXPECT_EQ(error.code(), platform::AudioError::Code::startFailed);
-  }
+  EXPECT_EQ(testsupport::expectError<platform::AudioError>(
+                [&] { capture->start(4096, [](const AudioBufferView&) {}, {}); }, &platform::AudioError::code),
+            platform::AudioError::Code::startFailed);
   EXPECT_EQ(machine.capture(mic, std::vector<float>{1}), 0u);  // nothing runs after a failed start
 
   EXPECT_EQ(machine.captureAuthorization(), platform::CaptureAuthorization::authorized);

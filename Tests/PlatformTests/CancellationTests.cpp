@@ -4,6 +4,7 @@
 #include <future>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Concurrency/CancellationToken.hpp"
@@ -48,6 +49,18 @@ TEST(ManualClock, SleepersWakeWhenTimeIsAdvancedPastTheirDeadlineOrWhenCancelled
   clock.waitForSleepers(1);
   source.cancel();
   EXPECT_FALSE(cancelled.get());
+}
+
+TEST(ManualClock, SleepsThatAdvanceTimeReturnAtOnceAndAreRecorded) {
+  testsupport::ManualClock clock(testsupport::ManualClock::Sleeping::advancesTime);
+  EXPECT_TRUE(clock.sleepFor(2s, CancellationToken()));
+  EXPECT_TRUE(clock.sleepFor(500ms, CancellationToken()));
+  EXPECT_EQ(platform::seconds(clock.now()), 1002.5);
+  CancellationSource source;
+  source.cancel();
+  EXPECT_FALSE(clock.sleepFor(4s, source.token()));
+  EXPECT_EQ(platform::seconds(clock.now()), 1002.5);
+  EXPECT_EQ(clock.pauses(), (std::vector<platform::Duration>{2s, 500ms, 4s}));
 }
 
 TEST(SystemClock, SleepEndsEarlyWhenCancelled) {

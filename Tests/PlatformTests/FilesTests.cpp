@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,7 +11,9 @@
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/Files/StandardFolders.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fs = std::filesystem;
@@ -40,13 +43,11 @@ TEST(AtomicFile, AFailedReplacementLeavesTheTargetAndNoTemporaryFile) {
   testsupport::TemporaryDirectory folder;
   const auto target = folder.path() / "occupied";
   fs::create_directories(target / "inside");
-  try {
-    platform::AtomicFile::write(target, "text");
-    FAIL() << "a folder cannot be replaced by a file";
-  } catch (const platform::FileError& error) {
-    EXPECT_EQ(error.path(), target);
-    EXPECT_NE(std::string(error.what()).find(target.string()), std::string::npos);
-  }
+  const auto error =
+      testsupport::expectError<platform::FileError>([&] { platform::AtomicFile::write(target, "text"); });
+  ASSERT_TRUE(error) << "a folder cannot be replaced by a file";
+  EXPECT_EQ(error->path(), target);
+  EXPECT_NE(std::string(error->what()).find(target.string()), std::string::npos);
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_EQ(entries(folder.path()), 1u);
 
@@ -72,15 +73,35 @@ TEST(FileContents, ReadsEveryByteOfARegularFileAndNothingElse) {
     std::errc reason;
   } failures[] = {{"folder", std::errc::is_a_directory}, {"missing", std::errc::no_such_file_or_directory}};
   for (const auto& failure : failures) {
-    try {
-      platform::FileContents::readOrThrow(folder.path() / failure.name);
-      ADD_FAILURE() << failure.name << " was read";
-    } catch (const platform::FileError& error) {
-      EXPECT_EQ(error.code(), failure.reason) << failure.name;
-      EXPECT_EQ(error.operation(), "read");
-      EXPECT_EQ(error.path(), folder.path() / failure.name);
-    }
+    const auto error = testsupport::expectError<platform::FileError>(
+        [&] { platform::FileContents::readOrThrow(folder.path() / failure.name); });
+    ASSERT_TRUE(error) << failure.name << " was read";
+    EXPECT_EQ(error->code(), failure.reason) << failure.name;
+    EXPECT_EQ(error->operation(), "read");
+    EXPECT_EQ(error->path(), folder.path() / failure.name);
   }
+}
+
+TEST(FileSystem, StepsFailWithTheOneFileErrorNamingThePath) {
+  testsupport::TemporaryDirectory folder;
+  fs::create_symlink(folder.path() / "nowhere", folder.path() / "dangling");
+  EXPECT_TRUE(platform::FileSystem::exists(folder.path() / "dangling"));
+  EXPECT_FALSE(platform::FileSystem::exists(folder.path() / "missing"));
+
+  platform::FileSystem::createDirectories(folder.path() / "a" / "b");
+  EXPECT_TRUE(fs::is_directory(folder.path() / "a" / "b"));
+  platform::FileSystem::removeAll(folder.path() / "a");
+  platform::FileSystem::removeAll(folder.path() / "a");  // nothing there: nothing to do
+  EXPECT_FALSE(fs::exists(folder.path() / "a"));
+
+  folder.write("file", "x");
+  const auto below = folder.path() / "file" / "below";
+  const auto failure =
+      testsupport::expectError<platform::FileError>([&] { platform::FileSystem::createDirectories(below); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->localizedDescription(), "Cannot create the folder " + below.string() + ": Not a directory");
+  errno = ENOENT;
+  EXPECT_EQ(platform::FileError::fromErrno("open", "/x").code(), std::errc::no_such_file_or_directory);
 }
 
 TEST(StandardFolders, FollowTheXDGVariablesAndFallBackBelowHome) {

@@ -10,7 +10,9 @@
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Http/URLError.hpp"
 #include "Platform/Http/Url.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/LocalHttpServer.hpp"
+#include "Support/ScopedSetting.hpp"
 
 namespace platform {
 namespace {
@@ -24,13 +26,9 @@ HttpRequest get(const std::string& url, double timeout = 10) {
   return request;
 }
 
-URLError::Code failureOf(const HttpSession& session, const HttpRequest& request, const CancellationToken& token = {}) {
-  try {
-    session.data(request, token);
-  } catch (const URLError& error) {
-    return error.urlCode();
-  }
-  return URLError::Code::unknown;
+std::optional<URLError::Code> failureOf(const HttpSession& session, const HttpRequest& request,
+                                       const CancellationToken& token = {}) {
+  return testsupport::expectError<URLError>([&] { session.data(request, token); }, &URLError::urlCode);
 }
 
 TEST(HttpSessionTest, FollowsRedirectionsAndReportsTheFinalResponse) {
@@ -47,6 +45,25 @@ TEST(HttpSessionTest, FollowsRedirectionsAndReportsTheFinalResponse) {
   EXPECT_EQ(response.url, server.url("/new"));
   EXPECT_EQ(response.value("etag"), "\"e\"");
   EXPECT_EQ(response.expectedContentLength, 10);
+}
+
+TEST(HttpSessionTest, AReportingSessionLeavesRedirectionsAndSchemesToTheCaller) {
+  LocalHttpServer server;
+  server.route("/old", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::redirect("/new", 307); });
+  HttpSessionConfiguration reporting;
+  reporting.redirects = RedirectPolicy::report;
+  const auto [body, response] = HttpSession(reporting).data(get(server.url("/old")));
+  EXPECT_EQ(response.statusCode, 307);
+  EXPECT_EQ(response.value("Location"), "/new");
+  EXPECT_EQ(response.url, server.url("/old"));
+  EXPECT_TRUE(server.requests("/new").empty());
+
+  HttpSessionConfiguration secureOnly;
+  secureOnly.protocols = {"https"};
+  EXPECT_EQ(failureOf(HttpSession(secureOnly), get(server.url("/old"))), URLError::Code::unsupportedURL);
+  secureOnly.protocols = {"no-such-protocol"};
+  EXPECT_EQ(failureOf(HttpSession(secureOnly), get(server.url("/old"))), URLError::Code::unsupportedURL);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(HttpSessionTest, TheTimeOutLimitsIdlenessNotTheWholeTransfer) {
@@ -110,12 +127,12 @@ TEST(HttpSessionTest, ProxiesComeOnlyFromTheConfiguration) {
     return LocalHttpServer::Response::text(200, "through the proxy");
   });
   // A proxy variable of the environment is never used by itself.
-  setenv("http_proxy", proxy.url("").c_str(), 1);
-  setenv("ALL_PROXY", proxy.url("").c_str(), 1);
-  EXPECT_EQ(failureOf(HttpSession(), get("http://hub.invalid/file", 5)), URLError::Code::cannotFindHost);
-  EXPECT_TRUE(proxy.requests().empty());
-  unsetenv("http_proxy");
-  unsetenv("ALL_PROXY");
+  {
+    const testsupport::ScopedEnvironment httpProxy("http_proxy", proxy.url(""));
+    const testsupport::ScopedEnvironment allProxy("ALL_PROXY", proxy.url(""));
+    EXPECT_EQ(failureOf(HttpSession(), get("http://hub.invalid/file", 5)), URLError::Code::cannotFindHost);
+    EXPECT_TRUE(proxy.requests().empty());
+  }
 
   HttpSessionConfiguration configuration;
   configuration.connectionProxyDictionary = ProxySettings{std::nullopt, ProxyEndpoint{"127.0.0.1", proxy.port()}};
@@ -134,6 +151,14 @@ TEST(UrlTest, PartsAndEncoding) {
   EXPECT_FALSE(Url::parse("/relative/path"));
   EXPECT_FALSE(Url::parse("https://hub.test/with space"));
   EXPECT_FALSE(Url::parse("ftp://hub.test/x"));
+  EXPECT_EQ(Url::parseAnyScheme("socks5://proxy.test:1080")->port, 1080);
+  EXPECT_EQ(Url::parseAnyScheme("socks5://proxy.test")->hasExplicitPort, false);
+  const auto base = Url::parse("https://hub.test/owner/model/file.bin");
+  EXPECT_EQ(base->resolve("/cdn/file.bin")->text, "https://hub.test/cdn/file.bin");
+  EXPECT_EQ(base->resolve("other.bin")->text, "https://hub.test/owner/model/other.bin");
+  EXPECT_EQ(base->resolve("http://127.0.0.1:9/x")->text, "http://127.0.0.1:9/x");
+  EXPECT_FALSE(base->resolve("ftp://hub.test/x"));
+  EXPECT_FALSE(base->resolve("/with space"));
   EXPECT_EQ(percentEncodedPath("dir/a b+c%.bin"), "dir/a%20b+c%25.bin");
   EXPECT_EQ(percentEncodedPath("voix/\xC3\xA9t\xC3\xA9.bin"), "voix/%C3%A9t%C3%A9.bin");
 }

@@ -88,6 +88,15 @@ TEST(LocaleNames, NamesLocalesOnlyWhenTheDataKnowsEveryPart) {
   EXPECT_EQ(likelyRegion("@@"), std::nullopt);
   EXPECT_EQ(likelyRegion("und"), std::nullopt);
   EXPECT_EQ(likelyRegion(""), std::nullopt);
+
+  using platform::LocaleNames::likelyScript;
+  EXPECT_EQ(likelyScript("zh_TW"), "Hant");
+  EXPECT_EQ(likelyScript("zh_HK"), "Hant");
+  EXPECT_EQ(likelyScript("zh_CN"), "Hans");
+  EXPECT_EQ(likelyScript("zh_Hans_TW"), "Hans");  // a script it names is its own
+  EXPECT_EQ(likelyScript("sr_RS"), "Cyrl");
+  EXPECT_EQ(likelyScript("en"), "Latn");
+  EXPECT_EQ(likelyScript("und"), std::nullopt);
 }
 
 TEST(StandardCollator, SortsCaseInsensitivelyWithNumbersByValue) {

@@ -10,6 +10,7 @@
 #include "Platform/LoginItems/InMemoryLoginItems.hpp"
 #include "Platform/LoginItems/LoginItemError.hpp"
 #include "PlatformTests/Contracts/LoginItemsContract.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fs = std::filesystem;
@@ -129,12 +130,9 @@ TEST(AutostartLoginItems, RegisteringReplacesASkippedEntryAndFailuresSayWhy) {
   EXPECT_EQ(harness.items.status(), LoginItemState::enabled);
 
   harness.refuseChanges();
-  try {
-    harness.items.registerItem();
-    FAIL() << "the autostart folder is a file";
-  } catch (const platform::FileError& error) {
-    EXPECT_NE(error.localizedDescription().find("autostart"), std::string::npos) << error.localizedDescription();
-  }
+  const auto error = testsupport::expectError<platform::FileError>([&] { harness.items.registerItem(); });
+  ASSERT_TRUE(error) << "the autostart folder is a file";
+  EXPECT_NE(error->localizedDescription().find("autostart"), std::string::npos) << error->localizedDescription();
   EXPECT_EQ(harness.items.status(), LoginItemState::notRegistered);
 
   // A non-empty folder in the entry's place cannot be removed.
@@ -157,12 +155,9 @@ TEST(InMemoryLoginItems, ReportsWhateverTheSystemSays) {
   items.setStatus(LoginItemState::requiresApproval);
   EXPECT_EQ(items.status(), LoginItemState::requiresApproval);
   items.refuseChanges("Operation not permitted");
-  try {
-    items.registerItem();
-    FAIL();
-  } catch (const platform::LoginItemError& error) {
-    EXPECT_EQ(error.localizedDescription(), "Operation not permitted");
-  }
+  EXPECT_EQ(testsupport::caughtError<platform::LoginItemError>([&] { items.registerItem(); },
+                                                               &platform::LoginItemError::localizedDescription),
+            "Operation not permitted");
   items.refuseChanges(std::nullopt);
   items.registerItem();
   EXPECT_EQ(items.status(), LoginItemState::enabled);

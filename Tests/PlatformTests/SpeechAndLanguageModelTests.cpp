@@ -6,6 +6,7 @@
 #include "Platform/SpeechRecognizer/InMemorySpeechRecognizer.hpp"
 #include "Platform/SpeechRecognizer/SpeechRecognizerError.hpp"
 #include "Platform/SpeechRecognizer/SystemSpeechRecognizer.hpp"
+#include "Support/ExpectError.hpp"
 
 namespace {
 
@@ -25,12 +26,9 @@ TEST(SystemSpeechRecognizer, LinuxHasNone) {
 TEST(SystemLanguageModel, LinuxHasNone) {
   const auto model = SystemLanguageModel::shared();
   EXPECT_EQ(model->availability(), LanguageModelAvailability::unavailable(LanguageModelUnavailableReason::deviceNotEligible));
-  try {
-    model->makeSession("Be brief.")->respond("Hello", {});
-    FAIL() << "a response without a model";
-  } catch (const LanguageModelGenerationError& error) {
-    EXPECT_EQ(error.kind(), LanguageModelGenerationError::Kind::modelUnavailable);
-  }
+  EXPECT_EQ(testsupport::expectError<LanguageModelGenerationError>(
+                [&] { model->makeSession("Be brief.")->respond("Hello", {}); }, &LanguageModelGenerationError::kind),
+            LanguageModelGenerationError::Kind::modelUnavailable);
 }
 
 TEST(InMemorySpeechRecognizer, HandsTheScriptsResultsInOrder) {

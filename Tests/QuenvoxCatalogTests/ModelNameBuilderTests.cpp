@@ -3,7 +3,6 @@
 #include <set>
 #include <string>
 
-#include "Quenvox/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Quenvox/ModelNames.hpp"
 
 namespace quenvox {
@@ -41,43 +40,6 @@ TEST(SortformerNamesTest, VariantsPrecisionsAndBundles) {
   EXPECT_EQ(Sortformer::modelPrecisionFromRawValue("int8"), std::nullopt);
   EXPECT_EQ(Sortformer::requiredModels().size(), 7u);
   for (const auto& name : Sortformer::requiredModels()) EXPECT_EQ(name.find("palettized"), std::string::npos);
-
-  auto config = SortformerConfig::balancedV2();
-  config.precision = Sortformer::ModelPrecision::palettized;
-  EXPECT_EQ(Sortformer::bundle(config), "v3/palettized/SortformerNvidiaLow_v2.mlmodelc");
-  const SortformerConfig handMade(std::nullopt, Sortformer::ModelPrecision::palettized, 6, 1, 7, 40, 188, 31, 0.2f, 3,
-                                  0.25f, 0.05f, 0.75f, 1.5f, 0.5f, false);
-  EXPECT_EQ(Sortformer::bundle(handMade), std::nullopt);
-}
-
-TEST(SortformerNamesTest, CompatibilityComparesSpanFifoAndCache) {
-  for (const auto variant : Sortformer::allVariants) {
-    const auto preset = Sortformer::defaultConfiguration(variant);
-    EXPECT_EQ(preset.modelVariant(), variant);
-    EXPECT_TRUE(Sortformer::isCompatible(variant, preset));
-  }
-  auto moved = SortformerConfig::fastV2();
-  moved.chunkLen -= 1;
-  moved.chunkLeftContext += 1;
-  EXPECT_TRUE(Sortformer::isCompatible(Sortformer::Variant::fastV2, moved));
-  auto fifo = SortformerConfig::fastV2();
-  fifo.fifoLen += 1;
-  EXPECT_FALSE(Sortformer::isCompatible(Sortformer::Variant::fastV2, fifo));
-  EXPECT_FALSE(Sortformer::isCompatible(Sortformer::Variant::fastV2, SortformerConfig::balancedV2()));
-  EXPECT_TRUE(Sortformer::isCompatible(Sortformer::Variant::fastV2, SortformerConfig::fastV2_1()));
-}
-
-TEST(SortformerConfigTest, PresetsAndClamps) {
-  EXPECT_EQ(SortformerConfig::fastV2().chunkMelFrames(), 112);
-  EXPECT_EQ(SortformerConfig::highContextV2().chunkMelFrames(), 3048);
-  EXPECT_EQ(SortformerConfig::efficientV2_1().coreFrames(), 200);
-  EXPECT_EQ(SortformerConfig::balancedV2_1().spkcacheUpdatePeriod, 144);
-  EXPECT_FLOAT_EQ(SortformerConfig::highContextV2_1().frameDurationSeconds(), 0.08f);
-  const SortformerConfig clamped(std::nullopt, Sortformer::ModelPrecision::fp16, 0, 1, 7, 40, 10, 500, 0.2f, 3, 0.25f,
-                                 0.05f, 0.75f, 1.5f, 0.5f, false);
-  EXPECT_EQ(clamped.chunkLen, 1);
-  EXPECT_EQ(clamped.spkcacheLen, 16);
-  EXPECT_EQ(clamped.spkcacheUpdatePeriod, 41);
 }
 
 TEST(LSEENDNamesTest, StepsAndFileNames) {

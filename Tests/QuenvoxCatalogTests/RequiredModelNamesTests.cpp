@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Quenvox/ModelNames.hpp"
+#include "Support/ScopedSetting.hpp"
 
 namespace quenvox {
 namespace {
@@ -185,7 +186,7 @@ std::vector<Case> cases() {
 }
 
 TEST(RequiredModelNamesTest, EveryRepositoryAndVariantGivesItsSet) {
-  unsetenv("QUENVOX_LUXTTS_VARIANT");
+  const testsupport::ScopedEnvironment luxVariant("QUENVOX_LUXTTS_VARIANT", std::nullopt);
   std::set<Repo> covered;
   for (const auto& testCase : cases()) {
     SCOPED_TRACE(rawValue(testCase.repo) + " variant " + testCase.variant.value_or("(none)"));
@@ -196,15 +197,15 @@ TEST(RequiredModelNamesTest, EveryRepositoryAndVariantGivesItsSet) {
 }
 
 TEST(RequiredModelNamesTest, LuxTtsVariantComesFromTheEnvironmentWhenNoneIsGiven) {
-  setenv("QUENVOX_LUXTTS_VARIANT", " ANE\n", 1);
+  const testsupport::ScopedEnvironment luxVariant("QUENVOX_LUXTTS_VARIANT", " ANE\n");
   EXPECT_EQ(ModelNames::LuxTts::variantOverride(), "ane");
   EXPECT_TRUE(ModelNames::getRequiredModelNames(Repo::luxtts).contains("ane/TextEncoder.mlmodelc"));
   // A given variant is used unchanged, without the environment.
   EXPECT_TRUE(ModelNames::getRequiredModelNames(Repo::luxtts, "gpu").contains("gpu/FmDecoder.mlmodelc"));
-  setenv("QUENVOX_LUXTTS_VARIANT", "cpu", 1);
+  luxVariant.set("cpu");
   EXPECT_EQ(ModelNames::LuxTts::variantOverride(), std::nullopt);
   EXPECT_EQ(ModelNames::LuxTts::defaultVariant(), "gpu");
-  unsetenv("QUENVOX_LUXTTS_VARIANT");
+  luxVariant.set(std::nullopt);
   EXPECT_EQ(ModelNames::LuxTts::defaultVariant(), "gpu");
 }
 

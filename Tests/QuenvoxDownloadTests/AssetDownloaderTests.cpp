@@ -5,6 +5,7 @@
 #include "Platform/Files/FileError.hpp"
 #include "Quenvox/Shared/Download/AssetDownloader.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/LocalHttpServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -59,12 +60,11 @@ TEST_F(AssetDownloaderTest, FetchesIntoPlaceInEitherModeAndSkipsWhatIsThere) {
 TEST_F(AssetDownloaderTest, FailuresLeaveTheAssetInPlace) {
   fs::create_directories(temp.path() / "deep/folders/lexicon.json");
   std::ofstream(temp.path() / "deep/folders/lexicon.json/part") << "old";
-  try {
-    AssetDownloader::ensure(descriptor("/missing", false, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter)), session, logger);
-    FAIL();
-  } catch (const AssetDownloader::Error& error) {
-    EXPECT_EQ(error.localizedDescription(), "Unexpected response (status 404) while downloading lexicon cache");
-  }
+  const auto missing =
+      descriptor("/missing", false, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter));
+  EXPECT_EQ(testsupport::expectError<AssetDownloader::Error>([&] { AssetDownloader::ensure(missing, session, logger); },
+                                                             &AssetDownloader::Error::localizedDescription),
+            "Unexpected response (status 404) while downloading lexicon cache");
   // A move that cannot replace the destination (a folder holding the old asset's files)
   // keeps what is already there.
   server.serve("/lexicon.json", "new");

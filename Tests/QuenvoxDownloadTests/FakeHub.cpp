@@ -5,7 +5,6 @@
 #include <set>
 
 #include "Quenvox/ModelRegistry.hpp"
-#include "Quenvox/Shared/Download/RetryPolicy.hpp"
 
 namespace quenvoxtests {
 
@@ -20,16 +19,9 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-FakeHub::FakeHub() : pauses_(std::make_shared<std::vector<double>>()) {
-  quenvox::ModelRegistry::setBaseURL(server.url(""));
-  quenvox::RetryPolicy::setSleeper([pauses = pauses_, this](double seconds, const platform::CancellationToken& token) {
-    const std::lock_guard guard(lock_);
-    pauses->push_back(seconds);
-    return !token.isCancelled();
-  });
-}
+FakeHub::FakeHub() { quenvox::ModelRegistry::setBaseURL(server.url("")); }
 
-FakeHub::~FakeHub() { quenvox::RetryPolicy::setSleeper(nullptr); }
+quenvox::DownloadConfig FakeHub::config() const { return {.clock = clock}; }
 
 std::string FakeHub::resolvePath(const std::string& repo, const std::string& path, const std::string& revision) {
   return "/" + repo + "/resolve/" + revision + "/" + path;
@@ -74,8 +66,9 @@ void FakeHub::setPageSize(std::size_t entries) {
 }
 
 std::vector<double> FakeHub::pauses() const {
-  const std::lock_guard guard(lock_);
-  return *pauses_;
+  std::vector<double> seconds;
+  for (const auto pause : clock->pauses()) seconds.push_back(std::chrono::duration<double>(pause).count());
+  return seconds;
 }
 
 void FakeHub::publishFolder(const std::string& repo, const std::string& revision, const std::string& folder) {

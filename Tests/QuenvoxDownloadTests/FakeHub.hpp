@@ -2,8 +2,8 @@
 
 // A model hub on 127.0.0.1 for the download tests: repositories of files, listed through the
 // paged tree interface and served through the per-file interface with ranges and validators.
-// Constructing it points the registry at it (so the public hub is never contacted) and makes
-// the retry pauses instant (recording them instead).
+// Constructing it points the registry at it (so the public hub is never contacted); downloads
+// given its config() or clock pause on a manual clock that records the pauses and never waits.
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Quenvox/Shared/Download/DownloadConfig.hpp"
 #include "Support/LocalHttpServer.hpp"
+#include "Support/ManualClock.hpp"
 
 namespace quenvoxtests {
 
@@ -27,9 +29,13 @@ class FakeHub {
   };
 
   FakeHub();
-  ~FakeHub();
 
   testsupport::LocalHttpServer server;
+  const std::shared_ptr<testsupport::ManualClock> clock =
+      std::make_shared<testsupport::ManualClock>(testsupport::ManualClock::Sleeping::advancesTime);
+
+  // The default limits, pausing on the hub's clock.
+  quenvox::DownloadConfig config() const;
 
   // Adds a file of repository `repo` ("Quenworks/<name>") at `revision`, listed and served.
   void addFile(const std::string& repo, const std::string& path, File file, const std::string& revision = "main");
@@ -45,7 +51,7 @@ class FakeHub {
   static std::string resolvePath(const std::string& repo, const std::string& path, const std::string& revision = "main");
   static std::string treePath(const std::string& repo, const std::string& folder, const std::string& revision = "main");
 
-  // The pauses the retry policy asked for, in seconds, in order.
+  // The pauses the retry policy asked for on the hub's clock, in seconds, in order.
   std::vector<double> pauses() const;
 
  private:
@@ -61,7 +67,6 @@ class FakeHub {
   mutable std::mutex lock_;
   std::map<std::string, Repository> repositories_;  // "<repo>@<revision>"
   std::size_t pageSize_ = 1000;
-  std::shared_ptr<std::vector<double>> pauses_;
 };
 
 }  // namespace quenvoxtests

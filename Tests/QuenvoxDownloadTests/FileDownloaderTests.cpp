@@ -11,6 +11,8 @@
 #include "Quenvox/Shared/Download/HFClient.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -31,8 +33,10 @@ std::string pattern(std::size_t size) {
 
 class FileDownloaderTest : public ::testing::Test {
  protected:
-  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size,
-                                 const DownloadConfig& config = DownloadConfig::defaultConfig) {
+  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size) {
+    return ensure(path, size, hub.config());
+  }
+  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size, const DownloadConfig& config) {
     return FileDownloader::ensure(RemoteFile{path, size}, repo, destination(path), "main", true, config);
   }
   fs::path destination(const std::string& path) const { return temp.path() / "repo" / path; }
@@ -63,18 +67,14 @@ TEST_F(FileDownloaderTest, DownloadsIntoPlaceAndKeepsNothingBeside) {
 }
 
 TEST_F(FileDownloaderTest, EmptyFilesNeedNoNetworkEvenOffline) {
-  HFClient::setOfflineMode(true);
+  const testsupport::ScopedSetting offline(HFClient::offlineMode, HFClient::setOfflineMode, true);
   EXPECT_EQ(ensure("empty/init.txt", 0), FileDownloader::Outcome::createdEmpty);
   EXPECT_EQ(fs::file_size(destination("empty/init.txt")), 0u);
-  try {
-    ensure("model.bin", 10);
-    FAIL() << "downloaded offline";
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::networkDisabled);
-    EXPECT_EQ(error.text(), "download(model.bin)");
-  }
+  const auto error = testsupport::expectError<DownloadError>([&] { ensure("model.bin", 10); });
+  ASSERT_TRUE(error) << "downloaded offline";
+  EXPECT_EQ(error->kind(), DownloadError::Kind::networkDisabled);
+  EXPECT_EQ(error->text(), "download(model.bin)");
   EXPECT_TRUE(hub.server.requests().empty());
-  HFClient::setOfflineMode(false);
 }
 
 TEST_F(FileDownloaderTest, ResumesAPartialFileWithItsValidator) {
@@ -150,7 +150,7 @@ TEST_F(FileDownloaderTest, ADroppedConnectionResumesWhereTheBodyBrokeOff) {
   });
   std::vector<std::int64_t> held;
   const auto outcome = FileDownloader::ensure(RemoteFile{"big.bin", 200000}, repo, destination("big.bin"), "main",
-                                              true, DownloadConfig::defaultConfig, std::nullopt,
+                                              true, hub.config(), std::nullopt,
                                               [&](std::int64_t bytes, std::int64_t) { held.push_back(bytes); });
   EXPECT_EQ(outcome, FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("big.bin")), body);
@@ -213,14 +213,10 @@ TEST_F(FileDownloaderTest, StatusesMapToTheirFailures) {
     SCOPED_TRACE(testCase.name);
     const std::string path = testCase.name + ".bin";
     route(path, [response = testCase.response](const LocalHttpServer::Request&) { return response; });
-    try {
-      ensure(path, 100);
-      ADD_FAILURE() << "no failure";
-    } catch (const DownloadError& error) {
-      EXPECT_EQ(error.kind(), testCase.kind);
-      if (!testCase.text.empty()) {
-        EXPECT_EQ(error.text(), testCase.text);
-      }
+    const auto error = testsupport::expectError<DownloadError>([&] { ensure(path, 100); });
+    EXPECT_EQ(error ? std::optional(error->kind()) : std::nullopt, testCase.kind);
+    if (error && !testCase.text.empty()) {
+      EXPECT_EQ(error->text(), testCase.text);
     }
     EXPECT_EQ(fileRequests(path).size(), testCase.requests);
     EXPECT_FALSE(fs::exists(destination(path)));
@@ -260,7 +256,7 @@ TEST_F(FileDownloaderTest, AStalledBodyIsCancelledAndResumed) {
     }
     return response;
   });
-  const DownloadConfig quick{30, 1, 0.3, 4};
+  const DownloadConfig quick{.timeout = 30, .minStallBytes = 1, .stallWindow = 0.3, .clock = hub.clock};
   EXPECT_EQ(ensure("stall.bin", 8000, quick), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("stall.bin")), body);
   EXPECT_TRUE(log->logged("Download of stall.bin stalled (<1 bytes in 0s); cancelling for retry."));
@@ -270,13 +266,14 @@ TEST_F(FileDownloaderTest, AStalledBodyIsCancelledAndResumed) {
 TEST_F(FileDownloaderTest, LimitsWithoutPracticalEndAreNoLimits) {
   const std::string body = pattern(600);
   hub.addFile(repo, "patient.bin", {body, {"\"p\"", {}}, {}});
-  const DownloadConfig patient{std::numeric_limits<double>::infinity(), 1, 1e12, 4};
+  const DownloadConfig patient{
+      .timeout = std::numeric_limits<double>::infinity(), .minStallBytes = 1, .stallWindow = 1e12, .clock = hub.clock};
   EXPECT_EQ(ensure("patient.bin", 600, patient), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("patient.bin")), body);
 }
 
 TEST_F(FileDownloaderTest, RedirectionsAreFollowedWithoutCarryingTheTokenAway) {
-  setenv("HF_TOKEN", "secret", 1);
+  const testsupport::ScopedEnvironment token("HF_TOKEN", "secret");
   testsupport::LocalHttpServer cdn;
   const std::string body = pattern(700);
   cdn.route("/blob", [&](const LocalHttpServer::Request& request) { return LocalHttpServer::ranged(request, body, {}); });
@@ -286,7 +283,6 @@ TEST_F(FileDownloaderTest, RedirectionsAreFollowedWithoutCarryingTheTokenAway) {
   EXPECT_EQ(fileRequests("moved.bin")[0].header("Authorization"), "Bearer secret");
   ASSERT_EQ(cdn.requests().size(), 1u);
   EXPECT_EQ(cdn.requests()[0].header("Authorization"), "");
-  unsetenv("HF_TOKEN");
 }
 
 TEST_F(FileDownloaderTest, TwoDownloadsOfOneFileInOneProcessBothSucceed) {
@@ -317,15 +313,14 @@ TEST_F(FileDownloaderTest, FetchDataChecksLikeAFileDownload) {
     return served++ < 2 ? LocalHttpServer::Response::text(503, "") : LocalHttpServer::Response::text(200, "[1]");
   });
   hub.server.route("/empty.json", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, ""); });
-  EXPECT_EQ(FileDownloader::fetchData(hub.server.url("/vocab.json"), "vocab", 4, 1.0), "{\"a\": 1}");
-  EXPECT_EQ(FileDownloader::fetchData(hub.server.url("/flaky.json"), "flaky", 4, 1.0), "[1]");
+  const auto fetch = [&](const std::string& path, const std::string& description, int attempts) {
+    return FileDownloader::fetchData(hub.server.url(path), description, attempts, 1.0, std::nullopt, {}, *hub.clock);
+  };
+  EXPECT_EQ(fetch("/vocab.json", "vocab", 4), "{\"a\": 1}");
+  EXPECT_EQ(fetch("/flaky.json", "flaky", 4), "[1]");
   EXPECT_EQ(hub.pauses(), (std::vector<double>{1.0, 2.0}));
-  try {
-    FileDownloader::fetchData(hub.server.url("/empty.json"), "empty", 3, 1.0);
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "empty file");
-  }
+  EXPECT_EQ(testsupport::expectError<DownloadError>([&] { fetch("/empty.json", "empty", 3); }, &DownloadError::text),
+            "empty file");
   EXPECT_EQ(hub.server.requests("/empty.json").size(), 3u);
   EXPECT_EQ(hub.server.requests("/vocab.json")[0].header("Authorization"), "");
 }

@@ -5,6 +5,8 @@
 #include "Quenvox/Shared/Download/HFTreeLister.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 
 namespace quenvox {
 namespace {
@@ -20,14 +22,8 @@ class HFTreeListerTest : public ::testing::Test {
     if (!include) include = [](const std::string&, bool) { return true; };
     return HFTreeLister::listTree(repo, "main", folder, include, HFTreeLister::fetch(HFClient::session()));
   }
-  DownloadError::Kind failureOf(const std::string& folder) {
-    try {
-      list(folder);
-    } catch (const DownloadError& error) {
-      return error.kind();
-    }
-    ADD_FAILURE() << "listing succeeded";
-    return DownloadError::Kind::invalidResponse;
+  std::optional<DownloadError::Kind> failureOf(const std::string& folder) {
+    return testsupport::expectError<DownloadError>([&] { list(folder); }, &DownloadError::kind);
   }
 
   FakeHub hub;
@@ -79,12 +75,10 @@ TEST_F(HFTreeListerTest, FailuresOfAPage) {
   EXPECT_EQ(failureOf("missing"), DownloadError::Kind::invalidResponse);
   EXPECT_EQ(failureOf("html"), DownloadError::Kind::htmlErrorResponse);
   EXPECT_EQ(failureOf("mixed"), DownloadError::Kind::invalidResponse);
-  try {
-    list("busy");
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.statusCode(), 503);
-    EXPECT_EQ(error.text(), "Rate limited while listing files in busy (HTTP 503)");
-  }
+  const auto busy = testsupport::expectError<DownloadError>([&] { list("busy"); });
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->statusCode(), 503);
+  EXPECT_EQ(busy->text(), "Rate limited while listing files in busy (HTTP 503)");
 }
 
 TEST_F(HFTreeListerTest, RepeatedCursorsAndFoldersThatLeadBackEnd) {
@@ -112,20 +106,16 @@ TEST_F(HFTreeListerTest, RepeatedCursorsAndFoldersThatLeadBackEnd) {
 }
 
 TEST_F(HFTreeListerTest, OfflineModeSendsNothing) {
-  HFClient::setOfflineMode(true);
-  try {
-    list("sub");
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::networkDisabled);
-    EXPECT_EQ(error.text(), "listTree(/api/models/" + repo + "/tree/main/sub)");
-  }
+  const testsupport::ScopedSetting offline(HFClient::offlineMode, HFClient::setOfflineMode, true);
+  const auto error = testsupport::expectError<DownloadError>([&] { list("sub"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), DownloadError::Kind::networkDisabled);
+  EXPECT_EQ(error->text(), "listTree(/api/models/" + repo + "/tree/main/sub)");
   EXPECT_TRUE(hub.server.requests().empty());
-  HFClient::setOfflineMode(false);
 }
 
 TEST_F(HFTreeListerTest, ANextPageOnAnotherHostGetsNoToken) {
-  setenv("HF_TOKEN", "secret", 1);
+  const testsupport::ScopedEnvironment token("HF_TOKEN", "secret");
   LocalHttpServer other;
   other.route("/page2", [](const LocalHttpServer::Request&) {
     return LocalHttpServer::Response::text(200, R"([{"type":"file","path":"p/second","size":2}])");
@@ -141,7 +131,6 @@ TEST_F(HFTreeListerTest, ANextPageOnAnotherHostGetsNoToken) {
   EXPECT_EQ(list("p").size(), 2u);
   EXPECT_EQ(hub.server.requests(FakeHub::treePath(repo, "p"))[0].header("Authorization"), "Bearer secret");
   EXPECT_EQ(other.requests()[0].header("Authorization"), "");
-  unsetenv("HF_TOKEN");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 
 namespace quenvox {
 namespace {
@@ -63,14 +65,11 @@ TEST(HFClientTest, HtmlPagesAreRecognisedAndJsonPasses) {
   std::string json = "[" + std::string(510, ' ') + "\"\xC3\xA9\"]";
   EXPECT_NO_THROW(HFClient::validateJSONResponse(json, "folder"));
   const std::string page = "  <html><body>" + std::string(300, 'x') + "</body></html>";
-  try {
-    HFClient::validateJSONResponse(page, "sub");
-    FAIL() << "an HTML page passed";
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::htmlErrorResponse);
-    EXPECT_EQ(error.path(), "sub");
-    EXPECT_EQ(error.text(), page.substr(2, 100));
-  }
+  const auto error = testsupport::expectError<DownloadError>([&] { HFClient::validateJSONResponse(page, "sub"); });
+  ASSERT_TRUE(error) << "an HTML page passed";
+  EXPECT_EQ(error->kind(), DownloadError::Kind::htmlErrorResponse);
+  EXPECT_EQ(error->path(), "sub");
+  EXPECT_EQ(error->text(), page.substr(2, 100));
 }
 
 TEST(HFClientTest, RetryAfterAsSecondsOrDate) {
@@ -88,20 +87,20 @@ TEST(HFClientTest, RetryAfterAsSecondsOrDate) {
 }
 
 TEST(HFClientTest, TokenComesFromTheFirstVariablePresentAndEmptyMeansNone) {
-  unsetenv("HF_TOKEN");
-  unsetenv("HUGGING_FACE_HUB_TOKEN");
-  unsetenv("HUGGINGFACEHUB_API_TOKEN");
+  const testsupport::ScopedEnvironment first("HF_TOKEN", std::nullopt);
+  const testsupport::ScopedEnvironment second("HUGGING_FACE_HUB_TOKEN", std::nullopt);
+  const testsupport::ScopedEnvironment third("HUGGINGFACEHUB_API_TOKEN", std::nullopt);
   EXPECT_EQ(HFClient::huggingFaceToken(), std::nullopt);
-  setenv("HUGGINGFACEHUB_API_TOKEN", "third", 1);
+  third.set("third");
   EXPECT_EQ(HFClient::huggingFaceToken(), "third");
-  setenv("HUGGING_FACE_HUB_TOKEN", "second", 1);
+  second.set("second");
   EXPECT_EQ(HFClient::huggingFaceToken(), "second");
-  setenv("HF_TOKEN", "", 1);
+  first.set("");
   EXPECT_EQ(HFClient::huggingFaceToken(), std::nullopt);
 }
 
 TEST(HFClientTest, TheTokenGoesOnlyToTheHubsOwnOrigin) {
-  setenv("HF_TOKEN", "secret", 1);
+  const testsupport::ScopedEnvironment token("HF_TOKEN", "secret");
   ModelRegistry::setBaseURL("http://127.0.0.1:4000");
   const auto authorised = [](const std::string& url) {
     platform::HttpRequest request;
@@ -113,40 +112,39 @@ TEST(HFClientTest, TheTokenGoesOnlyToTheHubsOwnOrigin) {
   EXPECT_EQ(authorised("http://127.0.0.1:4001/api/models/x"), "");
   EXPECT_EQ(authorised("https://127.0.0.1:4000/api/models/x"), "");
   EXPECT_EQ(authorised("http://elsewhere.test:4000/x"), "");
-  unsetenv("HF_TOKEN");
 }
 
 TEST(HFClientTest, OfflineSwitchStartsOff) {
   EXPECT_FALSE(HFClient::offlineMode());
-  HFClient::setOfflineMode(true);
+  const testsupport::ScopedSetting offline(HFClient::offlineMode, HFClient::setOfflineMode, true);
   EXPECT_TRUE(HFClient::offlineMode());
-  HFClient::setOfflineMode(false);
 }
 
 TEST(ModelRegistryTest, BaseAddressResolution) {
-  unsetenv("REGISTRY_URL");
-  unsetenv("MODEL_REGISTRY_URL");
+  const testsupport::ScopedEnvironment first("REGISTRY_URL", std::nullopt);
+  const testsupport::ScopedEnvironment second("MODEL_REGISTRY_URL", std::nullopt);
   EXPECT_EQ(ModelRegistry::baseURL(), ModelRegistry::defaultBaseURL);
-  setenv("MODEL_REGISTRY_URL", "http://second.test", 1);
+  second.set("http://second.test");
   EXPECT_EQ(ModelRegistry::baseURL(), "http://second.test");
-  setenv("REGISTRY_URL", "http://first.test", 1);
+  first.set("http://first.test");
   EXPECT_EQ(ModelRegistry::baseURL(), "http://first.test");
-  setenv("REGISTRY_URL", "", 1);
+  first.set("");
   EXPECT_EQ(ModelRegistry::baseURL(), "");  // present, even empty
-  ModelRegistry::setBaseURL("http://custom.test");
+  ModelRegistry::setBaseURL("http://custom.test");  // for good: a custom address cannot be cleared
   EXPECT_EQ(ModelRegistry::baseURL(), "http://custom.test");
-  unsetenv("REGISTRY_URL");
-  unsetenv("MODEL_REGISTRY_URL");
 }
 
 TEST(ModelRegistryTest, OverridesAndAddresses) {
   ModelRegistry::setBaseURL("http://hub.test");
-  ModelRegistry::setRepoOverrides({{"org/repo", "mirror/copy"}, {"org/repo/sub", "deep/one"}});
+  const testsupport::ScopedSetting repos(ModelRegistry::repoOverrides, ModelRegistry::setRepoOverrides,
+                                         std::map<std::string, std::string>{{"org/repo", "mirror/copy"},
+                                                                            {"org/repo/sub", "deep/one"}});
   EXPECT_EQ(ModelRegistry::mapRepoPath("org/repo"), "mirror/copy");
   EXPECT_EQ(ModelRegistry::mapRepoPath("org/repo/x/file"), "mirror/copy/x/file");
   EXPECT_EQ(ModelRegistry::mapRepoPath("org/repo/sub/x"), "deep/one/x");
   EXPECT_EQ(ModelRegistry::mapRepoPath("org/repository"), "org/repository");
-  ModelRegistry::setRevisionOverrides({{"org/repo", "abc123"}});
+  const testsupport::ScopedSetting revisions(ModelRegistry::revisionOverrides, ModelRegistry::setRevisionOverrides,
+                                             std::map<std::string, std::string>{{"org/repo", "abc123"}});
   EXPECT_EQ(ModelRegistry::mapRevision("org/repo/x", "pinned"), "abc123");
   EXPECT_EQ(ModelRegistry::mapRevision("org/other", "pinned"), "pinned");
 
@@ -155,27 +153,46 @@ TEST(ModelRegistryTest, OverridesAndAddresses) {
   EXPECT_EQ(ModelRegistry::apiDatasets("org/data", "tree/main"), "http://hub.test/api/datasets/org/data/tree/main");
   EXPECT_EQ(ModelRegistry::resolveDataset("org/data", "f.txt"), "http://hub.test/datasets/org/data/resolve/main/f.txt");
   EXPECT_EQ(ModelRegistry::resolveDatasetBase("org/data"), "http://hub.test/datasets/org/data/resolve/main");
-  try {
-    ModelRegistry::resolveModel("org/x", "with space", "main");
-    FAIL() << "an address with a blank was built";
-  } catch (const ModelRegistry::Error& error) {
-    EXPECT_EQ(error.localizedDescription(), "Invalid URL construction: http://hub.test/org/x/resolve/main/with space");
-  }
+  EXPECT_EQ(testsupport::expectError<ModelRegistry::Error>(
+                [] { ModelRegistry::resolveModel("org/x", "with space", "main"); },
+                &ModelRegistry::Error::localizedDescription),
+            "Invalid URL construction: http://hub.test/org/x/resolve/main/with space");
 }
 
 TEST(ModelRegistryTest, ProxiesNeedHostAndPort) {
   testsupport::ScopedLogCapture log;
-  setenv("https_proxy", "http://proxy.test", 1);
-  setenv("http_proxy", "http://proxy.test:3128", 1);
+  const testsupport::ScopedEnvironment https("https_proxy", "http://proxy.test");
+  const testsupport::ScopedEnvironment http("http_proxy", "http://proxy.test:3128");
   const auto settings = ModelRegistry::configureProxySettings();
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->https, std::nullopt);
   EXPECT_EQ(settings->http, (platform::ProxyEndpoint{"proxy.test", 3128}));
   EXPECT_TRUE(log->logged("Invalid HTTPS proxy URL: http://proxy.test"));
   EXPECT_TRUE(log->logged("Configured HTTP proxy: proxy.test:3128"));
-  unsetenv("https_proxy");
-  unsetenv("http_proxy");
+  https.set(std::nullopt);
+  http.set(std::nullopt);
   EXPECT_EQ(ModelRegistry::configureProxySettings(), std::nullopt);
+}
+
+TEST(ModelRegistryTest, AProxysSchemeIsIgnoredWhateverItIs) {
+  testsupport::ScopedLogCapture log;
+  const struct {
+    const char* text;
+    platform::ProxyEndpoint endpoint;
+  } cases[] = {
+      {"socks5://proxy.test:1080", {"proxy.test", 1080}},
+      {"socks5h://user:secret@proxy.test:1081", {"proxy.test", 1081}},
+      {"https://proxy.test:8443", {"proxy.test", 8443}},
+  };
+  for (const auto& c : cases) {
+    const auto settings = ModelRegistry::parseProxyURL(c.text, "HTTPS");
+    ASSERT_TRUE(settings) << c.text;
+    EXPECT_EQ(settings->https, c.endpoint) << c.text;
+    EXPECT_EQ(settings->http, std::nullopt) << c.text;
+  }
+  EXPECT_TRUE(log->logged("Configured HTTPS proxy: proxy.test:1080"));
+  EXPECT_EQ(ModelRegistry::parseProxyURL("socks5://proxy.test", "HTTP"), std::nullopt);  // no port
+  EXPECT_TRUE(log->logged("Invalid HTTP proxy URL: socks5://proxy.test"));
 }
 
 TEST(DownloadTypesTest, ConfigDefaultsAndErrorTexts) {

@@ -8,6 +8,8 @@
 #include "Quenvox/Shared/Download/ModelCache.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -51,12 +53,10 @@ TEST_F(ModelCacheTest, ReadinessOfBundlesAndFiles) {
 
 TEST_F(ModelCacheTest, LayoutErrorsCarryTheirCodes) {
   const auto codeOf = [&](const fs::path& bundle) {
-    try {
-      ModelCache::validateCompiledModelLayout(bundle, bundle.filename().string());
-    } catch (const platform::DomainError& error) {
-      return error.code();
-    }
-    return 0L;
+    return testsupport::caughtError<platform::DomainError>(
+               [&] { ModelCache::validateCompiledModelLayout(bundle, bundle.filename().string()); },
+               &platform::DomainError::code)
+        .value_or(0L);
   };
   writeFile(folder / "File.mlmodelc", "x");
   fs::create_directories(folder / "Bare.mlmodelc");
@@ -115,8 +115,8 @@ TEST_F(ModelCacheTest, PurgeAndSizeDiagnosis) {
 }
 
 TEST_F(ModelCacheTest, CacheFoldersAndClearing) {
-  setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
-  setenv("HOME", (temp.path() / "home").c_str(), 1);
+  const testsupport::ScopedEnvironment data("XDG_DATA_HOME", (temp.path() / "data").string());
+  const testsupport::ScopedEnvironment home("HOME", (temp.path() / "home").string());
   EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), temp.path() / "data/Quenvox/Models");
   EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::lseendAmi),
             temp.path() / "data/Quenvox/Models/ls-eend/ami");

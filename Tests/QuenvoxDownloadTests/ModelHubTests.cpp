@@ -7,10 +7,15 @@
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Http/URLError.hpp"
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
+#include "Quenvox/Shared/Download/RoleModels.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
+#include "Support/BundleBuilder.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -22,10 +27,15 @@ using testsupport::LocalHttpServer;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-std::string manifest(const std::string& options) {
-  return R"({"backend":"function","inputs":[{"name":"x","type":"multiArray","dataType":"float32","shape":[1,-1]}],)"
-         R"("outputs":[{"name":"y","type":"multiArray","dataType":"float32","shape":[1,-1]}],"states":[],"options":)" +
-         options + "}";
+// A model double passing its input "x" on as "y", written into `folder`.
+fs::path identityBundle(const fs::path& folder, const std::string& name, testsupport::InjectedFaults faults = {}) {
+  using testsupport::arrayFeature;
+  if (faults.loadFailure || faults.predictionFailure || faults.failAfterPredictions) {
+    return testsupport::writeFaultyBundle(folder, name, {arrayFeature("x", {1, -1})}, {arrayFeature("y", {1, -1})},
+                                          "hub.identity", std::move(faults));
+  }
+  return testsupport::writeBundle(folder, name, {arrayFeature("x", {1, -1})}, {arrayFeature("y", {1, -1})},
+                                  "hub.identity");
 }
 
 class ModelHubTest : public ::testing::Test {
@@ -36,10 +46,12 @@ class ModelHubTest : public ::testing::Test {
     });
   }
 
-  // A compiled bundle of the hub: its data file and a loadable manifest.
-  void addBundle(const std::string& repo, const std::string& name, const std::string& options = R"({"function":"hub.identity"})") {
+  // A compiled bundle of the hub: its data file and the manifest of a model double.
+  void addBundle(const std::string& repo, const std::string& name, testsupport::InjectedFaults faults = {}) {
+    const auto local = identityBundle(staging.path(), name, std::move(faults));
     hub.addFile(repo, name + "/coremldata.bin", "coreml-data");
-    hub.addFile(repo, name + "/manifest.json", manifest(options));
+    hub.addFile(repo, name + "/" + platform::ModelManifest::fileName,
+                readFile(local / platform::ModelManifest::fileName));
   }
   std::vector<DownloadProgress> progressRecords() {
     const std::lock_guard guard(progressLock);
@@ -59,6 +71,7 @@ class ModelHubTest : public ::testing::Test {
 
   FakeHub hub;
   testsupport::TemporaryDirectory temp;
+  testsupport::TemporaryDirectory staging;  // where bundles are built before the hub serves them
   testsupport::ScopedLogCapture log;
   std::mutex progressLock;
   std::vector<DownloadProgress> progress;
@@ -73,7 +86,7 @@ TEST_F(ModelHubTest, RepositoryDownloadFetchesWhatTheFamilyNeeds) {
   hub.addFile(brindle, "config.json", "{}");
   addBundle(brindle, "unrelated.mlmodelc");
   hub.addFile(brindle, "README.md", "not needed");
-  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, DownloadConfig::defaultConfig, recorder());
+  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, hub.config(), recorder());
   const fs::path folder = temp.path() / "brindle";
   EXPECT_EQ(readFile(folder / "brindle_fp16_options32.mlmodelc/weights/weight.bin"), std::string(5000, 'w'));
   EXPECT_TRUE(fs::exists(folder / "config.json"));
@@ -94,7 +107,7 @@ TEST_F(ModelHubTest, RepositoryDownloadFetchesWhatTheFamilyNeeds) {
     const std::lock_guard guard(progressLock);
     progress.clear();
   }
-  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, DownloadConfig::defaultConfig, recorder());
+  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, hub.config(), recorder());
   EXPECT_EQ(fileRequestCount(), before);
   EXPECT_EQ(progressRecords(), (std::vector<DownloadProgress>{{0.0, DownloadPhase::listing()}}));
 }
@@ -116,12 +129,10 @@ TEST_F(ModelHubTest, VariantFoldersTakeSharedFilesFromTheRoot) {
 
 TEST_F(ModelHubTest, AMissingRequiredNameFailsAfterTheOthersAreFetched) {
   hub.addFile(brindle, "config.json", "{}");
-  try {
-    ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {"b.json", "a.txt"});
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.localizedDescription(), "Model file not found: a.txt");
-  }
+  EXPECT_EQ(testsupport::expectError<DownloadError>(
+                [&] { ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {"b.json", "a.txt"}); },
+                &DownloadError::localizedDescription),
+            "Model file not found: a.txt");
   EXPECT_TRUE(fs::exists(temp.path() / "brindle/config.json"));
 }
 
@@ -129,12 +140,9 @@ TEST_F(ModelHubTest, PathsLeavingTheRepositoryFolderAreRefused) {
   hub.server.route(FakeHub::treePath(brindle, ""), [](const LocalHttpServer::Request&) {
     return LocalHttpServer::Response::text(200, R"([{"type":"file","path":"../escaped.json","size":2}])");
   });
-  try {
-    ModelHub::download(Repo::brindle, temp.path());
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse);
-  }
+  EXPECT_EQ(testsupport::expectError<DownloadError>([&] { ModelHub::download(Repo::brindle, temp.path()); },
+                                                   &DownloadError::kind),
+            DownloadError::Kind::invalidResponse);
   EXPECT_FALSE(fs::exists(temp.path() / "escaped.json"));
   EXPECT_FALSE(fs::exists(temp.path() / "brindle"));
   EXPECT_THROW(ModelHub::download(Repo::sortformer, temp.path(), "../../etc/passwd"), std::invalid_argument);
@@ -142,34 +150,17 @@ TEST_F(ModelHubTest, PathsLeavingTheRepositoryFolderAreRefused) {
 }
 
 TEST_F(ModelHubTest, OfflineDownloadsTouchNothing) {
-  ModelHub::setOfflineMode(true);
-  try {
-    ModelHub::download(Repo::parakeetEou320, temp.path());
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "download(parakeet-eou-streaming/320ms)");
-  }
-  try {
-    ModelHub::downloadFolder(Repo::brindle, "sub", temp.path());
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "download(brindle/sub)");
-  }
-  try {
-    ModelHub::fetchWithAuth(hub.server.url("/x"));
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "fetchWithAuth(" + hub.server.url("/x") + ")");
-  }
-  try {
-    ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocabulary");
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.text(), "fetchFile(vocabulary)");
-  }
+  const testsupport::ScopedSetting offline(ModelHub::offlineMode, ModelHub::setOfflineMode, true);
+  const auto refused = [](auto call) { return testsupport::expectError<DownloadError>(call, &DownloadError::text); };
+  EXPECT_EQ(refused([&] { ModelHub::download(Repo::parakeetEou320, temp.path()); }),
+            "download(parakeet-eou-streaming/320ms)");
+  EXPECT_EQ(refused([&] { ModelHub::downloadFolder(Repo::brindle, "sub", temp.path()); }), "download(brindle/sub)");
+  EXPECT_EQ(refused([&] { ModelHub::fetchWithAuth(hub.server.url("/x")); }),
+            "fetchWithAuth(" + hub.server.url("/x") + ")");
+  EXPECT_EQ(refused([&] { ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocabulary"); }),
+            "fetchFile(vocabulary)");
   EXPECT_TRUE(hub.server.requests().empty());
   EXPECT_TRUE(fs::is_empty(temp.path()));
-  ModelHub::setOfflineMode(false);
 }
 
 TEST_F(ModelHubTest, FolderDownloadRunsAtMostFourFilesAtOnce) {
@@ -184,7 +175,7 @@ TEST_F(ModelHubTest, FolderDownloadRunsAtMostFourFilesAtOnce) {
     });
   }
   hub.addFile(brindle, "voices/skip/me.bin", "skipped");
-  ModelHub::downloadFolder(Repo::brindle, "voices", temp.path(), DownloadConfig::defaultConfig, recorder(),
+  ModelHub::downloadFolder(Repo::brindle, "voices", temp.path(), hub.config(), recorder(),
                            [](const std::string& path) { return path == "voices/skip"; });
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(fs::file_size(temp.path() / ("voices/v" + std::to_string(i) + ".bin")), 1000u + i);
@@ -207,22 +198,21 @@ TEST_F(ModelHubTest, TheFirstFailingFileEndsTheFolderDownload) {
   hub.server.route(FakeHub::resolvePath(brindle, "set/f0.bin"), [](const LocalHttpServer::Request&) {
     return LocalHttpServer::Response::text(404, "gone");
   });
-  try {
-    ModelHub::downloadFolder(Repo::brindle, "set", temp.path(), DownloadConfig{30, 1, 5, 2});
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
-  }
+  const DownloadConfig twoAtOnce{
+      .timeout = 30, .minStallBytes = 1, .stallWindow = 5, .maxConcurrentFiles = 2, .clock = hub.clock};
+  EXPECT_EQ(testsupport::expectError<DownloadError>(
+                [&] { ModelHub::downloadFolder(Repo::brindle, "set", temp.path(), twoAtOnce); }, &DownloadError::kind),
+            DownloadError::Kind::downloadFailed);
 }
 
 TEST_F(ModelHubTest, AuthenticatedFetchReturnsErrorStatusesAsTheyCome) {
-  setenv("HF_TOKEN", "tok", 1);
+  const testsupport::ScopedEnvironment token("HF_TOKEN", "tok");
   hub.server.route("/missing", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(404, "no"); });
   const auto [body, response] = ModelHub::fetchWithAuth(hub.server.url("/missing"));
   EXPECT_EQ(response.statusCode, 404);
   EXPECT_EQ(body, "no");
   EXPECT_EQ(hub.server.requests("/missing")[0].header("Authorization"), "Bearer tok");
-  unsetenv("HF_TOKEN");
+  token.set(std::nullopt);
   ModelHub::fetchWithAuth(hub.server.url("/missing"));
   EXPECT_EQ(hub.server.requests("/missing")[1].header("Authorization"), "");
 }
@@ -231,7 +221,7 @@ TEST_F(ModelHubTest, LoadingFromACompleteCacheNeedsNoNetwork) {
   writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin", "x");
   int loads = 0;
   const int result = ModelHub::loadWithRecovery<int>(Repo::brindle, temp.path(), {"brindle_fp16_options32.mlmodelc"},
-                                                     std::nullopt, DownloadConfig::defaultConfig, recorder(),
+                                                     std::nullopt, hub.config(), recorder(),
                                                      [&] { return ++loads; });
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(hub.server.requests().empty());
@@ -240,27 +230,63 @@ TEST_F(ModelHubTest, LoadingFromACompleteCacheNeedsNoNetwork) {
 }
 
 TEST_F(ModelHubTest, OfflineLoadingWithMissingFilesFailsWithoutLoading) {
-  ModelHub::setOfflineMode(true);
+  const testsupport::ScopedSetting offline(ModelHub::offlineMode, ModelHub::setOfflineMode, true);
   bool loaded = false;
-  try {
-    ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"b.mlmodelc", "a.json"}, std::nullopt,
-                                   DownloadConfig::defaultConfig, nullptr, [&] { loaded = true; });
-    FAIL();
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::modelMissing);
-    EXPECT_EQ(error.missing(), (std::vector<std::string>{"a.json", "b.mlmodelc"}));
-  }
+  const auto error = testsupport::expectError<DownloadError>([&] {
+    ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"b.mlmodelc", "a.json"}, std::nullopt, hub.config(),
+                                   nullptr, [&] { loaded = true; });
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), DownloadError::Kind::modelMissing);
+  EXPECT_EQ(error->missing(), (std::vector<std::string>{"a.json", "b.mlmodelc"}));
   EXPECT_FALSE(loaded);
   EXPECT_TRUE(log->logged("Offline mode: required models missing or incomplete at " + (temp.path() / "brindle").string() +
                           ": [\"a.json\", \"b.mlmodelc\"]"));
-  ModelHub::setOfflineMode(false);
+}
+
+TEST_F(ModelHubTest, ACancelledCallerStopsTheFirstPassAndKeepsTheCache) {
+  addBundle(brindle, "brindle_fp16_options32.mlmodelc");
+  const std::set<std::string> required{"brindle_fp16_options32.mlmodelc"};
+  platform::CancellationSource source;
+  const auto cancelOnListing = [&](const DownloadProgress&) { source.cancel(); };
+  bool loaded = false;
+  const auto cancelled = [](auto call) {
+    return testsupport::expectError<platform::URLError>(call, &platform::URLError::urlCode) ==
+           platform::URLError::Code::cancelled;
+  };
+  EXPECT_TRUE(cancelled([&] {
+    ModelHub::loadWithRecoveryVoid(
+        Repo::brindle, temp.path(), required, std::nullopt, hub.config(), cancelOnListing, [&] { loaded = true; },
+        source.token());
+  }));
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(cancelled([&] {
+    ModelHub::loadModels(Repo::brindle, {"brindle_fp16_options32.mlmodelc"}, temp.path(),
+                         platform::MLComputeUnits::cpuOnly, std::nullopt, hub.config(), nullptr, source.token());
+  }));
+  EXPECT_EQ(fileRequestCount(), 0u);
+  EXPECT_FALSE(log->logged("Deleting cache and re-downloading\u2026"));
+
+  // A caller who cancels while the load itself fails gets that failure, and the cache stays.
+  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, hub.config());
+  platform::CancellationSource later;
+  EXPECT_THROW(ModelHub::loadWithRecoveryVoid(
+                   Repo::brindle, temp.path(), required, std::nullopt, hub.config(), nullptr,
+                   [&] {
+                     later.cancel();
+                     throw std::runtime_error("cannot compile");
+                   },
+                   later.token()),
+               std::runtime_error);
+  EXPECT_TRUE(fs::exists(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin"));
+  EXPECT_FALSE(log->logged("Deleting cache and re-downloading\u2026"));
 }
 
 TEST_F(ModelHubTest, AFailedLoadPurgesDownloadsAgainOnce) {
   addBundle(brindle, "brindle_fp16_options32.mlmodelc");
   int loads = 0;
   ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"brindle_fp16_options32.mlmodelc"}, std::nullopt,
-                                 DownloadConfig::defaultConfig, nullptr, [&] {
+                                 hub.config(), nullptr, [&] {
                                    if (++loads == 1) throw std::runtime_error("cannot compile");
                                  });
   EXPECT_EQ(loads, 2);
@@ -274,11 +300,11 @@ TEST_F(ModelHubTest, TransientOrCancelledLoadsKeepTheCache) {
   writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin", "x");
   const std::set<std::string> required{"brindle_fp16_options32.mlmodelc"};
   EXPECT_THROW(ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), required, std::nullopt,
-                                              DownloadConfig::defaultConfig, nullptr,
+                                              hub.config(), nullptr,
                                               [] { throw platform::URLError(platform::URLError::Code::timedOut); }),
                platform::URLError);
   EXPECT_THROW(ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), required, std::nullopt,
-                                              DownloadConfig::defaultConfig, nullptr,
+                                              hub.config(), nullptr,
                                               [] { throw platform::CancellationError(); }),
                platform::CancellationError);
   EXPECT_TRUE(fs::exists(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin"));
@@ -291,7 +317,7 @@ TEST_F(ModelHubTest, TwoFailedLoadsAreExplainedByTheHubsSizes) {
   hub.addFile(brindle, "brindle_fp16_options32.mlmodelc/coremldata.bin", "x");
   hub.addFile(brindle, "brindle_fp16_options32.mlmodelc/weights/weight.bin", std::string(100, 'w'));
   EXPECT_THROW(ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), {"brindle_fp16_options32.mlmodelc"},
-                                              std::nullopt, DownloadConfig::defaultConfig, nullptr,
+                                              std::nullopt, hub.config(), nullptr,
                                               [&] {
                                                 // The weights end up truncated on disk.
                                                 writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/"
@@ -310,7 +336,7 @@ TEST_F(ModelHubTest, LoadModelsLoadsEachBundleWithProgress) {
   addBundle(brindle, "Extra.mlmodelc");
   const auto models = ModelHub::loadModels(Repo::brindle, {"brindle_fp16_options32.mlmodelc", "Extra.mlmodelc"},
                                            temp.path(), platform::MLComputeUnits::cpuOnly, std::nullopt,
-                                           DownloadConfig::defaultConfig, recorder());
+                                           hub.config(), recorder());
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models.at("Extra.mlmodelc")->configuration(),
             (platform::MLModelConfiguration{platform::MLComputeUnits::cpuOnly, true}));
@@ -327,22 +353,42 @@ TEST_F(ModelHubTest, LoadModelsLoadsEachBundleWithProgress) {
     progress.clear();
   }
   ModelHub::loadModels(Repo::brindle, {"Extra.mlmodelc"}, temp.path(), platform::MLComputeUnits::all, std::nullopt,
-                       DownloadConfig::defaultConfig, recorder());
+                       hub.config(), recorder());
   EXPECT_EQ(hub.server.requests().size(), requests);
   EXPECT_EQ(progressRecords().front(), (DownloadProgress{0.5, DownloadPhase::downloading(0, 0)}));
+}
+
+TEST_F(ModelHubTest, AFamilysBundlesAreFoundByTheirRoles) {
+  enum class Role { scorer, tables, unnamed };
+  constexpr std::array<RoleFile<Role>, 2> files{{{Role::scorer, "brindle_fp16_options32.mlmodelc"},
+                                                 {Role::tables, "Extra.mlmodelc"}}};
+  addBundle(brindle, "brindle_fp16_options32.mlmodelc");
+  addBundle(brindle, "Extra.mlmodelc");
+  const auto models =
+      RoleModels<Role>::load(Repo::brindle, files, temp.path(), platform::MLComputeUnits::cpuOnly, std::nullopt,
+                             hub.config());
+  EXPECT_EQ(models.shared(Role::tables)->configuration().computeUnits, platform::MLComputeUnits::cpuOnly);
+  EXPECT_NE(models.shared(Role::scorer), models.shared(Role::tables));
+  EXPECT_EQ(models[Role::scorer].modelDescription().inputDescriptionsByName.count("x"), 1u);
+  EXPECT_THROW(models[Role::unnamed], std::out_of_range);
+
+  constexpr std::array<RoleFile<Role>, 2> twice{{{Role::scorer, "brindle_fp16_options32.mlmodelc"},
+                                                 {Role::scorer, "Extra.mlmodelc"}}};
+  EXPECT_THROW(RoleModels<Role>::load(Repo::brindle, twice, temp.path(), platform::MLComputeUnits::cpuOnly),
+               std::invalid_argument);
 }
 
 TEST_F(ModelHubTest, LoadModelsRecoversFromABrokenBundleOnce) {
   addBundle(brindle, "brindle_fp16_options32.mlmodelc");
   // A cached bundle without its data file fails the layout check, is purged and fetched again.
-  writeFile(temp.path() / "brindle/brindle_fp16_options32.mlmodelc/manifest.json", manifest(R"({"function":"hub.identity"})"));
+  fs::remove(identityBundle(temp.path() / "brindle", "brindle_fp16_options32.mlmodelc") / "coremldata.bin");
   const auto models = ModelHub::loadModels(Repo::brindle, {"brindle_fp16_options32.mlmodelc"}, temp.path(),
                                            platform::MLComputeUnits::cpuOnly);
   EXPECT_EQ(models.size(), 1u);
   EXPECT_TRUE(log->logged("First load failed: Missing coremldata.bin in model: brindle_fp16_options32.mlmodelc"));
 
   // A bundle that cannot load at all fails twice and is diagnosed as intact.
-  addBundle(brindle, "Broken.mlmodelc", R"({"loadFailure":"unsupported operation"})");
+  addBundle(brindle, "Broken.mlmodelc", {.loadFailure = "unsupported operation"});
   EXPECT_ANY_THROW(ModelHub::loadModels(Repo::brindle, {"Broken.mlmodelc"}, temp.path(), platform::MLComputeUnits::cpuOnly));
   EXPECT_TRUE(log->logged("Load still failing but all 4 required brindle files match their published HuggingFace sizes"));
 }
@@ -352,10 +398,10 @@ TEST_F(ModelHubTest, FetchFileRetriesAndChecks) {
   hub.server.route("/vocab.json", [&](const LocalHttpServer::Request&) {
     return served++ < 2 ? LocalHttpServer::Response::text(503, "") : LocalHttpServer::Response::text(200, "{}");
   });
-  EXPECT_EQ(ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocab"), "{}");
+  EXPECT_EQ(ModelHub::fetchFile(hub.server.url("/vocab.json"), "vocab", 4, 1.0, {}, *hub.clock), "{}");
   EXPECT_EQ(hub.pauses().size(), 2u);
   hub.server.route("/gone", [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(404, "x"); });
-  EXPECT_THROW(ModelHub::fetchFile(hub.server.url("/gone"), "gone"), DownloadError);
+  EXPECT_THROW(ModelHub::fetchFile(hub.server.url("/gone"), "gone", 4, 1.0, {}, *hub.clock), DownloadError);
   EXPECT_EQ(hub.server.requests("/gone").size(), 1u);
 }
 

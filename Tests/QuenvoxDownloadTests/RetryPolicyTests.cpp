@@ -9,6 +9,8 @@
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/RetryPolicy.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ManualClock.hpp"
 
 namespace quenvox {
 namespace {
@@ -17,13 +19,12 @@ using platform::URLError;
 
 class RetryPolicyTest : public ::testing::Test {
  protected:
-  RetryPolicyTest() {
-    RetryPolicy::setSleeper([this](double seconds, const platform::CancellationToken&) {
-      pauses.push_back(seconds);
-      return !cancelPauses;
-    });
+  // The pauses asked for so far, in seconds.
+  std::vector<double> pauses() const {
+    std::vector<double> seconds;
+    for (const auto pause : clock.pauses()) seconds.push_back(std::chrono::duration<double>(pause).count());
+    return seconds;
   }
-  ~RetryPolicyTest() override { RetryPolicy::setSleeper(nullptr); }
 
   std::vector<std::string> warnings() const {
     std::vector<std::string> lines;
@@ -35,8 +36,7 @@ class RetryPolicyTest : public ::testing::Test {
 
   testsupport::ScopedLogCapture log;
   AppLogger logger{"DownloadUtils"};
-  std::vector<double> pauses;
-  bool cancelPauses = false;
+  testsupport::ManualClock clock{testsupport::ManualClock::Sleeping::advancesTime};
 };
 
 std::exception_ptr httpFailure(int status) {
@@ -46,14 +46,16 @@ std::exception_ptr httpFailure(int status) {
 
 TEST_F(RetryPolicyTest, BacksOffDoublingAndThrowsTheLastFailure) {
   int calls = 0;
-  EXPECT_THROW(RetryPolicy::withRetryVoid("model.bin", 4, 1.0, logger,
-                                          [&](int attempt) {
-                                            EXPECT_EQ(attempt, ++calls);
-                                            throw URLError(URLError::Code::timedOut);
-                                          }),
+  EXPECT_THROW(RetryPolicy::withRetryVoid(
+                   "model.bin", 4, 1.0, logger,
+                   [&](int attempt) {
+                     EXPECT_EQ(attempt, ++calls);
+                     throw URLError(URLError::Code::timedOut);
+                   },
+                   {}, clock),
                URLError);
   EXPECT_EQ(calls, 4);
-  EXPECT_EQ(pauses, (std::vector<double>{1.0, 2.0, 4.0}));
+  EXPECT_EQ(pauses(), (std::vector<double>{1.0, 2.0, 4.0}));
   const auto lines = warnings();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Download attempt 1 for model.bin failed: " +
@@ -69,51 +71,58 @@ TEST_F(RetryPolicyTest, ServerHintsWinWhenLongerAndAreCapped) {
   };
   for (const auto& testCase : std::vector<Case>{{10, 1, 10.0, true}, {120, 1, 30.0, true}, {0.5, 2, 2.0, false},
                                                 {2.0, 2, 2.0, false}}) {
-    pauses.clear();
     int attempts = 0;
-    const auto result = RetryPolicy::withRetry<int>("f", 4, 1.0, logger, [&](int attempt) {
-      if (++attempts <= testCase.failingAttempts) {
-        const auto failure = DownloadError::rateLimited(429, "x");
-        if (attempt == testCase.failingAttempts) {
-          throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(failure), testCase.hint);
-        }
-        throw failure;
-      }
-      return 7;
-    });
+    const auto result = RetryPolicy::withRetry<int>(
+        "f", 4, 1.0, logger,
+        [&](int attempt) {
+          if (++attempts <= testCase.failingAttempts) {
+            const auto failure = DownloadError::rateLimited(429, "x");
+            if (attempt == testCase.failingAttempts) {
+              throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(failure), testCase.hint);
+            }
+            throw failure;
+          }
+          return 7;
+        },
+        {}, clock);
     EXPECT_EQ(result, 7);
-    ASSERT_FALSE(pauses.empty());
-    EXPECT_EQ(pauses.back(), testCase.expectedLastPause);
+    ASSERT_FALSE(pauses().empty());
+    EXPECT_EQ(pauses().back(), testCase.expectedLastPause);
     EXPECT_EQ(warnings().back().ends_with("s (server Retry-After)."), testCase.suffix) << warnings().back();
   }
 }
 
 TEST_F(RetryPolicyTest, NonRetryableFailuresAndTheLastAttemptAreNotRetried) {
   int calls = 0;
-  EXPECT_THROW(RetryPolicy::withRetryVoid("f", 4, 1.0, logger, [&](int) {
-                 ++calls;
-                 std::rethrow_exception(httpFailure(404));
-               }),
+  EXPECT_THROW(RetryPolicy::withRetryVoid(
+                   "f", 4, 1.0, logger,
+                   [&](int) {
+                     ++calls;
+                     std::rethrow_exception(httpFailure(404));
+                   },
+                   {}, clock),
                DownloadError);
   EXPECT_EQ(calls, 1);
   // The rate limit itself reaches the caller, never the hint.
-  try {
-    RetryPolicy::withRetryVoid("f", 1, 1.0, logger, [](int) {
-      throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(503, "m")), 5);
-    });
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadError::Kind::rateLimited);
-  }
-  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(testsupport::expectError<DownloadError>(
+                [&] {
+                  RetryPolicy::withRetryVoid("f", 1, 1.0, logger, [](int) {
+                    throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(503, "m")), 5);
+                  });
+                },
+                &DownloadError::kind),
+            DownloadError::Kind::rateLimited);
+  EXPECT_TRUE(pauses().empty());
   EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(RetryPolicyTest, ACancelledPauseEndsWithTheCancellation) {
-  cancelPauses = true;
-  EXPECT_THROW(RetryPolicy::withRetryVoid("f", 4, 1.0, logger,
-                                          [](int) { throw DownloadError::stalled("f", 120); }),
+  platform::CancellationSource source;
+  source.cancel();
+  EXPECT_THROW(RetryPolicy::withRetryVoid(
+                   "f", 4, 1.0, logger, [](int) { throw DownloadError::stalled("f", 120); }, source.token(), clock),
                platform::CancellationError);
-  EXPECT_EQ(pauses.size(), 1u);
+  EXPECT_EQ(pauses().size(), 1u);
 }
 
 TEST(RetryPauseTest, ANegativeOrNaNBackoffOnTheSystemClockPausesNotAtAll) {

@@ -5,9 +5,10 @@
 #include <numeric>
 
 #include "Platform/NeuralRuntime/Float16.hpp"
-#include "Quenvox/Diarizer/Core/DiarizerError.hpp"
 #include "Quenvox/Shared/ANEMemoryOptimizer.hpp"
+#include "Quenvox/Shared/DiarizerError.hpp"
 #include "Quenvox/Shared/MLMultiArrayExtensions.hpp"
+#include "Support/ExpectError.hpp"
 
 namespace {
 
@@ -21,22 +22,12 @@ using Shape = std::vector<std::int64_t>;
 
 template <class F>
 std::optional<Kind> memoryError(F call) {
-  try {
-    call();
-  } catch (const ANEMemoryUtils::ANEMemoryError& error) {
-    return error.kind();
-  }
-  return std::nullopt;
+  return testsupport::caughtError<ANEMemoryUtils::ANEMemoryError>(call, &ANEMemoryUtils::ANEMemoryError::kind);
 }
 
 template <class F>
 std::optional<DiarizerError::Kind> diarizerError(F call) {
-  try {
-    call();
-  } catch (const DiarizerError& error) {
-    return error.kind();
-  }
-  return std::nullopt;
+  return testsupport::caughtError<DiarizerError>(call, &DiarizerError::kind);
 }
 
 float* floats(const MLMultiArray& array) { return static_cast<float*>(array.dataPointer()); }

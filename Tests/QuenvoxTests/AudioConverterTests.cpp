@@ -29,12 +29,7 @@ using Kind = AudioConverterError::Kind;
 
 template <class F>
 std::optional<Kind> converterError(F call) {
-  try {
-    call();
-  } catch (const AudioConverterError& error) {
-    return error.kind();
-  }
-  return std::nullopt;
+  return testsupport::caughtError<AudioConverterError>(call, &AudioConverterError::kind);
 }
 
 // Largest difference from a sine of `frequency` at `rate`, away from both ends.
@@ -168,13 +163,11 @@ TEST(AudioConverter, UnwrapsCapturedSampleBuffers) {
   captured.sampleCount = 2;
   const std::int16_t frames[] = {16384, -16384, 8192, 8192};
   captured.data.assign(reinterpret_cast<const std::uint8_t*>(frames), reinterpret_cast<const std::uint8_t*>(frames) + 6);
-  try {
-    converter.resampleSampleBuffer(captured);
-    FAIL();
-  } catch (const AudioConverterError& error) {
-    EXPECT_EQ(error.kind(), Kind::sampleBufferCopyFailed);
-    EXPECT_EQ(error.localizedDescription(), "Failed to copy samples from CMSampleBuffer (status: -1)");
-  }
+  const auto copyFailure =
+      testsupport::expectError<AudioConverterError>([&] { converter.resampleSampleBuffer(captured); });
+  ASSERT_TRUE(copyFailure);
+  EXPECT_EQ(copyFailure->kind(), Kind::sampleBufferCopyFailed);
+  EXPECT_EQ(copyFailure->localizedDescription(), "Failed to copy samples from CMSampleBuffer (status: -1)");
   captured.data.assign(reinterpret_cast<const std::uint8_t*>(frames), reinterpret_cast<const std::uint8_t*>(frames) + 8);
   EXPECT_EQ(converter.resampleSampleBuffer(captured), (std::vector<float>{0.0f, 0.25f}));
   captured.sampleCount = -1;
@@ -373,12 +366,10 @@ TEST_F(AudioFileTest, DamagedFilesFailClearlyOrGiveWhatTheyHold) {
   EXPECT_THROW(converter_.resampleAudioFile(write("text.wav", "this is not audio at all, not even close")),
                platform::AudioFileError);
   EXPECT_THROW(converter_.resampleAudioFile(folder_.path() / "absent.wav"), platform::AudioFileError);
-  try {
-    converter_.resampleAudioFile(write("norate.wav", testsupport::wavFile(tone, 1, 0)));
-    FAIL() << "a zero sample rate was accepted";
-  } catch (const platform::AudioFileError& error) {
-    EXPECT_THAT(error.localizedDescription(), ::testing::HasSubstr("norate.wav"));
-  }
+  const auto noRate = testsupport::expectError<platform::AudioFileError>(
+      [&] { converter_.resampleAudioFile(write("norate.wav", testsupport::wavFile(tone, 1, 0))); });
+  ASSERT_TRUE(noRate) << "a zero sample rate was accepted";
+  EXPECT_THAT(noRate->localizedDescription(), ::testing::HasSubstr("norate.wav"));
   // A WAV data chunk cut short: the decoder counts the frames present and gives them all.
   const auto cut = converter_.resampleAudioFile(write("cut.wav", whole.substr(0, 44 + 2 * 1000)));
   EXPECT_EQ(cut.size(), 1000u);
@@ -415,24 +406,29 @@ TEST_F(AudioFileTest, CompressedFilesThatBreakOffAreErrors) {
 TEST_F(AudioFileTest, TheCorpusDecodesInRangeOrFailsClearly) {
   for (const auto& file : testsupport::audioCorpus()) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.bytes.data()), file.bytes.size());
-    try {
-      const auto reader = platform::AudioFile::openMemory(bytes, file.name);
-      const std::uint32_t channels = reader->processingFormat().channelCount();
-      std::vector<float> block(4096 * channels);
-      while (reader->framePosition() < reader->frameLength()) {
-        const auto got = reader->read(block.data(), std::min<std::int64_t>(4096, reader->frameLength() - reader->framePosition()));
-        if (got == 0) break;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; ++i) {
-          ASSERT_TRUE(block[i] >= -1.0f && block[i] <= 1.0f) << file.name << ": " << block[i];
-        }
-      }
-    } catch (const platform::Error&) {
-    }
-    try {
-      const auto samples = converter_.resampleAudioFile(write(file.name, file.bytes));
-      EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); })) << file.name;
-    } catch (const platform::Error&) {
-    }
+    const auto clearly = &platform::Error::localizedDescription;  // a failure of the package's own is fine
+    testsupport::caughtError<platform::Error>(
+        [&] {
+          const auto reader = platform::AudioFile::openMemory(bytes, file.name);
+          const std::uint32_t channels = reader->processingFormat().channelCount();
+          std::vector<float> block(4096 * channels);
+          while (reader->framePosition() < reader->frameLength()) {
+            const auto got = reader->read(
+                block.data(), std::min<std::int64_t>(4096, reader->frameLength() - reader->framePosition()));
+            if (got == 0) break;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; ++i) {
+              ASSERT_TRUE(block[i] >= -1.0f && block[i] <= 1.0f) << file.name << ": " << block[i];
+            }
+          }
+        },
+        clearly);
+    testsupport::caughtError<platform::Error>(
+        [&] {
+          const auto samples = converter_.resampleAudioFile(write(file.name, file.bytes));
+          EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); }))
+              << file.name;
+        },
+        clearly);
   }
 }
 

@@ -95,7 +95,7 @@ TEST(AudioMelSpectrogram, MatchesADoublePrecisionReference) {
 }
 
 TEST(AudioMelSpectrogram, OddTransformLengthsUseTheComplexTransform) {
-  AudioMelSpectrogram mel(16000, 40, 401, 100, 400, 0.97f, 1, 5.9604645e-8f);
+  AudioMelSpectrogram mel({.nMels = 40, .nFFT = 401, .hopLength = 100});
   const auto audio = speechLike(4000, 3);
   const auto flat = mel.computeFlatTransposed(audio, 0.0f, Padding::prePadded, std::nullopt);
   ASSERT_EQ(flat.melLength, (4000 - 401) / 100 + 1);
@@ -103,7 +103,7 @@ TEST(AudioMelSpectrogram, OddTransformLengthsUseTheComplexTransform) {
 }
 
 TEST(AudioMelSpectrogram, FrameCountsAndPadding) {
-  AudioMelSpectrogram padded(16000, 128, 512, 160, 400, 0.97f, 16);
+  AudioMelSpectrogram padded({.padTo = 16});
   const auto second = speechLike(16000);
   const auto transposed = padded.computeFlatTransposed(second, 0);
   EXPECT_EQ(transposed.melLength, 101);
@@ -150,13 +150,13 @@ TEST(AudioMelSpectrogram, FramesPastTheSignalHoldTheLogOfTheFloor) {
   }
   EXPECT_NEAR(kLogOfFloor, -16.635532f, 1e-5);
 
-  AudioMelSpectrogram clamped(16000, 128, 512, 160, 400, 0.97f, 1, 1e-5f, AudioMelSpectrogram::LogFloorMode::clamped);
+  AudioMelSpectrogram clamped({.logFloor = 1e-5f, .logFloorMode = AudioMelSpectrogram::LogFloorMode::clamped});
   const auto silence = clamped.computeFlatTransposed(std::vector<float>(4000, 0.0f), 0);
   EXPECT_TRUE(std::all_of(silence.mel.begin(), silence.mel.end(), [](float v) { return v == std::log(1e-5f); }));
 }
 
 TEST(AudioMelSpectrogram, PreEmphasisCarriesTheLastSample) {
-  AudioMelSpectrogram plain(16000, 128, 512, 160, 400, 0.0f);
+  AudioMelSpectrogram plain({.preemph = 0.0f});
   const auto audio = speechLike(3200);
   EXPECT_EQ(plain.computeFlatTransposed(audio, 0.9f).mel, plain.computeFlatTransposed(audio, -0.9f).mel);
   EXPECT_EQ(plain.computeFlat(audio, 0.9f).mel, plain.computeFlat(audio, -0.9f).mel);
@@ -176,10 +176,9 @@ TEST(AudioMelSpectrogram, WindowAndFilterbank) {
   EXPECT_NEAR(window[399], 0.0f, 1e-6);
   EXPECT_EQ(std::max_element(window.begin(), window.end()) - window.begin(), 199);
   EXPECT_NEAR(window[199], window[200], 1e-6);
-  AudioMelSpectrogram periodic(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
-                               AudioMelSpectrogram::LogFloorMode::additive, true);
+  AudioMelSpectrogram periodic({.windowPeriodic = true});
   EXPECT_EQ(periodic.getHannWindow()[200], 1.0f);
-  AudioMelSpectrogram single(16000, 8, 16, 4, 1);
+  AudioMelSpectrogram single({.nMels = 8, .nFFT = 16, .hopLength = 4, .winLength = 1});
   EXPECT_EQ(single.getHannWindow(), std::vector<float>{1.0f});
 
   const auto& bank = mel.getFilterbank();
@@ -201,12 +200,13 @@ TEST(AudioMelSpectrogram, WindowAndFilterbank) {
 }
 
 TEST(AudioMelSpectrogram, RefusesImpossibleParameters) {
-  EXPECT_THROW(AudioMelSpectrogram(16000, 128, 512, 0, 400), std::invalid_argument);
-  EXPECT_THROW(AudioMelSpectrogram(16000, 128, 256, 160, 400), std::invalid_argument);
-  EXPECT_THROW(AudioMelSpectrogram(0, 128, 512, 160, 400), std::invalid_argument);
-  EXPECT_THROW(AudioMelSpectrogram(16000, -1, 512, 160, 400), std::invalid_argument);
+  for (const AudioMelSpectrogram::Configuration impossible :
+       {AudioMelSpectrogram::Configuration{.hopLength = 0}, AudioMelSpectrogram::Configuration{.nFFT = 256},
+        AudioMelSpectrogram::Configuration{.sampleRate = 0}, AudioMelSpectrogram::Configuration{.nMels = -1}}) {
+    EXPECT_THROW(AudioMelSpectrogram{impossible}, std::invalid_argument);
+  }
   // No transform length at all: every power is 0, every value the log of the floor.
-  AudioMelSpectrogram none(16000, 4, 0, 160, 0);
+  AudioMelSpectrogram none({.nMels = 4, .nFFT = 0, .winLength = 0});
   const auto result = none.computeFlatTransposed(speechLike(800), 0);
   EXPECT_TRUE(std::all_of(result.mel.begin(), result.mel.end(), [](float v) { return v == kLogOfFloor; }));
 }

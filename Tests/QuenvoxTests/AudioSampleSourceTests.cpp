@@ -12,6 +12,8 @@
 #include "Quenvox/Shared/AudioSourceFactory.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/EncodedAudio.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -57,18 +59,7 @@ TEST(ArrayAudioSampleSource, CopiesWindowsWithinTheSamples) {
 class AudioSourceFactoryTest : public ::testing::Test {
  protected:
   // A temporary folder of the test's own, so that counting sample files there is exact.
-  void SetUp() override {
-    if (const char* previous = std::getenv("TMPDIR")) previousTemporary_ = previous;
-    std::filesystem::create_directories(folder_.path() / "tmp");
-    setenv("TMPDIR", (folder_.path() / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    if (previousTemporary_) {
-      setenv("TMPDIR", previousTemporary_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
+  void SetUp() override { std::filesystem::create_directories(folder_.path() / "tmp"); }
 
   // The temporary sample files currently in the temporary folder.
   static std::size_t sampleFiles() {
@@ -81,8 +72,8 @@ class AudioSourceFactoryTest : public ::testing::Test {
   }
 
   testsupport::TemporaryDirectory folder_;
+  const testsupport::ScopedEnvironment temporaryFolder_{"TMPDIR", (folder_.path() / "tmp").string()};
   AudioSourceFactory factory_;
-  std::optional<std::string> previousTemporary_;
 };
 
 TEST_F(AudioSourceFactoryTest, StreamsAFileIntoAMappedTemporaryFile) {
@@ -145,13 +136,10 @@ TEST_F(AudioSourceFactoryTest, RemovesItsFileWhenTheLastCopyGoesAway) {
 TEST_F(AudioSourceFactoryTest, FailuresLeaveNoTemporaryFileBehind) {
   testsupport::ScopedLogCapture capture;
   const auto fails = [&](const std::filesystem::path& path, int rate) -> std::string {
-    try {
-      factory_.makeDiskBackedSource(path, rate);
-    } catch (const AudioSourceError& error) {
-      EXPECT_EQ(error.localizedDescription(), "Processing failed: " + error.message());
-      return error.message();
-    }
-    return "";
+    const auto error = testsupport::expectError<AudioSourceError>([&] { factory_.makeDiskBackedSource(path, rate); });
+    if (!error) return "";
+    EXPECT_EQ(error->localizedDescription(), "Processing failed: " + error->message());
+    return error->message();
   };
   EXPECT_NE(fails(folder_.path() / "absent.wav", 16000), "");
   EXPECT_NE(fails(folder_.write("junk.wav", "RIFF0000WAVEjunk"), 16000), "");
@@ -161,13 +149,10 @@ TEST_F(AudioSourceFactoryTest, FailuresLeaveNoTemporaryFileBehind) {
 }
 
 TEST_F(AudioSourceFactoryTest, HostileFilesFailWithTheirCause) {
-  const auto message = [&](const std::string& name, const std::string& bytes) -> std::string {
-    try {
-      factory_.makeDiskBackedSource(folder_.write(name, bytes), 16000);
-    } catch (const AudioSourceError& error) {
-      return error.message();
-    }
-    return "";
+  const auto message = [&](const std::string& name, const std::string& bytes) {
+    return testsupport::expectError<AudioSourceError>(
+               [&] { factory_.makeDiskBackedSource(folder_.write(name, bytes), 16000); }, &AudioSourceError::message)
+        .value_or("");
   };
   // Rates the converter does not take.
   EXPECT_EQ(message("slow.wav", testsupport::wavFile(std::vector<float>(20'000), 1, 1)),
@@ -192,15 +177,13 @@ TEST_F(AudioSourceFactoryTest, AFullDiskFailsTheConversionAndRemovesThePartialFi
   struct rlimit small = saved;
   small.rlim_cur = 64 * 1024;
   setrlimit(RLIMIT_FSIZE, &small);
-  std::string message;
-  try {
-    factory_.makeDiskBackedSource(path, 16000);
-  } catch (const AudioSourceError& error) {
-    message = error.message();
-  }
+  const auto message =
+      testsupport::caughtError<AudioSourceError>([&] { factory_.makeDiskBackedSource(path, 16000); },
+                                                 &AudioSourceError::message)
+          .value_or("");
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
-  EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+  EXPECT_NE(message.find("Cannot write"), std::string::npos) << message;
   EXPECT_TRUE(capture->logged("Streaming conversion failed before file mapping: "));
   EXPECT_EQ(sampleFiles(), 0u);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Quenvox/Shared/AudioStreamError.hpp"
+#include "Support/ExpectError.hpp"
 
 namespace {
 
@@ -155,13 +156,8 @@ TEST_F(AudioStreamTest, TimedWritesPlaceBlocksOnTheTimeLine) {
 }
 
 TEST_F(AudioStreamTest, RefusesImpossibleGeometry) {
-  const auto kind = [](auto make) -> std::optional<ErrorKind> {
-    try {
-      make();
-    } catch (const quenvox::AudioStreamError& error) {
-      return error.kind();
-    }
-    return std::nullopt;
+  const auto kind = [](auto make) {
+    return testsupport::caughtError<quenvox::AudioStreamError>(make, &quenvox::AudioStreamError::kind);
   };
   EXPECT_EQ(kind([] { AudioStream(1.0, 1.5); }), ErrorKind::invalidChunkSkip);
   EXPECT_EQ(kind([] { AudioStream(1.0, 0.0); }), ErrorKind::invalidChunkSkip);

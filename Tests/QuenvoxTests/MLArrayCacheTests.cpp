@@ -4,12 +4,11 @@
 
 #include <set>
 
-#include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
-#include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Quenvox/Shared/MLModelCompatPrediction.hpp"
 #include "Quenvox/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
+#include "Support/BundleBuilder.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -150,20 +149,16 @@ TEST(ZeroCopyFeatureProvider, ChainsOutputsWithoutCopying) {
 }
 
 TEST(CompatPrediction, ChainsOneModelIntoTheNext) {
-  platform::FunctionBackend::registerFunction("test.double", [](const platform::FunctionModelCall& call) {
-    const auto x = call.input("x");
-    auto y = MLMultiArray::make(x->shape(), f32);
-    for (std::int64_t i = 0; i < x->count(); ++i) y->setValue(i, 2 * x->value(i));
-    return std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue(y)}};
-  });
   testsupport::TemporaryDirectory folder;
-  platform::ModelManifest manifest;
-  manifest.backend = "function";
-  manifest.inputs = {{"x", platform::MLFeatureType::multiArray, false, platform::MLMultiArrayConstraint{{1, 2}, f32}}};
-  manifest.outputs = {{"y", platform::MLFeatureType::multiArray, false, platform::MLMultiArrayConstraint{{1, 2}, f32}}};
-  manifest.optionsJSON = R"({"function":"test.double"})";
-  manifest.write(folder.path() / "Double.mlmodelc");
-  const auto model = platform::MLModel::load(folder.path() / "Double.mlmodelc");
+  const auto model = platform::MLModel::load(testsupport::writeBundle(
+      folder.path(), "Double.mlmodelc", {testsupport::arrayFeature("x", {1, 2})},
+      {testsupport::arrayFeature("y", {1, 2})},
+      [](const platform::FunctionModelCall& call) {
+        const auto x = call.input("x");
+        auto y = MLMultiArray::make(x->shape(), f32);
+        for (std::int64_t i = 0; i < x->count(); ++i) y->setValue(i, 2 * x->value(i));
+        return std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue(y)}};
+      }));
 
   const auto x = MLMultiArray::make({1, 2}, f32);
   x->setValue(1, 3);

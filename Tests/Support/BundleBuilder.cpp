@@ -1,10 +1,11 @@
 #include "Support/BundleBuilder.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
-#include <cstdio>
-#include <stdexcept>
 
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
+#include "Support/FaultyBackend.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace testsupport {
@@ -19,26 +20,38 @@ MLFeatureDescription arrayFeature(std::string name, std::vector<std::int64_t> sh
 
 namespace {
 
-std::string optionsJSON(const std::string& functionName, const std::map<std::string, double>& parameters,
-                        const std::string& extra = "") {
-  std::string json = "{\"function\":\"" + functionName + "\",\"parameters\":{";
-  bool first = true;
-  for (const auto& [key, value] : parameters) {
-    if (!first) json += ",";
-    first = false;
-    char number[64];
-    std::snprintf(number, sizeof number, "%.17g", value);
-    json += "\"" + key + "\":" + number;
-  }
-  return json + "}" + extra + "}";
+nlohmann::json functionOptions(const std::string& functionName, const std::map<std::string, double>& parameters) {
+  return {{"function", functionName}, {"parameters", parameters}};
 }
 
 std::filesystem::path writeManifest(const std::filesystem::path& folder, const std::string& bundleName,
-                                    platform::ModelManifest manifest) {
+                                    const std::string& backend, std::vector<MLFeatureDescription> inputs,
+                                    std::vector<MLFeatureDescription> outputs,
+                                    std::vector<MLFeatureDescription> states, const nlohmann::json& options) {
+  platform::ModelManifest manifest;
+  manifest.backend = backend;
+  manifest.inputs = std::move(inputs);
+  manifest.outputs = std::move(outputs);
+  manifest.states = std::move(states);
+  manifest.optionsJSON = options.dump();
   const auto bundle = folder / bundleName;
   std::filesystem::remove_all(bundle);
   manifest.write(bundle);
   return bundle;
+}
+
+// Like a compiled bundle, the double holds a "coremldata.bin", so the model cache judges it ready.
+std::filesystem::path compiled(const std::filesystem::path& bundle) {
+  writeFile(bundle / "coremldata.bin", "compiled model data");
+  return bundle;
+}
+
+// Registers the function under a name of its own for the life of the process.
+std::string registered(platform::ModelFunction function) {
+  static std::atomic<int> next{0};
+  const std::string functionName = "testsupport.bundle." + std::to_string(next++);
+  platform::FunctionBackend::registerFunction(functionName, std::move(function));
+  return functionName;
 }
 
 }  // namespace
@@ -47,32 +60,48 @@ std::filesystem::path writeBundle(const std::filesystem::path& folder, const std
                                   std::vector<MLFeatureDescription> inputs, std::vector<MLFeatureDescription> outputs,
                                   const std::string& functionName, std::map<std::string, double> parameters,
                                   std::vector<MLFeatureDescription> states) {
-  platform::ModelManifest manifest;
-  manifest.backend = platform::FunctionBackend::backendName;
-  manifest.inputs = std::move(inputs);
-  manifest.outputs = std::move(outputs);
-  manifest.states = std::move(states);
-  manifest.optionsJSON = optionsJSON(functionName, parameters);
-  const auto bundle = writeManifest(folder, bundleName, std::move(manifest));
-  writeFile(bundle / "coremldata.bin", "compiled model data");
-  return bundle;
+  return compiled(writeManifest(folder, bundleName, platform::FunctionBackend::backendName, std::move(inputs),
+                                std::move(outputs), std::move(states), functionOptions(functionName, parameters)));
 }
 
 std::filesystem::path writeBundle(const std::filesystem::path& folder, const std::string& bundleName,
                                   std::vector<MLFeatureDescription> inputs, std::vector<MLFeatureDescription> outputs,
                                   platform::ModelFunction function, std::map<std::string, double> parameters,
                                   std::vector<MLFeatureDescription> states) {
-  static std::atomic<int> next{0};
-  const std::string functionName = "testsupport.bundle." + std::to_string(next++);
-  platform::FunctionBackend::registerFunction(functionName, std::move(function));
-  return writeBundle(folder, bundleName, std::move(inputs), std::move(outputs), functionName, std::move(parameters),
-                     std::move(states));
+  return writeBundle(folder, bundleName, std::move(inputs), std::move(outputs), registered(std::move(function)),
+                     std::move(parameters), std::move(states));
+}
+
+std::filesystem::path writeFaultyBundle(const std::filesystem::path& folder, const std::string& bundleName,
+                                        std::vector<MLFeatureDescription> inputs,
+                                        std::vector<MLFeatureDescription> outputs, platform::ModelFunction function,
+                                        InjectedFaults faults, std::map<std::string, double> parameters) {
+  return writeFaultyBundle(folder, bundleName, std::move(inputs), std::move(outputs), registered(std::move(function)),
+                           std::move(faults), std::move(parameters));
+}
+
+std::filesystem::path writeFaultyBundle(const std::filesystem::path& folder, const std::string& bundleName,
+                                        std::vector<MLFeatureDescription> inputs,
+                                        std::vector<MLFeatureDescription> outputs, const std::string& functionName,
+                                        InjectedFaults faults, std::map<std::string, double> parameters) {
+  FaultyBackend::registerOnce();
+  auto options = functionOptions(functionName, parameters);
+  if (faults.loadFailure) options["loadFailure"] = *faults.loadFailure;
+  if (faults.predictionFailure) options["predictionFailure"] = *faults.predictionFailure;
+  if (faults.failAfterPredictions) options["failAfterPredictions"] = *faults.failAfterPredictions;
+  return compiled(writeManifest(folder, bundleName, FaultyBackend::backendName, std::move(inputs),
+                                std::move(outputs), {}, options));
 }
 
 std::filesystem::path writeBrokenBundle(const std::filesystem::path& folder, const std::string& bundleName,
                                         BundleFault fault) {
   const auto bundle = folder / bundleName;
   std::filesystem::remove_all(bundle);
+  const auto nothing = [](const platform::FunctionModelCall&) {
+    return std::map<std::string, platform::MLFeatureValue>{};
+  };
+  std::vector<MLFeatureDescription> inputs{arrayFeature("x", {1, -1})};
+  std::vector<MLFeatureDescription> outputs{arrayFeature("y", {1, -1})};
   switch (fault) {
     case BundleFault::missingManifest:
       std::filesystem::create_directories(bundle);
@@ -80,25 +109,17 @@ std::filesystem::path writeBrokenBundle(const std::filesystem::path& folder, con
     case BundleFault::malformedManifest:
       writeFile(bundle / platform::ModelManifest::fileName, "{ this is not json");
       return bundle;
-    default:
-      break;
+    case BundleFault::unknownBackend:
+      return writeManifest(folder, bundleName, "no-such-backend", std::move(inputs), std::move(outputs), {},
+                           nlohmann::json::object());
+    case BundleFault::failsToLoad:
+      return writeFaultyBundle(folder, bundleName, std::move(inputs), std::move(outputs), nothing,
+                               {.loadFailure = "broken on purpose"});
+    case BundleFault::failsToPredict:
+      return writeFaultyBundle(folder, bundleName, std::move(inputs), std::move(outputs), nothing,
+                               {.predictionFailure = "broken on purpose"});
   }
-  platform::ModelManifest manifest;
-  manifest.backend = fault == BundleFault::unknownBackend ? "no-such-backend" : platform::FunctionBackend::backendName;
-  manifest.inputs = {arrayFeature("x", {1, -1})};
-  manifest.outputs = {arrayFeature("y", {1, -1})};
-  const std::string extra = fault == BundleFault::failsToLoad      ? ",\"loadFailure\":\"broken on purpose\""
-                            : fault == BundleFault::failsToPredict ? ",\"predictionFailure\":\"broken on purpose\""
-                                                                   : "";
-  static const bool registered = [] {
-    platform::FunctionBackend::registerFunction("testsupport.broken", [](const platform::FunctionModelCall&) {
-      return std::map<std::string, platform::MLFeatureValue>{};
-    });
-    return true;
-  }();
-  (void)registered;
-  manifest.optionsJSON = optionsJSON("testsupport.broken", {}, extra);
-  return writeManifest(folder, bundleName, std::move(manifest));
+  return bundle;
 }
 
 }  // namespace testsupport

@@ -1,16 +1,20 @@
 #pragma once
 
 // Model doubles for tests: compiled-bundle folders that the runtime layer's function backend
-// computes with a C++ function, plus deliberately broken bundles. Families describe their
-// doubles with the exact feature names, shapes and element types of the real models:
+// computes with a C++ function, doubles that fail on demand, and deliberately broken bundles
+// (the failures come from a backend of the test support, never from the product's). Families
+// describe their doubles with the exact feature names, shapes and element types of the real
+// models:
 //
 //   writeBundle(folder, "Encoder.mlmodelc",
 //               {arrayFeature("mel", {1, 128, -1})},
 //               {arrayFeature("encoder", {1, 1024, -1})},
 //               [](const platform::FunctionModelCall& call) { ... });
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,25 @@ std::filesystem::path writeBundle(const std::filesystem::path& folder, const std
                                   std::vector<platform::MLFeatureDescription> outputs, const std::string& functionName,
                                   std::map<std::string, double> parameters = {},
                                   std::vector<platform::MLFeatureDescription> states = {});
+
+// Failures injected into a working double, for tests of the paths that handle them.
+struct InjectedFaults {
+  std::optional<std::string> loadFailure{};           // loading fails (MLModelError io) with this text
+  std::optional<std::string> predictionFailure{};     // every prediction fails with this text
+  std::optional<std::int64_t> failAfterPredictions{};  // predictions after the first N fail
+};
+
+// writeBundle's double, loaded by the test support's faulty backend, which fails as told.
+std::filesystem::path writeFaultyBundle(const std::filesystem::path& folder, const std::string& bundleName,
+                                        std::vector<platform::MLFeatureDescription> inputs,
+                                        std::vector<platform::MLFeatureDescription> outputs,
+                                        platform::ModelFunction function, InjectedFaults faults,
+                                        std::map<std::string, double> parameters = {});
+std::filesystem::path writeFaultyBundle(const std::filesystem::path& folder, const std::string& bundleName,
+                                        std::vector<platform::MLFeatureDescription> inputs,
+                                        std::vector<platform::MLFeatureDescription> outputs,
+                                        const std::string& functionName, InjectedFaults faults,
+                                        std::map<std::string, double> parameters = {});
 
 enum class BundleFault {
   missingManifest,    // the folder exists, its manifest does not

@@ -65,19 +65,21 @@ LocalHttpServer::LocalHttpServer() : implementation_(std::make_unique<Implementa
   const auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     Request request{in.method, in.path, in.target, {}};
     for (const auto& [name, value] : in.headers) request.headers.emplace(lowercase(name), value);
-    const Response response = respond(request);
+    Response response = respond(request);
     // The response answers the range itself: the server must not cut it again.
     if (!response.appliesRange) const_cast<httplib::Request&>(in).ranges.clear();
 
     out.status = response.status;
     for (const auto& [name, value] : response.headers) out.set_header(name, value);
-    if (!response.interruption && !response.pace) {
-      out.set_content(response.body, response.contentType);
+    const bool shared = response.sharedBody && !response.sharedBody->empty();
+    if (!response.interruption && !response.pace && !shared) {
+      out.set_content(response.sharedBody ? *response.sharedBody : response.body, response.contentType);
       return;
     }
     const auto interruption = response.interruption;
     const auto pace = response.pace;
-    auto body = std::make_shared<const std::string>(response.body);
+    const auto body =
+        shared ? response.sharedBody : std::make_shared<const std::string>(std::move(response.body));
     auto interrupted = std::make_shared<bool>(false);
     Implementation* implementation = implementation_.get();
     const std::size_t piece = std::max<std::size_t>(1, (body->size() + 9) / 10);
@@ -129,9 +131,9 @@ void LocalHttpServer::route(std::string path, Handler handler) {
 }
 
 void LocalHttpServer::serve(std::string path, std::string body) {
-  route(std::move(path), [body = std::move(body)](const Request&) {
+  route(std::move(path), [body = std::make_shared<const std::string>(std::move(body))](const Request&) {
     Response response;
-    response.body = body;
+    response.sharedBody = body;
     return response;
   });
 }

@@ -42,6 +42,9 @@ class LocalHttpServer {
   struct Response {
     int status = 200;
     std::string body;
+    // A body served from memory shared between requests instead of `body`, which is then not
+    // used: a large file reaches the client without being copied first.
+    std::shared_ptr<const std::string> sharedBody;
     std::string contentType = "application/octet-stream";
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<Interruption> interruption;
@@ -81,7 +84,7 @@ class LocalHttpServer {
 
   // Answers requests for `path` (exact, without the query) with what `handler` returns.
   void route(std::string path, Handler handler);
-  // Answers `path` with status 200 and `body`.
+  // Answers `path` with status 200 and `body` (shared by every request, never copied).
   void serve(std::string path, std::string body);
 
   // Every request received so far, in order of arrival.

@@ -11,6 +11,14 @@ platform::TimePoint ManualClock::now() const {
 
 bool ManualClock::sleepFor(platform::Duration duration, const platform::CancellationToken& token) const {
   std::unique_lock lock(mutex_);
+  pauses_.push_back(duration);
+  if (sleeping_ == Sleeping::advancesTime) {
+    if (token.isCancelled()) return false;
+    now_ += std::max(duration, platform::Duration::zero());
+    lock.unlock();
+    moved_.notify_all();
+    return true;
+  }
   const auto deadline = now_ + duration;
   ++sleepers_;
   moved_.notify_all();
@@ -33,6 +41,11 @@ void ManualClock::setNow(platform::TimePoint t) {
 }
 
 void ManualClock::advance(platform::Duration by) { setNow(now() + by); }
+
+std::vector<platform::Duration> ManualClock::pauses() const {
+  std::lock_guard lock(mutex_);
+  return pauses_;
+}
 
 void ManualClock::advance(platform::Duration by, platform::RunLoop& loop) {
   const auto target = now() + by;

@@ -4,6 +4,7 @@
 // next one:
 //
 //   ScopedEnvironment token("HF_TOKEN", "secret");       // or std::nullopt to unset
+//   token.set("other");                                   // changed within the guard
 //   ScopedSetting offline(quenvox::offlineMode, quenvox::setOfflineMode, true);
 
 #include <cstdlib>
@@ -24,6 +25,9 @@ class ScopedEnvironment {
   ~ScopedEnvironment() { apply(previous_); }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  // Sets (or unsets) the variable again; the earlier value still comes back at the end.
+  void set(const std::optional<std::string>& value) const { apply(value); }
 
  private:
   void apply(const std::optional<std::string>& value) const {

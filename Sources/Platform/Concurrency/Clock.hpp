@@ -4,6 +4,7 @@
 // Code takes a Clock so that tests can drive time by hand instead of sleeping.
 
 #include <chrono>
+#include <memory>
 
 #include "Platform/Concurrency/CancellationToken.hpp"
 
@@ -28,6 +29,9 @@ class Clock {
 // The system's monotonic clock: time since boot, unaffected by changes of the wall clock.
 class SystemClock final : public Clock {
  public:
+  // The one instance every caller without a clock of its own uses.
+  static const std::shared_ptr<const SystemClock>& shared();
+
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
   bool sleepFor(Duration duration, const CancellationToken& token) const override;
 };

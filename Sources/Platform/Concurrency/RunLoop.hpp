@@ -18,12 +18,14 @@ namespace platform {
 
 class RunLoop {
  public:
-  explicit RunLoop(std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+  explicit RunLoop(std::shared_ptr<const Clock> clock = SystemClock::shared());
   ~RunLoop();
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
 
   const Clock& clock() const { return *clock_; }
+  // The same clock, for a component that keeps it beside the loop.
+  const std::shared_ptr<const Clock>& sharedClock() const { return clock_; }
   TimePoint now() const { return clock_->now(); }
 
   // Runs `work` on the loop's thread, after the work posted before it. Any thread.

@@ -5,6 +5,11 @@
 
 namespace platform {
 
+const std::shared_ptr<const SystemClock>& SystemClock::shared() {
+  static const std::shared_ptr<const SystemClock> clock = std::make_shared<SystemClock>();
+  return clock;
+}
+
 bool SystemClock::sleepFor(Duration duration, const CancellationToken& token) const {
   std::mutex mutex;
   std::condition_variable_any wakeUp;

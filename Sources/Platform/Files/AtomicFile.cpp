@@ -8,12 +8,11 @@
 #include <string>
 
 #include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 
 namespace platform::AtomicFile {
 
 namespace {
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // Closes the descriptor and removes the temporary file unless released.
 class TemporaryFile {
@@ -23,7 +22,7 @@ class TemporaryFile {
     hidden.append(target.filename().string()).append(".XXXXXX");
     name_ = (target.parent_path() / hidden).string();
     fd_ = mkostemp(name_.data(), O_CLOEXEC);
-    if (fd_ < 0) throw FileError("create a temporary file beside", target, lastError());
+    if (fd_ < 0) throw FileError::fromErrno("create a temporary file beside", target);
   }
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -39,7 +38,7 @@ class TemporaryFile {
   std::error_code close() {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : lastError();
+    return ::close(fd) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
   }
   void keep() { name_.clear(); }
 
@@ -53,7 +52,7 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& targe
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError("write", target, lastError());
+      throw FileError::fromErrno("write", target);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -70,19 +69,17 @@ void syncFolder(const std::filesystem::path& folder) {
 
 void write(const std::filesystem::path& path, std::string_view bytes) {
   const auto target = std::filesystem::absolute(path);
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) throw FileError("create the folder", target.parent_path(), ec);
+  FileSystem::createDirectories(target.parent_path());
 
   TemporaryFile temporary(target);
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && ::fchmod(temporary.fd(), existing.st_mode & 07777) != 0) {
-    throw FileError("copy the permissions of", target, lastError());
+    throw FileError::fromErrno("copy the permissions of", target);
   }
   writeAll(temporary.fd(), bytes, target);
-  if (::fsync(temporary.fd()) != 0) throw FileError("write", target, lastError());
+  if (::fsync(temporary.fd()) != 0) throw FileError::fromErrno("write", target);
   if (const auto closed = temporary.close()) throw FileError("write", target, closed);
-  if (::rename(temporary.name().c_str(), target.c_str()) != 0) throw FileError("replace", target, lastError());
+  if (::rename(temporary.name().c_str(), target.c_str()) != 0) throw FileError::fromErrno("replace", target);
   temporary.keep();
   syncFolder(target.parent_path());
 }

@@ -18,6 +18,9 @@ class FileError : public Error {
   FileError(std::string operation, std::filesystem::path path, std::error_code code)
       : operation_(std::move(operation)), path_(std::move(path)), code_(code) {}
 
+  // The failure of the system call just made, with errno as the reason.
+  static FileError fromErrno(std::string operation, std::filesystem::path path);
+
   const std::string& operation() const { return operation_; }
   const std::filesystem::path& path() const { return path_; }
   std::error_code code() const { return code_; }

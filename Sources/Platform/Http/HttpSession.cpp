@@ -84,11 +84,16 @@ std::shared_ptr<HttpTask> HttpSession::makeTask(HttpRequest request, HttpTaskDel
   return std::make_shared<HttpTask>(configuration_, std::move(request), delegate);
 }
 
+HttpTask::Completion HttpSession::stream(const HttpRequest& request, HttpTaskDelegate& delegate,
+                                         const CancellationToken& token) const {
+  HttpTask task(configuration_, request, delegate);
+  return runCancellable(task, token);
+}
+
 std::pair<std::string, HttpResponse> HttpSession::data(const HttpRequest& request,
                                                        const CancellationToken& token) const {
   MemoryDelegate delegate;
-  HttpTask task(configuration_, request, delegate);
-  const auto [response, error] = finished(runCancellable(task, token));
+  const auto [response, error] = finished(stream(request, delegate, token));
   if (error) std::rethrow_exception(error);
   return {std::move(delegate.body), *response};
 }
@@ -99,8 +104,7 @@ std::pair<std::filesystem::path, HttpResponse> HttpSession::download(const HttpR
   const auto path = folder / uniqueName();
   FileDelegate delegate(path);
   if (!delegate.opened()) throw URLError(URLError::Code::cannotCreateFile, path.string());
-  HttpTask task(configuration_, request, delegate);
-  const auto [response, error] = finished(runCancellable(task, token));
+  const auto [response, error] = finished(stream(request, delegate, token));
   const bool writeFailed = delegate.failed() || !delegate.close();
   if (error || writeFailed) {
     std::error_code ignored;

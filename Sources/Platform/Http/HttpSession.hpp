@@ -24,6 +24,10 @@ class HttpSession {
 
   // A streaming task for the request; the caller runs it.
   std::shared_ptr<HttpTask> makeTask(HttpRequest request, HttpTaskDelegate& delegate) const;
+  // Runs the request through the delegate on the calling thread; cancelling the token cancels
+  // the transfer.
+  HttpTask::Completion stream(const HttpRequest& request, HttpTaskDelegate& delegate,
+                              const CancellationToken& token = {}) const;
 
   // The whole body of the final response, in memory. Throws URLError (cancelled when `token`
   // is cancelled).

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -18,10 +19,17 @@ struct ProxySettings {
   bool operator==(const ProxySettings&) const = default;
 };
 
+// What a session does with a redirection (301, 302, 303, 307, 308 with a "Location"): follow
+// it, or deliver the 3xx as the final response so that the caller judges its target itself.
+enum class RedirectPolicy { follow, report };
+
 // How a session's requests are made. Without a proxy dictionary requests go directly: no
-// proxy is ever taken from anywhere else (such as the environment).
+// proxy is ever taken from anywhere else (such as the environment). `protocols` are the
+// schemes a request, and a redirection it follows, may use.
 struct HttpSessionConfiguration {
   std::optional<ProxySettings> connectionProxyDictionary;
+  RedirectPolicy redirects = RedirectPolicy::follow;
+  std::vector<std::string> protocols{"http", "https"};
   bool operator==(const HttpSessionConfiguration&) const = default;
 };
 

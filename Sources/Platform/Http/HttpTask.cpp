@@ -41,7 +41,7 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool isFollowedRedirection(int status) {
+bool isRedirection(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
@@ -125,7 +125,10 @@ struct HttpTask::Transfer {
       // The end of one response's headers: informational answers and redirections that are
       // followed are not the final response.
       if (current.statusCode < 200) return true;
-      if (isFollowedRedirection(current.statusCode) && current.value("Location")) return true;
+      if (task.configuration_.redirects == RedirectPolicy::follow && isRedirection(current.statusCode) &&
+          current.value("Location")) {
+        return true;
+      }
       if (const auto length = current.value("Content-Length"); length && !current.value("Transfer-Encoding")) {
         char* end = nullptr;
         const long long parsed = std::strtoll(length->c_str(), &end, 10);
@@ -154,9 +157,14 @@ struct HttpTask::Transfer {
         static_cast<long>(request.timeoutInterval > 0 ? std::ceil(std::min(request.timeoutInterval, 1e9)) : 0);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    std::string protocols;
+    for (const auto& scheme : configuration.protocols) protocols += (protocols.empty() ? "" : ",") + scheme;
+    // A list libcurl refuses would leave its default, every protocol it knows, in place.
+    if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols.c_str()) != CURLE_OK ||
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str()) != CURLE_OK) {
+      throw URLError(URLError::Code::unsupportedURL, "protocols \"" + protocols + "\"");
+    }
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, configuration.redirects == RedirectPolicy::follow ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(maximumRedirections));
     // An idle limit, not a total one: a large file may take as long as it needs while data flows.
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);

@@ -1,7 +1,8 @@
 #pragma once
 
 // One HTTP request streamed through a delegate: the final response's headers first, then its
-// body chunk by chunk, on the thread that runs the task. Redirections are followed.
+// body chunk by chunk, on the thread that runs the task. Redirections are followed or
+// reported, as the session's configuration says.
 
 #include <atomic>
 #include <cstddef>

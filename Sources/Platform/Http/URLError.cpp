@@ -29,6 +29,8 @@ std::string describe(URLError::Code code) {
 
 URLError::URLError(Code code, std::string detail)
     : DomainError(std::string(ErrorDomain::urlLoading), static_cast<long>(code),
-                  detail.empty() ? describe(code) : describe(code) + " (" + detail + ")") {}
+                  detail.empty() ? describe(code) : describe(code) + " (" + detail + ")") {
+  setDetail(std::move(detail));
+}
 
 }  // namespace platform

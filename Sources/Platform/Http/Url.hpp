@@ -16,9 +16,16 @@ struct Url {
   bool hasExplicitPort = false;
   std::string path;    // "/" when none
 
-  // An absolute address with a scheme and a host; nothing for anything else (relative
-  // references, spaces or other characters an address may not hold).
+  // An absolute http or https address with a host; nothing for anything else (other schemes,
+  // relative references, spaces or other characters an address may not hold).
   static std::optional<Url> parse(std::string_view text);
+  // The same for an address of any scheme (a proxy's "socks5://host:1080"); a scheme without a
+  // known default port has port 0 unless the address gives one.
+  static std::optional<Url> parseAnyScheme(std::string_view text);
+
+  // The reference (absolute, or relative as a "Location" header may give it) resolved against
+  // this address; nothing when the result is no http or https address.
+  std::optional<Url> resolve(std::string_view reference) const;
 
   // Same scheme, host and port.
   bool sameOrigin(const Url& other) const {

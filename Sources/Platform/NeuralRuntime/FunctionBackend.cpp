@@ -1,9 +1,7 @@
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 
@@ -27,23 +25,13 @@ FunctionTable& table() {
 class FunctionModel : public BackendModel {
  public:
   FunctionModel(ModelFunction function, ModelManifest manifest, MLModelConfiguration configuration,
-                std::map<std::string, double> parameters, std::optional<std::string> predictionFailure,
-                std::optional<std::int64_t> failAfter)
+                std::map<std::string, double> parameters)
       : function_(std::move(function)),
         manifest_(std::move(manifest)),
         configuration_(configuration),
-        parameters_(std::move(parameters)),
-        predictionFailure_(std::move(predictionFailure)),
-        failAfter_(failAfter) {}
+        parameters_(std::move(parameters)) {}
 
   std::map<std::string, MLFeatureValue> predict(const BackendPrediction& prediction) const override {
-    const std::int64_t number = ++predictions_;
-    if (predictionFailure_) throw MLModelError(MLModelError::Code::predictionFailed, *predictionFailure_);
-    if (failAfter_ && number > *failAfter_) {
-      throw MLModelError(MLModelError::Code::predictionFailed,
-                         "injected failure of prediction " + std::to_string(number) + " (after " +
-                             std::to_string(*failAfter_) + ")");
-    }
     return function_(FunctionModelCall{prediction, manifest_, configuration_, parameters_});
   }
 
@@ -52,9 +40,6 @@ class FunctionModel : public BackendModel {
   ModelManifest manifest_;
   MLModelConfiguration configuration_;
   std::map<std::string, double> parameters_;
-  std::optional<std::string> predictionFailure_;
-  std::optional<std::int64_t> failAfter_;
-  mutable std::atomic<std::int64_t> predictions_{0};
 };
 
 }  // namespace
@@ -88,11 +73,6 @@ std::unique_ptr<BackendModel> FunctionBackend::load(const std::filesystem::path&
                                                     const MLModelConfiguration& configuration) const {
   const auto options = nlohmann::json::parse(manifest.optionsJSON, nullptr, false);
   if (!options.is_object()) invalid(bundle, "options are not a JSON object");
-  if (options.contains("loadFailure")) {
-    throw MLModelError(MLModelError::Code::io, options["loadFailure"].is_string()
-                                                   ? options["loadFailure"].get<std::string>()
-                                                   : "injected load failure of " + bundle.string());
-  }
   if (!options.contains("function") || !options["function"].is_string()) invalid(bundle, "names no \"function\"");
   const auto functionName = options["function"].get<std::string>();
 
@@ -104,17 +84,6 @@ std::unique_ptr<BackendModel> FunctionBackend::load(const std::filesystem::path&
       parameters[key] = value.get<double>();
     }
   }
-  std::optional<std::string> predictionFailure;
-  if (options.contains("predictionFailure")) {
-    predictionFailure = options["predictionFailure"].is_string() ? options["predictionFailure"].get<std::string>()
-                                                                 : "injected prediction failure";
-  }
-  std::optional<std::int64_t> failAfter;
-  if (options.contains("failAfterPredictions")) {
-    if (!options["failAfterPredictions"].is_number_integer()) invalid(bundle, "\"failAfterPredictions\" must be an integer");
-    failAfter = options["failAfterPredictions"].get<std::int64_t>();
-  }
-
   ModelFunction function;
   {
     auto& functions = table();
@@ -123,8 +92,7 @@ std::unique_ptr<BackendModel> FunctionBackend::load(const std::filesystem::path&
     if (found == functions.functions.end()) invalid(bundle, "no model function named \"" + functionName + "\" is registered");
     function = found->second;
   }
-  return std::make_unique<FunctionModel>(std::move(function), manifest, configuration, std::move(parameters),
-                                         std::move(predictionFailure), failAfter);
+  return std::make_unique<FunctionModel>(std::move(function), manifest, configuration, std::move(parameters));
 }
 
 }  // namespace platform

@@ -1,14 +1,10 @@
 #pragma once
 
 // The backend of small deterministic models whose computation is a C++ function registered
-// under a name. Tests build bundles for it to stand in for real models, with failures on
-// demand. Manifest options (all but "function" optional):
+// under a name. Tests build bundles for it to stand in for real models. Manifest options:
 //
-//   "function":             name of the registered function that computes the outputs
-//   "parameters":           an object of numbers handed to the function
-//   "loadFailure":          loading the bundle fails with this text
-//   "predictionFailure":    every prediction fails with this text
-//   "failAfterPredictions": predictions after the first N fail
+//   "function":   name of the registered function that computes the outputs
+//   "parameters": an object of numbers handed to the function (optional)
 
 #include <functional>
 #include <map>

@@ -46,16 +46,34 @@ std::optional<std::string> displayName(std::string_view identifier, std::string_
   return out;
 }
 
-std::optional<std::string> likelyRegion(std::string_view language) {
-  icu::Locale locale = makeLocale(language);
-  // Text that names no language (ICU reads "@@" or "und" as the root) has no likely region.
+namespace {
+
+// The identifier with its likely subtags added ("zh_TW" becomes zh_Hant_TW); nothing for text
+// that names no language (ICU reads "@@" or "und" as the root).
+std::optional<icu::Locale> maximized(std::string_view identifier) {
+  icu::Locale locale = makeLocale(identifier);
   if (locale.isBogus() || std::string_view(locale.getLanguage()).empty()) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   locale.addLikelySubtags(status);
   if (U_FAILURE(status) || locale.isBogus()) return std::nullopt;
-  const std::string region = locale.getCountry();
-  if (region.empty()) return std::nullopt;
-  return region;
+  return locale;
+}
+
+std::optional<std::string> nonEmpty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> likelyRegion(std::string_view language) {
+  const auto locale = maximized(language);
+  return locale ? nonEmpty(locale->getCountry()) : std::nullopt;
+}
+
+std::optional<std::string> likelyScript(std::string_view identifier) {
+  const auto locale = maximized(identifier);
+  return locale ? nonEmpty(locale->getScript()) : std::nullopt;
 }
 
 }  // namespace platform::LocaleNames

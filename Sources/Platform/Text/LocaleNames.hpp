@@ -1,8 +1,8 @@
 #pragma once
 
-// Locale data over ICU: the names of languages and locales, and the likely region of a
-// language. Identifiers are ICU's underscore form ("en_US", "zh_Hans_CN", "haw"). ICU stays
-// inside the .cpp.
+// Locale data over ICU: the names of languages and locales, and the likely region and script
+// of a language or locale. Identifiers are ICU's underscore form ("en_US", "zh_Hans_CN",
+// "haw"). ICU stays inside the .cpp.
 
 #include <optional>
 #include <string>
@@ -18,5 +18,10 @@ std::optional<std::string> displayName(std::string_view identifier, std::string_
 // The region a language is most likely written in, after the likely-subtags data: "en" gives
 // "US", "pt" "BR", "zh" "CN"; nothing when the data knows no region for it.
 std::optional<std::string> likelyRegion(std::string_view language);
+
+// The script a language or locale is most likely written in: its own script subtag when it
+// names one, else the likely-subtags data's ("zh_TW" gives "Hant", "zh_CN" "Hans", "sr_RS"
+// "Cyrl"); nothing when the data knows none.
+std::optional<std::string> likelyScript(std::string_view identifier);
 
 }  // namespace platform::LocaleNames

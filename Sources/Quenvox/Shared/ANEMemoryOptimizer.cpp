@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Quenvox/Diarizer/Core/DiarizerError.hpp"
 #include "Quenvox/Shared/ANEMemoryUtils.hpp"
+#include "Quenvox/Shared/DiarizerError.hpp"
 
 namespace quenvox {
 

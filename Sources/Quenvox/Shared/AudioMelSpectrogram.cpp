@@ -1,10 +1,10 @@
 #include "Quenvox/Shared/AudioMelSpectrogram.hpp"
 
-#include <fftw3.h>
+#include <kissfft/kissfft.hh>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <complex>
 #include <stdexcept>
 
 namespace quenvox {
@@ -61,60 +61,59 @@ std::vector<std::vector<float>> filterbank(int nFFT, int nMels, int sampleRate, 
 
 }  // namespace
 
-// FFTW's planner is not thread-safe; plans are made and destroyed under this lock.
-std::mutex& plannerLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// An exact, unnormalised real DFT in double precision (FFTW), planned once per instance
-// over its own buffers.
+// An exact, unnormalised DFT of a real frame in double precision (KissFFT, BSD-licensed),
+// set up once per instance over its own buffers. An even length runs as a complex transform
+// of half the length over the frame's sample pairs; an odd one as a complex transform of the
+// whole length.
 struct AudioMelSpectrogram::FftSetup {
-  int length = 0;
-  double* input = nullptr;
-  fftw_complex* spectrum = nullptr;
-  fftw_plan plan = nullptr;
+  using Complex = std::complex<double>;
 
-  explicit FftSetup(int n) : length(n) {
-    input = fftw_alloc_real(static_cast<std::size_t>(n));
-    spectrum = fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
-    std::lock_guard guard(plannerLock());
-    if (input && spectrum) plan = fftw_plan_dft_r2c_1d(n, input, spectrum, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-  }
-  ~FftSetup() {
-    std::lock_guard guard(plannerLock());
-    if (plan) fftw_destroy_plan(plan);
-    fftw_free(input);
-    fftw_free(spectrum);
-  }
-  bool valid() const { return plan != nullptr; }
+  int length = 0;
+  kissfft<double> transform;
+  std::vector<double> input;  // the frame, `length` samples
+  std::vector<Complex> complexInput;
+  std::vector<Complex> spectrum;
+
+  explicit FftSetup(int n)
+      : length(n),
+        transform(static_cast<std::size_t>(n % 2 == 0 ? n / 2 : n), false),
+        input(static_cast<std::size_t>(n)),
+        complexInput(n % 2 == 0 ? 0 : static_cast<std::size_t>(n)),
+        spectrum(static_cast<std::size_t>(n % 2 == 0 ? n / 2 : n)) {}
 
   // power[k] = re² + im² for k = 0 ... n/2, of the frame already placed in `input`.
   void power(float* power) {
-    fftw_execute(plan);
-    for (int k = 0; k <= length / 2; ++k) {
-      const double re = spectrum[k][0], im = spectrum[k][1];
-      power[k] = static_cast<float>(re * re + im * im);
+    if (length % 2 == 0) {
+      const int half = length / 2;
+      transform.transform_real(input.data(), spectrum.data());
+      // Bin 0 holds the DC term in its real part and the Nyquist term in its imaginary part.
+      power[0] = static_cast<float>(spectrum[0].real() * spectrum[0].real());
+      power[half] = static_cast<float>(spectrum[0].imag() * spectrum[0].imag());
+      for (int k = 1; k < half; ++k) power[k] = static_cast<float>(std::norm(spectrum[static_cast<std::size_t>(k)]));
+      return;
     }
+    for (int k = 0; k < length; ++k) {
+      complexInput[static_cast<std::size_t>(k)] = Complex(input[static_cast<std::size_t>(k)], 0.0);
+    }
+    transform.transform(complexInput.data(), spectrum.data());
+    for (int k = 0; k <= length / 2; ++k) power[k] = static_cast<float>(std::norm(spectrum[static_cast<std::size_t>(k)]));
   }
 };
 
-AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
-                                         float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
-                                         bool windowPeriodic)
-    : sampleRate_(sampleRate),
-      nFFT_(nFFT),
-      hopLength_(hopLength),
-      winLength_(winLength),
+AudioMelSpectrogram::AudioMelSpectrogram(const Configuration& c)
+    : sampleRate_(c.sampleRate),
+      nFFT_(c.nFFT),
+      hopLength_(c.hopLength),
+      winLength_(c.winLength),
       fMin_(0.0f),
-      fMax_(static_cast<float>(sampleRate) * 0.5f),
-      preemph_(preemph),
-      logFloor_(logFloor),
-      logFloorMode_(logFloorMode),
-      nMels_(nMels),
-      padTo_(std::max(1, padTo)),
-      windowPeriodic_(windowPeriodic) {
-  if (sampleRate <= 0 || nMels < 0 || nFFT < 0 || hopLength < 1 || winLength < 0 || winLength > nFFT) {
+      fMax_(static_cast<float>(c.sampleRate) * 0.5f),
+      preemph_(c.preemph),
+      logFloor_(c.logFloor),
+      logFloorMode_(c.logFloorMode),
+      nMels_(c.nMels),
+      padTo_(std::max(1, c.padTo)),
+      windowPeriodic_(c.windowPeriodic) {
+  if (c.sampleRate <= 0 || c.nMels < 0 || c.nFFT < 0 || c.hopLength < 1 || c.winLength < 0 || c.winLength > c.nFFT) {
     throw std::invalid_argument("mel spectrogram needs sampleRate > 0, nMels >= 0, hopLength >= 1 and 0 <= winLength <= nFFT");
   }
   hannWindow_ = hannWindow(winLength_, windowPeriodic_);
@@ -133,12 +132,11 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     bandFirstBin_.push_back(first);
     bandEndBin_.push_back(end);
   }
-  if (nFFT_ > 0) {
-    fftSetup_ = std::make_unique<FftSetup>(nFFT_);
-    if (!fftSetup_->valid()) fftSetup_.reset();
-  }
+  if (nFFT_ > 0) fftSetup_ = std::make_unique<FftSetup>(nFFT_);
   powerSpec_.assign(static_cast<std::size_t>(bins), 0.0f);
 }
+
+AudioMelSpectrogram::AudioMelSpectrogram() : AudioMelSpectrogram(Configuration{}) {}
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
 
@@ -160,7 +158,7 @@ std::vector<float> AudioMelSpectrogram::padded(std::span<const float> audio, int
 void AudioMelSpectrogram::melFrame(const float* signal, std::int64_t length, std::int64_t start, int windowOffset,
                                    float* out, std::int64_t stride) {
   if (fftSetup_) {
-    double* frame = fftSetup_->input;
+    double* frame = fftSetup_->input.data();
     std::fill(frame, frame + nFFT_, 0.0);
     if (start < length) {
       const std::int64_t count = std::min<std::int64_t>(length - start, winLength_);

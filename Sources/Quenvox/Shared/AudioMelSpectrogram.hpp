@@ -3,8 +3,12 @@
 // The package's log-mel front end: Hann-windowed frames of pre-emphasised audio, power
 // spectrum by an exact real DFT (double precision), a Slaney-scale area-normalised
 // triangular filterbank and a natural logarithm guarded by a floor. Each consumer owns an
-// instance with its model family's parameters; the flat operations reuse preallocated work
-// buffers (no allocation per frame), so an instance serves one caller at a time.
+// instance with its model family's parameters, named over the standard 16 kHz front end:
+//
+//   AudioMelSpectrogram mel({.nMels = 80, .padTo = 16});
+//
+// The flat operations reuse preallocated work buffers (no allocation per frame), so an
+// instance serves one caller at a time.
 
 #include <memory>
 #include <optional>
@@ -20,6 +24,20 @@ class AudioMelSpectrogram {
 
   static constexpr float defaultPreemph = 0.97f;
 
+  // The front end's parameters; the defaults are the standard configuration.
+  struct Configuration {
+    int sampleRate = 16000;                             // Hz
+    int nMels = 128;                                    // mel bands
+    int nFFT = 512;                                     // DFT length, samples
+    int hopLength = 160;                                // samples between frame starts
+    int winLength = 400;                                // Hann window, samples; at most nFFT
+    float preemph = defaultPreemph;                     // 0: no pre-emphasis
+    int padTo = 1;                                      // frame-count multiple of the flat outputs
+    float logFloor = 5.9604645e-8f;                     // 2^-24
+    LogFloorMode logFloorMode = LogFloorMode::additive;
+    bool windowPeriodic = false;                        // periodic or symmetric Hann window
+  };
+
   struct Result {
     std::vector<std::vector<std::vector<float>>> mel;  // [1][nMels][frames]
     int melLength = 0;
@@ -30,12 +48,11 @@ class AudioMelSpectrogram {
     int numFrames = 0;  // frames in the layout (padded to a multiple of padTo)
   };
 
-  // Defaults are the standard 16 kHz front end. Throws std::invalid_argument unless
-  // sampleRate > 0, nMels >= 0, nFFT >= 0, hopLength >= 1 and 0 <= winLength <= nFFT.
-  explicit AudioMelSpectrogram(int sampleRate = 16000, int nMels = 128, int nFFT = 512, int hopLength = 160,
-                               int winLength = 400, float preemph = defaultPreemph, int padTo = 1,
-                               float logFloor = 5.9604645e-8f, LogFloorMode logFloorMode = LogFloorMode::additive,
-                               bool windowPeriodic = false);
+  // Throws std::invalid_argument unless sampleRate > 0, nMels >= 0, nFFT >= 0, hopLength >= 1
+  // and 0 <= winLength <= nFFT.
+  explicit AudioMelSpectrogram(const Configuration& configuration);
+  // The standard configuration.
+  AudioMelSpectrogram();
   ~AudioMelSpectrogram();
   AudioMelSpectrogram(const AudioMelSpectrogram&) = delete;
   AudioMelSpectrogram& operator=(const AudioMelSpectrogram&) = delete;

@@ -15,6 +15,7 @@
 #include "Platform/AudioConversion/AudioFile.hpp"
 #include "Platform/AudioConversion/MonoFileStream.hpp"
 #include "Platform/AudioConversion/SampleRateConverter.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Quenvox/Shared/AudioSourceError.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
 
@@ -68,7 +69,8 @@ class PendingFile {
     while (left > 0) {
       const ssize_t written = ::write(descriptor_, bytes, left);
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) throw std::system_error(written < 0 ? errno : EIO, std::generic_category(), "cannot write " + path_.string());
+      if (written < 0) throw platform::FileError::fromErrno("write", path_);
+      if (written == 0) throw platform::FileError("write", path_, std::make_error_code(std::errc::io_error));
       bytes += written;
       left -= static_cast<std::size_t>(written);
     }
@@ -77,7 +79,7 @@ class PendingFile {
   void close() {
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    if (::close(descriptor) != 0) throw std::system_error(errno, std::generic_category(), "cannot close " + path_.string());
+    if (::close(descriptor) != 0) throw platform::FileError::fromErrno("write", path_);
   }
 
   void handOver() { owned_ = false; }

@@ -1,16 +1,35 @@
 #include "Quenvox/Shared/DecimalText.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
+#include <string>
 
 #include <fmt/format.h>
 
 namespace quenvox {
 
-std::string decimalText(double value) {
+namespace {
+
+// The C locale, whatever locale the process runs in, so that "1.5" means one and a half
+// under a locale whose decimal separator is a comma.
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return locale;
+}
+
+template <class Float>
+std::string shortestWithFraction(Float value) {
   std::string text = fmt::format("{}", value);
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // not for inf or nan
   return text;
 }
+
+}  // namespace
+
+std::string decimalText(double value) { return shortestWithFraction(value); }
+std::string decimalText(float value) { return shortestWithFraction(value); }
 
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
   std::string_view number = text;
@@ -24,6 +43,21 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return value;
+}
+
+std::optional<float> parseDecimalFloat(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  switch (text.front()) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+      return std::nullopt;
+    default:
+      break;
+  }
+  const std::string terminated(text);  // strtof reads up to a NUL; an embedded one is left over
+  char* end = nullptr;
+  const float parsed = strtof_l(terminated.c_str(), &end, cLocale());
+  if (end != terminated.c_str() + terminated.size()) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace quenvox

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Platform/Files/FileError.hpp"
 #include "Quenvox/Shared/ArrayAudioSampleSource.hpp"
 
 namespace quenvox {
@@ -28,20 +29,20 @@ DiskBackedAudioSampleSource DiskBackedAudioSampleSource::map(const std::filesyst
   auto mapped = std::make_shared<MappedFile>();
   mapped->path = file;  // from here on the file goes with `mapped`
   const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+  if (descriptor < 0) throw platform::FileError::fromErrno("open", file);
   struct stat status {};
   if (fstat(descriptor, &status) != 0) {
-    const int error = errno;
+    const auto failure = platform::FileError::fromErrno("read the size of", file);
     ::close(descriptor);
-    throw std::system_error(error, std::generic_category(), "cannot read the size of " + file.string());
+    throw failure;
   }
   mapped->size = static_cast<std::size_t>(status.st_size);
   if (mapped->size > 0) {
     void* memory = mmap(nullptr, mapped->size, PROT_READ, MAP_PRIVATE, descriptor, 0);
     if (memory == MAP_FAILED) {
-      const int error = errno;
+      const auto failure = platform::FileError::fromErrno("map", file);
       ::close(descriptor);
-      throw std::system_error(error, std::generic_category(), "cannot map " + file.string());
+      throw failure;
     }
     mapped->bytes = static_cast<const std::uint8_t*>(memory);
   }

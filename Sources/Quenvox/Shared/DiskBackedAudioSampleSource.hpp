@@ -27,7 +27,7 @@ class DiskBackedAudioSampleSource final : public AudioSampleSource {
  private:
   friend class AudioSourceFactory;
   struct MappedFile;
-  // Maps a file the source then owns. Throws std::system_error.
+  // Maps a file the source then owns. Throws platform::FileError.
   static DiskBackedAudioSampleSource map(const std::filesystem::path& file);
   explicit DiskBackedAudioSampleSource(std::shared_ptr<const MappedFile> file) : file_(std::move(file)) {}
 

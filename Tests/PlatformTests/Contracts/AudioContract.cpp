@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Audio/AudioError.hpp"
+#include "Support/ExpectError.hpp"
 
 namespace contracts {
 
@@ -144,12 +145,9 @@ TEST_P(AudioContract, ADeviceUnpluggedWhileCapturingEndsTheCaptureWithOneFailure
 }
 
 TEST_P(AudioContract, ACaptureOnAnUnknownDeviceIsRefused) {
-  try {
-    harness->audio().openCapture(0xFFFFFF00u);
-    FAIL() << "an unknown device was bound";
-  } catch (const platform::AudioError& error) {
-    EXPECT_EQ(error.code(), platform::AudioError::Code::deviceUnavailable);
-  }
+  const auto error = testsupport::expectError<platform::AudioError>([&] { harness->audio().openCapture(0xFFFFFF00u); });
+  ASSERT_TRUE(error) << "an unknown device was bound";
+  EXPECT_EQ(error->code(), platform::AudioError::Code::deviceUnavailable);
 }
 
 }  // namespace

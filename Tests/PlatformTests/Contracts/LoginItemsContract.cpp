@@ -1,6 +1,7 @@
 #include "PlatformTests/Contracts/LoginItemsContract.hpp"
 
 #include "Platform/Core/Error.hpp"
+#include "Support/ExpectError.hpp"
 
 namespace contracts {
 
@@ -31,12 +32,10 @@ TEST_P(LoginItemsContract, TheStatusIsAskedOfTheSystemOnEveryCall) {
 TEST_P(LoginItemsContract, ARefusalThrowsTheSystemsReasonAndChangesNothing) {
   auto& items = harness->loginItems();
   harness->refuseChanges();
-  try {
-    items.registerItem();
-    FAIL() << "the change was refused";
-  } catch (const platform::Error& error) {
-    EXPECT_FALSE(error.localizedDescription().empty());
-  }
+  const auto refusal = testsupport::caughtError<platform::Error>([&] { items.registerItem(); },
+                                                                  &platform::Error::localizedDescription);
+  ASSERT_TRUE(refusal) << "the change was refused";
+  EXPECT_FALSE(refusal->empty());
   EXPECT_EQ(items.status(), LoginItemState::notRegistered);
 }
 

@@ -9,39 +9,49 @@
 namespace quenvox {
 namespace {
 
-struct WordInProgress {
-  std::string text;
-  double startTime = 0;
-  double endTime = 0;
-};
-
-void flush(const WordInProgress& word, std::vector<WordTiming>& words) {
+void flush(TokenWord& word, std::vector<TokenWord>& words) {
   // Line breaks inside a token stay part of the word.
-  const auto text = StringUtils::trimmingBlanks(word.text);
-  if (!text.empty()) words.push_back({std::string(text), word.startTime, word.endTime});
+  const auto text = StringUtils::trimmingBlanks(word.timing.word);
+  if (text.empty()) return;
+  word.timing.word = std::string(text);
+  words.push_back(std::move(word));
 }
 
 }  // namespace
 
-std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens) {
+std::vector<TokenWord> groupTokensIntoWords(const std::vector<TokenTiming>& tokens) {
   const std::string_view wordMark = ASRConstants::sentencePieceWordBoundary;
-  std::vector<WordTiming> words;
-  WordInProgress current;
-  for (const auto& token : tokens) {
+  std::vector<TokenWord> words;
+  TokenWord current;
+  bool skippedSinceUsable = false;
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    const auto& token = tokens[index];
     const std::string_view text = token.token;
-    if (text.empty() || text == "<blank>" || text == "<pad>") continue;
-    const bool marked = text.starts_with(wordMark);
-    if (marked || text.front() == ' ') {
-      flush(current, words);
-      current = {std::string(text.substr(marked ? wordMark.size() : 1)), token.startTime, token.endTime};
-    } else if (!current.text.empty()) {
-      current.text += text;
-      current.endTime = token.endTime;
-    } else {
-      current = {std::string(text), token.startTime, token.endTime};
+    if (text.empty() || text == "<blank>" || text == "<pad>") {
+      skippedSinceUsable = true;
+      continue;
     }
+    const auto position = static_cast<std::int64_t>(index);
+    const bool marked = text.starts_with(wordMark);
+    if (!marked && text.front() != ' ' && !current.timing.word.empty()) {
+      current.timing.word += text;
+      current.timing.endTime = token.endTime;
+      current.endToken = position + 1;
+      current.contiguous = current.contiguous && !skippedSinceUsable;
+    } else {
+      flush(current, words);
+      const std::size_t prefix = marked ? wordMark.size() : (text.front() == ' ' ? 1 : 0);
+      current = {{std::string(text.substr(prefix)), token.startTime, token.endTime}, position, position + 1, true};
+    }
+    skippedSinceUsable = false;
   }
   flush(current, words);
+  return words;
+}
+
+std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens) {
+  std::vector<WordTiming> words;
+  for (auto& word : groupTokensIntoWords(tokens)) words.push_back(std::move(word.timing));
   return words;
 }
 

@@ -4,17 +4,13 @@
 
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 
 namespace quenvox::AssetDownloader {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool pathExists(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
 
 void requireSuccess(const platform::HttpResponse& response, const std::string& description) {
   if (response.statusCode < 200 || response.statusCode > 299) throw Error(description, response.statusCode);
@@ -34,10 +30,8 @@ void defaultFileMover(const fs::path& temporary, const fs::path& destination) {
 
 fs::path ensure(const Descriptor& descriptor, const platform::HttpSession& session, const AppLogger& logger) {
   const fs::path& destination = descriptor.destinationURL;
-  if (descriptor.skipIfExists && pathExists(destination)) return destination;
-  std::error_code error;
-  fs::create_directories(destination.parent_path(), error);
-  if (error) throw platform::FileError("create the folder", destination.parent_path(), error);
+  if (descriptor.skipIfExists && platform::FileSystem::exists(destination)) return destination;
+  platform::FileSystem::createDirectories(destination.parent_path());
   logger.info("Downloading " + descriptor.description + "\u2026");
 
   platform::HttpRequest request;
@@ -53,7 +47,8 @@ fs::path ensure(const Descriptor& descriptor, const platform::HttpSession& sessi
       requireSuccess(response, descriptor.description);
       std::get<FileMover>(descriptor.transferMode.value())(temporary, destination);
     } catch (...) {
-      fs::remove(temporary, error);
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
       throw;
     }
   }

@@ -15,6 +15,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Http/Url.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -63,11 +64,6 @@ std::int64_t fileSize(const fs::path& file) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
   return error ? 0 : static_cast<std::int64_t>(size);
-}
-
-bool pathExists(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 fs::path sideFile(const fs::path& partial) { return fs::path(partial.string() + ".etag"); }
@@ -153,15 +149,13 @@ Outcome ensure(const RemoteFile& file, const std::string& from, const fs::path& 
                const platform::CancellationToken& token) {
   const auto destinationLock = DestinationLocks::lockFor(destination);
   const std::lock_guard serialised(*destinationLock);
-  if (pathExists(destination)) return Outcome::alreadyPresent;
+  if (platform::FileSystem::exists(destination)) return Outcome::alreadyPresent;
 
   const fs::path folder = destination.parent_path();
   if (recoveringBlockedPaths) {
     ModelCache::createDirectoryRobustly(folder);
   } else {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw platform::FileError("create the folder", folder, error);
+    platform::FileSystem::createDirectories(folder);
   }
   if (file.size == 0) {
     std::ofstream empty(destination, std::ios::binary);
@@ -179,7 +173,7 @@ Outcome ensure(const RemoteFile& file, const std::string& from, const fs::path& 
   const fs::path finished =
       download(request, file.path, file.size, partial, onBytes, 4, 1.0, config, configuration, token);
   std::error_code ignored;
-  if (pathExists(destination)) fs::remove_all(destination, ignored);
+  if (platform::FileSystem::exists(destination)) fs::remove_all(destination, ignored);
   std::error_code error;
   fs::rename(finished, destination, error);
   if (error) throw platform::FileError("move the download to", destination, error);
@@ -256,7 +250,7 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
         fs::remove(side, ignored);
         return partial;
       },
-      token);
+      token, *config.clock);
 }
 
 void validateDownloadedArtifact(const fs::path& file, const platform::HttpResponse* response, const std::string& path,
@@ -279,7 +273,7 @@ void validateDownloadedArtifact(const fs::path& file, const platform::HttpRespon
 
 std::string fetchData(const std::string& url, const std::string& description, int maxAttempts, double minBackoff,
                       const std::optional<platform::HttpSessionConfiguration>& configuration,
-                      const platform::CancellationToken& token) {
+                      const platform::CancellationToken& token, const platform::Clock& clock) {
   const std::string operation = "fetchFile(" + description + ")";
   if (HFClient::offlineMode()) throw DownloadError::networkDisabled(operation);
   platform::HttpRequest request;
@@ -298,7 +292,7 @@ std::string fetchData(const std::string& url, const std::string& description, in
         requireArtifact(&response, body.empty(), body, description);
         return std::move(body);
       },
-      token);
+      token, clock);
 }
 
 platform::HttpResponse streamDownload(const platform::HttpRequest& request, const fs::path& to,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Platform/Concurrency/CancellationToken.hpp"
+#include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Http/HttpRequest.hpp"
 #include "Platform/Http/HttpResponse.hpp"
 #include "Platform/Http/HttpSessionConfiguration.hpp"
@@ -54,10 +55,12 @@ std::filesystem::path download(const platform::HttpRequest& request, const std::
 void validateDownloadedArtifact(const std::filesystem::path& file, const platform::HttpResponse* response,
                                 const std::string& path, std::int64_t expectedSize);
 
-// A small file fetched into memory with the same checks (no size check), retried.
+// A small file fetched into memory with the same checks (no size check), retried with pauses
+// on `clock`.
 std::string fetchData(const std::string& url, const std::string& description, int maxAttempts, double minBackoff,
                       const std::optional<platform::HttpSessionConfiguration>& configuration = std::nullopt,
-                      const platform::CancellationToken& token = {});
+                      const platform::CancellationToken& token = {},
+                      const platform::Clock& clock = *platform::SystemClock::shared());
 
 // One transfer into `to`: appends after a 206 that continues at `resumeOffset`, rewrites from
 // byte 0 after any other success; returns the final response (status mapping is the caller's).

@@ -8,6 +8,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 
@@ -20,11 +21,6 @@ namespace {
 const AppLogger& logger() {
   static const AppLogger shared("DownloadUtils");
   return shared;
-}
-
-bool pathExists(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 bool bundleIsReady(const fs::path& bundle, const std::string& name) {
@@ -48,25 +44,14 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-void removeAll(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (error) throw platform::FileError("remove", path, error);
-}
-
-void createDirectories(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) throw platform::FileError("create the folder", path, error);
-}
-
 }  // namespace
 
 std::vector<std::string> incompleteFiles(const fs::path& folder, const std::set<std::string>& requiredFiles) {
   std::vector<std::string> notReady;
   for (const auto& name : requiredFiles) {
     const fs::path location = folder / name;
-    const bool ready = name.ends_with(".mlmodelc") ? bundleIsReady(location, name) : pathExists(location);
+    const bool ready =
+        name.ends_with(".mlmodelc") ? bundleIsReady(location, name) : platform::FileSystem::exists(location);
     if (!ready) notReady.push_back(name);
   }
   return sorted(std::move(notReady));
@@ -75,7 +60,7 @@ std::vector<std::string> incompleteFiles(const fs::path& folder, const std::set<
 std::vector<std::string> missingModels(const fs::path& folder, const std::set<std::string>& models) {
   std::vector<std::string> missing;
   for (const auto& name : models) {
-    if (!pathExists(folder / name)) missing.push_back(name);
+    if (!platform::FileSystem::exists(folder / name)) missing.push_back(name);
   }
   return sorted(std::move(missing));
 }
@@ -85,7 +70,7 @@ void validateCompiledModelLayout(const fs::path& bundle, const std::string& name
   const std::string domain(platform::ErrorDomain::fileSystem);
   std::error_code error;
   const auto status = fs::status(bundle, error);
-  if (status.type() == fs::file_type::not_found || (error && !pathExists(bundle))) {
+  if (status.type() == fs::file_type::not_found || (error && !platform::FileSystem::exists(bundle))) {
     throw DomainError(domain, platform::FileSystemErrorCode::noSuchFile, "Model file not found: " + name, nullptr,
                       bundle);
   }
@@ -94,7 +79,7 @@ void validateCompiledModelLayout(const fs::path& bundle, const std::string& name
                       nullptr, bundle);
   }
   const fs::path data = bundle / "coremldata.bin";
-  if (!pathExists(data)) {
+  if (!platform::FileSystem::exists(data)) {
     logger().error("Missing coremldata.bin in " + name);
     throw DomainError(domain, platform::FileSystemErrorCode::corruptFile,
                       "Missing coremldata.bin in model: " + name, nullptr, data);
@@ -114,11 +99,11 @@ void prepareForDownload(const fs::path& folder, const std::string& revision) {
   const auto marker = readRevisionMarker(folder);
   const bool keep = marker ? (marker->has_value() && **marker == revision) : revision == "main";
   if (keep) {
-    createDirectories(folder);
+    platform::FileSystem::createDirectories(folder);
     return;
   }
-  if (pathExists(folder)) removeAll(folder);
-  createDirectories(folder);
+  platform::FileSystem::removeAll(folder);
+  platform::FileSystem::createDirectories(folder);
   if (revision != "main") platform::AtomicFile::write(folder / revisionMarkerName, revision + "\n");
 }
 
@@ -133,7 +118,7 @@ void createDirectoryRobustly(const fs::path& folder) {
     current /= component;
     const auto status = fs::symlink_status(current, error);
     if (status.type() == fs::file_type::not_found) {
-      createDirectories(absolute);
+      platform::FileSystem::createDirectories(absolute);
       return;
     }
     if (fs::is_directory(current, error)) continue;
@@ -145,7 +130,7 @@ void createDirectoryRobustly(const fs::path& folder) {
 
 void purgeCorruptedCache(const fs::path& folder) {
   std::error_code error;
-  if (!pathExists(folder)) return;
+  if (!platform::FileSystem::exists(folder)) return;
   fs::remove_all(folder, error);
   if (!error) {
     logger().info("Successfully deleted corrupted cache at " + folder.string());

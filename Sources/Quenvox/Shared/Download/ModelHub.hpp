@@ -72,18 +72,21 @@ const std::shared_ptr<platform::HttpSession>& session();
 // with DownloadError::modelMissing in offline mode), runs `load`; when that fails in a way a
 // damaged cache explains (not offline, not a cancellation, not a transient network failure),
 // deletes the folder once, downloads again and loads again; a second failure is explained in
-// the log by the hub's file sizes.
+// the log by the hub's file sizes. The downloads of both passes stop when `token` is
+// cancelled, and a cancellation is never followed by a purge.
 void loadWithRecoveryVoid(Repo repo, const std::filesystem::path& directory, const std::set<std::string>& requiredFiles,
                           const std::optional<std::string>& variant, const DownloadConfig& config,
-                          const DownloadProgressHandler& progressHandler, const std::function<void()>& load);
+                          const DownloadProgressHandler& progressHandler, const std::function<void()>& load,
+                          const platform::CancellationToken& token = {});
 
 template <class Result>
 Result loadWithRecovery(Repo repo, const std::filesystem::path& directory, const std::set<std::string>& requiredFiles,
                         const std::optional<std::string>& variant, const DownloadConfig& config,
-                        const DownloadProgressHandler& progressHandler, const std::function<Result()>& load) {
+                        const DownloadProgressHandler& progressHandler, const std::function<Result()>& load,
+                        const platform::CancellationToken& token = {}) {
   std::optional<Result> result;
-  loadWithRecoveryVoid(repo, directory, requiredFiles, variant, config, progressHandler,
-                       [&] { result.emplace(load()); });
+  loadWithRecoveryVoid(
+      repo, directory, requiredFiles, variant, config, progressHandler, [&] { result.emplace(load()); }, token);
   return std::move(*result);
 }
 
@@ -92,18 +95,22 @@ Result loadWithRecovery(Repo repo, const std::filesystem::path& directory, const
 void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
                                  const std::set<std::string>& requiredFiles);
 
+// By file name, as the hub knows them; families look theirs up by role (RoleModels.hpp).
 using LoadedModels = std::map<std::string, std::shared_ptr<platform::MLModel>>;
 
 // Ensures the repository's files and the named bundles, then loads each bundle on the compute
-// units, with progress from 0.5 to 1.0 and the same recovery.
+// units, with progress from 0.5 to 1.0 and the same recovery (and cancellation).
 LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
                         platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant = {},
                         const DownloadConfig& config = DownloadConfig::defaultConfig,
-                        const DownloadProgressHandler& progressHandler = nullptr);
+                        const DownloadProgressHandler& progressHandler = nullptr,
+                        const platform::CancellationToken& token = {});
 
-// A small file from the hub, in memory, with the token, retries and artefact checks.
+// A small file from the hub, in memory, with the token, retries (pausing on `clock`) and
+// artefact checks.
 std::string fetchFile(const std::string& url, const std::string& description, int maxAttempts = 4,
-                      double minBackoff = 1.0, const platform::CancellationToken& token = {});
+                      double minBackoff = 1.0, const platform::CancellationToken& token = {},
+                      const platform::Clock& clock = *platform::SystemClock::shared());
 
 // Deletes one repository's cache folder; failures are ignored.
 void clearCache(Repo repo, const std::filesystem::path& directory);

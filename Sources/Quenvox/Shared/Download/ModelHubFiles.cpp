@@ -12,8 +12,8 @@ namespace quenvox::ModelHub {
 namespace fs = std::filesystem;
 
 std::string fetchFile(const std::string& url, const std::string& description, int maxAttempts, double minBackoff,
-                      const platform::CancellationToken& token) {
-  return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, token);
+                      const platform::CancellationToken& token, const platform::Clock& clock) {
+  return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, token, clock);
 }
 
 void clearCache(Repo repo, const fs::path& directory) {

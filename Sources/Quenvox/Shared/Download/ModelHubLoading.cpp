@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Quenvox/ModelNames.hpp"
 #include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
@@ -52,14 +52,15 @@ std::set<std::string> without(const std::set<std::string>& names, const std::set
 }
 
 // Decides whether a first load failure is worth a purge: rethrows it (after its log line) in
-// offline mode, for a cancellation and for a transient network failure.
-void rethrowUnlessRecoverable(const std::exception_ptr& failure) {
+// offline mode, for a cancellation (or a caller that cancelled meanwhile) and for a transient
+// network failure.
+void rethrowUnlessRecoverable(const std::exception_ptr& failure, const platform::CancellationToken& token) {
   const std::string description = describeError(failure);
   if (offlineMode()) {
     logger().warning("Offline mode: load failed and re-download blocked. " + description);
     std::rethrow_exception(failure);
   }
-  if (RetryPolicy::isCancellation(failure)) {
+  if (RetryPolicy::isCancellation(failure) || token.isCancelled()) {
     logger().info("Load cancelled; preserving model cache. " + description);
     std::rethrow_exception(failure);
   }
@@ -73,13 +74,14 @@ void rethrowUnlessRecoverable(const std::exception_ptr& failure) {
 // thrown as it is) and `pass` once more; after a second failure of `pass` (not a cancellation)
 // writes the size diagnosis.
 void withRecovery(Repo repo, const fs::path& directory, const std::set<std::string>& diagnosed,
-                  const std::function<void()>& pass, const std::function<void()>& refill) {
+                  const std::function<void()>& pass, const std::function<void()>& refill,
+                  const platform::CancellationToken& token) {
   try {
     pass();
     return;
   } catch (...) {
     const auto failure = std::current_exception();
-    rethrowUnlessRecoverable(failure);
+    rethrowUnlessRecoverable(failure, token);
     logger().warning("First load failed: " + describeError(failure));
   }
   logger().info("Deleting cache and re-downloading\u2026");
@@ -98,7 +100,8 @@ void withRecovery(Repo repo, const fs::path& directory, const std::set<std::stri
 
 void loadWithRecoveryVoid(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles,
                           const std::optional<std::string>& variant, const DownloadConfig& config,
-                          const DownloadProgressHandler& progressHandler, const std::function<void()>& load) {
+                          const DownloadProgressHandler& progressHandler, const std::function<void()>& load,
+                          const platform::CancellationToken& token) {
   requireNamesInsideRepository(requiredFiles);
   SystemInfoReporter::shared().logIfNeeded(logger());
   const fs::path repoFolder = directory / std::string(folderName(repo));
@@ -117,11 +120,11 @@ void loadWithRecoveryVoid(Repo repo, const fs::path& directory, const std::set<s
       throw DownloadError::modelMissing(std::string(folderName(repo)), missing);
     }
     logger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + listText(missing));
-    download(repo, directory, variant, additional, config, progressHandler);
+    download(repo, directory, variant, additional, config, progressHandler, std::nullopt, token);
   };
 
   ensure();
-  withRecovery(repo, directory, requiredFiles, load, ensure);
+  withRecovery(repo, directory, requiredFiles, load, ensure, token);
 }
 
 void logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles) {
@@ -166,7 +169,8 @@ void logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const std
 
 LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
                         platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
-                        const DownloadConfig& config, const DownloadProgressHandler& progressHandler) {
+                        const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
+                        const platform::CancellationToken& token) {
   const std::set<std::string> named(modelNames.begin(), modelNames.end());
   requireNamesInsideRepository(named);
   SystemInfoReporter::shared().logIfNeeded(logger());
@@ -183,9 +187,7 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
   LoadedModels result;
   const auto pass = [&] {
     SystemInfoReporter::shared().logIfNeeded(logger());
-    std::error_code error;
-    fs::create_directories(directory, error);
-    if (error) throw platform::FileError("create the folder", directory, error);
+    platform::FileSystem::createDirectories(directory);
     const auto missing = missingFromCache(repoFolder, effectiveRevision(repo), required, false);
     if (missing.empty()) {
       logger().info("Found " + folder + " locally, no download needed");
@@ -195,7 +197,7 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
       throw DownloadError::modelMissing(folder, missing);
     } else {
       logger().info("Models not found in cache at " + repoFolder.string());
-      download(repo, directory, variant, additional, config, progressHandler);
+      download(repo, directory, variant, additional, config, progressHandler, std::nullopt, token);
     }
 
     const auto configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
@@ -218,7 +220,7 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
     report(1.0, DownloadPhase::compiling(""));
     result = std::move(loaded);
   };
-  withRecovery(repo, directory, required, pass, nullptr);
+  withRecovery(repo, directory, required, pass, nullptr, token);
   return result;
 }
 

@@ -4,11 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <set>
 
 #include "Platform/Concurrency/CancellationError.hpp"
-#include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Http/URLError.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
@@ -19,30 +17,10 @@ namespace {
 
 constexpr double hintCap = 30;
 
-struct SleeperSlot {
-  std::mutex lock;
-  Sleeper sleeper;
-};
-
-SleeperSlot& slot() {
-  static SleeperSlot shared;
-  return shared;
-}
-
-bool systemSleep(double seconds, const platform::CancellationToken& token) {
-  static const platform::SystemClock clock;
+bool pause(const platform::Clock& clock, double seconds, const platform::CancellationToken& token) {
   // No pause for a negative or NaN one (a caller's backoff), at most what nanoseconds count.
   const auto nanoseconds = static_cast<std::int64_t>(seconds > 0 ? std::min(seconds * 1e9, 9.2e18) : 0.0);
   return clock.sleepFor(std::chrono::nanoseconds(nanoseconds), token);
-}
-
-bool sleep(double seconds, const platform::CancellationToken& token) {
-  Sleeper sleeper;
-  {
-    const std::lock_guard guard(slot().lock);
-    sleeper = slot().sleeper;
-  }
-  return sleeper ? sleeper(seconds, token) : systemSleep(seconds, token);
 }
 
 std::string formatted(double seconds) {
@@ -55,13 +33,9 @@ std::string formatted(double seconds) {
 
 std::string RetryAfterHint::localizedDescription() const { return describeError(underlying_); }
 
-void setSleeper(Sleeper sleeper) {
-  const std::lock_guard guard(slot().lock);
-  slot().sleeper = std::move(sleeper);
-}
-
 void withRetryVoid(const std::string& label, int maxAttempts, double minBackoff, const AppLogger& logger,
-                   const std::function<void(int attempt)>& operation, const platform::CancellationToken& token) {
+                   const std::function<void(int attempt)>& operation, const platform::CancellationToken& token,
+                   const platform::Clock& clock) {
   for (int attempt = 1;; ++attempt) {
     std::exception_ptr failure;
     std::optional<double> hint;
@@ -82,7 +56,7 @@ void withRetryVoid(const std::string& label, int maxAttempts, double minBackoff,
     logger.warning("Download attempt " + std::to_string(attempt) + " for " + label + " failed: " +
                    describeError(failure) + ". Retrying in " + formatted(delay) + "s" +
                    (backoff < hinted ? " (server Retry-After)" : "") + ".");
-    if (!sleep(delay, token)) throw platform::CancellationError();
+    if (!pause(clock, delay, token)) throw platform::CancellationError();
   }
 }
 

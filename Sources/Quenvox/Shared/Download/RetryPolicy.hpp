@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Platform/Concurrency/CancellationToken.hpp"
+#include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 
@@ -31,27 +32,22 @@ class RetryAfterHint : public platform::Error {
   double retryAfter_;
 };
 
-// Waits the given seconds unless the token is cancelled first; true when the whole pause
-// passed.
-using Sleeper = std::function<bool(double seconds, const platform::CancellationToken& token)>;
-// The pauses between attempts go through this sleeper: the system clock unless a test put
-// another in place. Passing null restores the system clock.
-void setSleeper(Sleeper sleeper);
-
 // Runs `operation(attempt)` for attempt 1, 2, ... up to `maxAttempts` until one returns. A
-// retryable failure before the last attempt is followed by a warning and a pause of
+// retryable failure before the last attempt is followed by a warning and a pause on `clock` of
 // minBackoff × 2^(attempt−1) seconds, or the server's hint (capped at 30 s) when longer.
 // Throws the last failure (never the hint), or platform::CancellationError when the token is
 // cancelled during a pause.
 void withRetryVoid(const std::string& label, int maxAttempts, double minBackoff, const AppLogger& logger,
-                   const std::function<void(int attempt)>& operation, const platform::CancellationToken& token = {});
+                   const std::function<void(int attempt)>& operation, const platform::CancellationToken& token = {},
+                   const platform::Clock& clock = *platform::SystemClock::shared());
 
 template <class Result>
 Result withRetry(const std::string& label, int maxAttempts, double minBackoff, const AppLogger& logger,
-                 const std::function<Result(int attempt)>& operation, const platform::CancellationToken& token = {}) {
+                 const std::function<Result(int attempt)>& operation, const platform::CancellationToken& token = {},
+                 const platform::Clock& clock = *platform::SystemClock::shared()) {
   std::optional<Result> result;
   withRetryVoid(label, maxAttempts, minBackoff, logger, [&](int attempt) { result.emplace(operation(attempt)); },
-                token);
+                token, clock);
   return std::move(*result);
 }
 

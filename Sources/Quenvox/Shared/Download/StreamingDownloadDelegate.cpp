@@ -44,8 +44,6 @@ class WatchdogQueue {
   std::thread thread_;
 };
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
 // The first and last numbers of "bytes <first>-<last>/<total>"; nothing when malformed.
 std::optional<std::int64_t> rangeStart(const std::string& contentRange) {
   std::string_view text = contentRange;
@@ -158,25 +156,26 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::HttpResponse&
   const bool resumes = response.statusCode == 206;
   const auto contentRange = response.value("Content-Range");
   const std::lock_guard guard(lock_);
-  const int handle = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (handle < 0) {
-    failWrite(std::make_exception_ptr(platform::FileError("open", destination_, lastError())));
-    return false;
-  }
   // A continuation must start exactly where the partial file ends; bytes from anywhere else
-  // would corrupt it, so the file is emptied and the attempt fails for a fresh start.
+  // would corrupt it, so the file goes and the attempt fails for a fresh start.
   const bool continues = resumes && contentRange && rangeStart(*contentRange) == resumeOffset_;
-  const bool positioned = continues ? ::lseek(handle, 0, SEEK_END) >= 0 : ::ftruncate(handle, 0) == 0;
-  if (!positioned) {
-    failWrite(std::make_exception_ptr(platform::FileError("prepare", destination_, lastError())));
-    ::close(handle);
+  // Any other body starts a new file. An old one is removed rather than truncated: on ext4 a
+  // truncation to nothing makes the close() after the rewrite wait for the writeback of the
+  // whole file (a tenth of a second and more for a large model).
+  if (!continues && ::unlink(destination_.c_str()) != 0 && errno != ENOENT) {
+    failWrite(std::make_exception_ptr(platform::FileError::fromErrno("replace", destination_)));
     return false;
   }
   if (resumes && !continues) {
-    ::close(handle);
     failWrite(std::make_exception_ptr(DownloadError::invalidArtifact(
         path_, "server resumed from " + contentRange.value_or("an unknown range") + " instead of byte " +
                    std::to_string(resumeOffset_))));
+    return false;
+  }
+  const int handle = continues ? ::open(destination_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                               : ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (handle < 0) {
+    failWrite(std::make_exception_ptr(platform::FileError::fromErrno("open", destination_)));
     return false;
   }
   const std::int64_t offset = continues ? resumeOffset_ : 0;
@@ -203,7 +202,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* bytes, std::size_t le
       const ssize_t count = ::write(state_.handle, bytes, length);
       if (count < 0) {
         if (errno == EINTR) continue;
-        failWrite(std::make_exception_ptr(platform::FileError("write", destination_, lastError())));
+        failWrite(std::make_exception_ptr(platform::FileError::fromErrno("write", destination_)));
         return false;
       }
       bytes += count;
@@ -226,7 +225,7 @@ platform::HttpResponse StreamingDownloadDelegate::complete(const platform::HttpT
     state_.finished = true;
     state_.task.reset();
     if (state_.handle >= 0 && ::close(state_.handle) != 0) {
-      failWrite(std::make_exception_ptr(platform::FileError("write", destination_, lastError())));
+      failWrite(std::make_exception_ptr(platform::FileError::fromErrno("write", destination_)));
     }
     state_.handle = -1;
     writeError = state_.writeError;

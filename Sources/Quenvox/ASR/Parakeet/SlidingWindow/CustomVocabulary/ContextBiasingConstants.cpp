@@ -1,8 +1,5 @@
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <optional>
 #include <string>
 
@@ -17,27 +14,10 @@ std::optional<std::int64_t> envInt(const char* name) {
   return value ? parseDecimalInteger(*value) : std::nullopt;
 }
 
-// The C locale, whatever locale the process runs in, so that "1.5" means one and a half
-// under a locale whose decimal separator is a comma.
-locale_t cLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return locale;
-}
-
 // The whole value must be one C-locale floating-point number, leading white space refused.
 std::optional<float> envFloat(const char* name) {
   const auto value = platform::processVariable(name);
-  if (!value || value->empty()) return std::nullopt;
-  switch ((*value)[0]) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-      return std::nullopt;
-    default:
-      break;
-  }
-  char* end = nullptr;
-  const float parsed = strtof_l(value->c_str(), &end, cLocale());
-  if (end != value->c_str() + value->size()) return std::nullopt;
-  return parsed;
+  return value ? parseDecimalFloat(*value) : std::nullopt;
 }
 
 std::optional<bool> envBool(const char* name) {

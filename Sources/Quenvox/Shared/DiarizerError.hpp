@@ -1,7 +1,8 @@
 #pragma once
 
 // Failures of the online diarizer, and of the aligned model-array allocation the diarizers
-// share. Header-only so that the shared foundation can raise it without linking the diarizer.
+// share. It lives in the shared foundation, which raises two of its cases; the diarizers
+// include it from here.
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The weight precision of the Canary encoder and decoder bundles. The raw value is also the
-// variant passed to the model hub. Header-only: the model-name tables read it without
-// linking the recogniser.
+// variant passed to the model hub. Kept beside the model-name tables that choose files by it;
+// the recogniser includes it from here.
 
 #include <array>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
 // The output capacity of the Chatterbox Nano models: the window sizes of the flow and vocoder
-// bundles, and with them the longest utterance one call can produce. Header-only: the
-// model-name tables read it without linking the synthesizer.
+// bundles, and with them the longest utterance one call can produce. Kept beside the
+// model-name tables that choose files by it; the synthesizer includes it from here.
 
 #include <array>
 #include <optional>

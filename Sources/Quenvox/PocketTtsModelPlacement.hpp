@@ -1,8 +1,8 @@
 #pragma once
 
 // Where the PocketTTS flow language model runs: key/value caches passed as arrays on the GPU,
-// the Neural Engine variants, or one stateful model. Header-only: the model-name tables read
-// it without linking the synthesizer.
+// the Neural Engine variants, or one stateful model. Kept beside the model-name tables that
+// choose files by it; the synthesizer includes it from here.
 
 #include <array>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-// The encoder precision of the unified Parakeet recogniser. Header-only: the model-name
-// tables read it without linking the recogniser.
+// The encoder precision of the unified Parakeet recogniser. Kept beside the model-name tables
+// that choose files by it; the recogniser includes it from here.
 
 #include <array>
 #include <optional>

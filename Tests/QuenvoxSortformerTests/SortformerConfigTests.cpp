@@ -1,0 +1,75 @@
+#include "Quenvox/Diarizer/Sortformer/SortformerConfig.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quenvox {
+namespace {
+
+namespace Sortformer = ModelNames::Sortformer;
+using Variant = SortformerConfig::Variant;
+
+// The presets are data: checked where they are made.
+static_assert(SortformerConfig::fastV2.chunkMelFrames() == 112);
+static_assert(SortformerConfig::highContextV2.chunkMelFrames() == 3048);
+static_assert(SortformerConfig::efficientV2_1.coreFrames() == 200);
+
+TEST(SortformerConfigTest, PresetsMatchTheirVariantsAndSurviveTheClamps) {
+  EXPECT_EQ(SortformerConfig::balancedV2_1.spkcacheUpdatePeriod, 144);
+  EXPECT_EQ(SortformerConfig::highContextV2_1.chunkRightContext, 40);
+  EXPECT_FLOAT_EQ(SortformerConfig::highContextV2_1.frameDurationSeconds(), 0.08f);
+  for (const auto variant : Sortformer::allVariants) {
+    const auto& preset = Sortformer::defaultConfiguration(variant);
+    EXPECT_EQ(preset.modelVariant, variant);
+    EXPECT_EQ(preset.precision, Sortformer::ModelPrecision::fp16);
+    EXPECT_TRUE(Sortformer::isCompatible(variant, preset));
+    const auto again = SortformerConfig::make(preset);
+    EXPECT_EQ(again.chunkLen, preset.chunkLen);
+    EXPECT_EQ(again.spkcacheLen, preset.spkcacheLen);
+    EXPECT_EQ(again.spkcacheUpdatePeriod, preset.spkcacheUpdatePeriod);
+  }
+}
+
+TEST(SortformerConfigTest, TheInitializerClamps) {
+  struct Case {
+    SortformerConfig fields;
+    int chunkLen, spkcacheLen, spkcacheUpdatePeriod;
+  };
+  const Case cases[] = {
+      {{.chunkLen = 0, .spkcacheLen = 10, .spkcacheUpdatePeriod = 500}, 1, 16, 41},
+      {{.chunkLen = -3}, 1, 188, 31},
+      {{.spkcacheUpdatePeriod = 500}, 6, 188, 46},
+      {{.spkcacheUpdatePeriod = 2}, 6, 188, 6},
+  };
+  for (const auto& c : cases) {
+    const auto clamped = SortformerConfig::make(c.fields);
+    EXPECT_EQ(clamped.chunkLen, c.chunkLen);
+    EXPECT_EQ(clamped.spkcacheLen, c.spkcacheLen);
+    EXPECT_EQ(clamped.spkcacheUpdatePeriod, c.spkcacheUpdatePeriod);
+  }
+}
+
+TEST(SortformerConfigTest, CompatibilityComparesSpanFifoAndCache) {
+  auto moved = SortformerConfig::fastV2;
+  moved.chunkLen -= 1;
+  moved.chunkLeftContext += 1;
+  EXPECT_TRUE(Sortformer::isCompatible(Variant::fastV2, moved));
+  EXPECT_TRUE(SortformerConfig::fastV2.isCompatible(moved));
+  auto fifo = SortformerConfig::fastV2;
+  fifo.fifoLen += 1;
+  EXPECT_FALSE(Sortformer::isCompatible(Variant::fastV2, fifo));
+  EXPECT_FALSE(Sortformer::isCompatible(Variant::fastV2, SortformerConfig::balancedV2));
+  EXPECT_TRUE(Sortformer::isCompatible(Variant::fastV2, SortformerConfig::fastV2_1));
+  const SortformerConfig huge{.chunkLen = 2000000000, .chunkLeftContext = 2000000000};
+  EXPECT_FALSE(Sortformer::isCompatible(Variant::fastV2, huge));
+}
+
+TEST(SortformerConfigTest, AConfigurationLoadsItsVariantsBundle) {
+  auto config = SortformerConfig::balancedV2;
+  config.precision = Sortformer::ModelPrecision::palettized;
+  EXPECT_EQ(Sortformer::bundle(config), "v3/palettized/SortformerNvidiaLow_v2.mlmodelc");
+  const SortformerConfig handMade{.precision = Sortformer::ModelPrecision::palettized};
+  EXPECT_EQ(Sortformer::bundle(handMade), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quenvox

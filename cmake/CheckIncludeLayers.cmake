@@ -1,0 +1,87 @@
+# cmake -DSOURCES=<folder> -P CheckIncludeLayers.cmake
+#
+# Fails when a source file under SOURCES includes a header of a layer above its own. Includes
+# run one way:
+#
+#   Platform/Core  <-  Platform/<Facility>
+#   Quenvox: Shared  <-  catalogue (the top-level files)  <-  Shared/Download  <-  families
+#            (every other folder: ASR/..., Diarizer/..., TTS/..., VAD, ...)
+#   Dorvik:  DorvikCore  <-  engines and stores (Dorvik<Name>)  <-  Dorvik (the application)
+#
+# Platform includes nothing of Quenvox or Dorvik, and Quenvox nothing of Dorvik. Headers of
+# the system and of libraries are not looked at.
+
+if(NOT SOURCES OR NOT IS_DIRECTORY "${SOURCES}")
+  message(FATAL_ERROR "CheckIncludeLayers.cmake needs -DSOURCES=<folder>")
+endif()
+
+# The tree and rank of a path relative to SOURCES; an empty tree for paths outside the three.
+function(layer_of path tree_out rank_out)
+  set(tree "")
+  set(rank 0)
+  if(path MATCHES "^Platform/Core/")
+    set(tree platform)
+    set(rank 0)
+  elseif(path MATCHES "^Platform/")
+    set(tree platform)
+    set(rank 1)
+  elseif(path MATCHES "^Quenvox/Shared/Download/")
+    set(tree quenvox)
+    set(rank 3)
+  elseif(path MATCHES "^Quenvox/Shared/")
+    set(tree quenvox)
+    set(rank 1)
+  elseif(path MATCHES "^Quenvox/[^/]+$")
+    set(tree quenvox)
+    set(rank 2)
+  elseif(path MATCHES "^Quenvox/")
+    set(tree quenvox)
+    set(rank 4)
+  elseif(path MATCHES "^DorvikCore/")
+    set(tree dorvik)
+    set(rank 1)
+  elseif(path MATCHES "^Dorvik/")
+    set(tree dorvik)
+    set(rank 3)
+  elseif(path MATCHES "^Dorvik[A-Za-z]+/")
+    set(tree dorvik)
+    set(rank 2)
+  endif()
+  set(${tree_out} "${tree}" PARENT_SCOPE)
+  set(${rank_out} "${rank}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE "${SOURCES}" "${SOURCES}/*.hpp" "${SOURCES}/*.cpp")
+set(crossings)
+set(checked 0)
+foreach(file IN LISTS files)
+  layer_of("${file}" from_tree from_rank)
+  if(from_tree STREQUAL "")
+    continue()
+  endif()
+  file(STRINGS "${SOURCES}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
+    layer_of("${included}" to_tree to_rank)
+    math(EXPR checked "${checked} + 1")
+    set(wrong FALSE)
+    if(to_tree STREQUAL "")
+      # Not one of ours.
+    elseif(to_tree STREQUAL from_tree)
+      if(to_rank GREATER from_rank)
+        set(wrong TRUE)
+      endif()
+    elseif(from_tree STREQUAL "platform" OR (from_tree STREQUAL "quenvox" AND to_tree STREQUAL "dorvik"))
+      set(wrong TRUE)
+    endif()
+    if(wrong)
+      list(APPEND crossings "${file} includes ${included}")
+    endif()
+  endforeach()
+endforeach()
+
+if(crossings)
+  list(JOIN crossings "\n  " text)
+  message(FATAL_ERROR "includes that cross a layer the wrong way:\n  ${text}")
+endif()
+message(STATUS "${checked} includes of our own in ${SOURCES} run the right way")
