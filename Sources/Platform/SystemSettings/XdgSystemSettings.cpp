@@ -6,7 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <string_view>
-#include <system_error>
+
+#include "Platform/Files/FileSystem.hpp"
 
 namespace platform {
 
@@ -57,36 +58,16 @@ std::optional<std::vector<std::string>> XdgSystemSettings::command(SettingsPane 
   const auto current = env_("XDG_CURRENT_DESKTOP");
   if (!current) return std::nullopt;
   // The session's desktops, most specific first.
-  std::string_view names = *current;
-  while (!names.empty()) {
-    const auto end = names.find(':');
-    const auto name = names.substr(0, end);
-    names = end == std::string_view::npos ? std::string_view() : names.substr(end + 1);
+  for (const auto name : colonSeparated(*current)) {
     for (const auto& entry : desktops) {
       if (!equalIgnoringCase(entry.desktop, name)) continue;
       const Command& command = pane == SettingsPane::microphone ? entry.microphone : entry.accessibility;
-      const auto program = find(std::string(command.program));
+      const auto program = FileSystem::findExecutable(command.program, env_("PATH").value_or(""));
       if (!program) continue;
       std::vector<std::string> line{program->string()};
       if (!command.argument.empty()) line.emplace_back(command.argument);
       return line;
     }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> XdgSystemSettings::find(const std::string& program) const {
-  const auto path = env_("PATH");
-  if (!path) return std::nullopt;
-  std::string_view folders = *path;
-  while (!folders.empty()) {
-    const auto end = folders.find(':');
-    const auto folder = folders.substr(0, end);
-    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
-    if (folder.empty() || folder.front() != '/') continue;  // relative entries would depend on our working folder
-    const auto candidate = std::filesystem::path(folder) / program;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
 }

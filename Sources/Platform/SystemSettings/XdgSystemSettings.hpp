@@ -31,8 +31,6 @@ class XdgSystemSettings final : public SystemSettings {
   static bool startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
  private:
-  std::optional<std::filesystem::path> find(const std::string& program) const;
-
   Environment env_;
   Launcher launch_;
 };
