@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
@@ -187,12 +188,21 @@ TEST_F(QtShellTest, ThePermissionsWindowShowsItsRowsAndEnablesDoneOnlyWhenBothAr
   EXPECT_EQ(button("Allow Microphone\u2026"), nullptr);  // granted: no button
   ASSERT_NE(button("Grant Accessibility\u2026"), nullptr);
 
+  const auto pressReturn = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &press);
+  };
   controller->show();
+  EXPECT_TRUE(window->isVisible());
+  pressReturn();  // "Done" is off: Return does nothing
   EXPECT_TRUE(window->isVisible());
   accessibility.setProcessTrusted(true);
   button("Check Again")->click();
   EXPECT_TRUE(button("Done")->isEnabled());
   EXPECT_EQ(button("Grant Accessibility\u2026"), nullptr);
+  pressReturn();
+  EXPECT_FALSE(window->isVisible());
+  controller->show();
   button("Done")->click();
   EXPECT_FALSE(window->isVisible());
 }
