@@ -12,81 +12,41 @@
 
 namespace quenvox {
 
-namespace fs = std::filesystem;
 namespace constants = UnifiedConstants;
 namespace names = ModelNames::ParakeetUnified;
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<platform::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
-    : config_(config.validated()),
-      encoderPrecision_(encoderPrecision),
-      windower_{config},
-      mlConfiguration_(configuration.value_or(UnifiedModels::defaultConfiguration())) {}
+    : UnifiedEngine("UnifiedStreaming", configuration, config, encoderPrecision), windower_{config_} {}
 
 StreamingUnifiedAsrManager::~StreamingUnifiedAsrManager() = default;
-
-platform::MLModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {
-  std::lock_guard guard(lock_);
-  return mlConfiguration_;
-}
-
-void StreamingUnifiedAsrManager::setMlConfiguration(platform::MLModelConfiguration configuration) {
-  std::lock_guard guard(lock_);
-  mlConfiguration_ = configuration;
-}
 
 std::string StreamingUnifiedAsrManager::displayName() const {
   return std::string(constants::displayNamePrefix) + std::to_string(config_.latencyMs()) + "ms)";
 }
 
-std::string StreamingUnifiedAsrManager::encoderFile() const {
-  return names::streamingEncoderFile(encoderPrecision_, config_.contextSuffix());
-}
-
-void StreamingUnifiedAsrManager::loadModels(const fs::path& folder) {
-  const auto pass = gate_.enter();
-  loadModelsFrom(folder);
-}
-
-void StreamingUnifiedAsrManager::loadModels(const platform::CancellationToken& cancellation) {
-  loadModels(std::nullopt, std::nullopt, nullptr, cancellation);
-}
-
-void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& baseFolder,
-                                            const std::optional<platform::MLModelConfiguration>& configuration,
-                                            const DownloadProgressHandler& progressHandler,
-                                            const platform::CancellationToken& cancellation) {
-  const auto pass = gate_.enter(cancellation);
-  if (configuration) setMlConfiguration(*configuration);
-  const auto variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16")
-                                                                          : std::nullopt;
-  UnifiedModels::loadWithRecovery(baseFolder, encoderFile(), variant, progressHandler,
-                                  [this](const fs::path& folder) { loadModelsFrom(folder); }, cancellation);
-}
-
-void StreamingUnifiedAsrManager::loadModelsFrom(const fs::path& folder) {
-  logger_.info("Loading Parakeet Unified CoreML models from " + folder.string() + "...");
-  models_ = UnifiedModels::load(folder, encoderFile(), encoderPrecision_, mlConfiguration(), config_,
-                                config_.windowSamples(), logger_);
-  logger_.info("Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
+UnifiedEngine::Loading StreamingUnifiedAsrManager::loading() const {
+  const auto latency = std::to_string(config_.latencyMs());
+  return {.encoderFile = names::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+          .hubVariant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16")
+                                                                           : std::nullopt,
+          .melWindowSamples = config_.windowSamples(),
+          .loadingMessage = "Loading Parakeet Unified CoreML models from ",
+          .loadedMessage = "Parakeet Unified models loaded (latency " + latency + "ms).",
+          .cleanedUpMessage = "StreamingUnifiedAsrManager resources cleaned up"};
 }
 
 void StreamingUnifiedAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
                                                              std::optional<VocabularyRescorer::Config> config) {
-  const std::size_t terms = vocabulary.terms.size();
-  auto session = std::make_shared<const VocabularyBoostingSession>(
-      std::move(vocabulary), std::move(ctcModels), config ? *config : VocabularyBoostingSession::itnDefaultConfig());
+  auto session = makeBoostingSession(std::move(vocabulary), std::move(ctcModels), std::move(config));
   const auto pass = gate_.enter();
   drainInbox();  // audio queued before now is not kept for rescoring
   vocabAudio_.clear();
   vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
-  {
-    std::lock_guard guard(lock_);
-    vocabularyBoosting_ = std::move(session);
-    rescoredTranscript_ += transcriptCache_;
-    transcriptCache_.clear();
-  }
-  logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
+  std::lock_guard guard(lock_);
+  vocabularyBoosting_ = std::move(session);
+  rescoredTranscript_ += transcriptCache_;
+  transcriptCache_.clear();
 }
 
 void StreamingUnifiedAsrManager::appendAudio(const platform::AudioPCMBuffer& buffer) {
@@ -317,17 +277,6 @@ void StreamingUnifiedAsrManager::reset() {
     vocabTimings_.clear();
   }
   if (models_) models_->rnntDecoder->reset();
-}
-
-void StreamingUnifiedAsrManager::cleanup() {
-  try {
-    reset();
-  } catch (...) {
-    // The models go anyway; a decoder state that could not be made is of no further use.
-  }
-  const auto pass = gate_.enter();
-  models_.reset();
-  logger_.info("StreamingUnifiedAsrManager resources cleaned up");
 }
 
 }  // namespace quenvox

@@ -14,14 +14,12 @@
 // at a time; appendAudio() and the getters never wait for them.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Platform/Concurrency/OperationGate.hpp"
 #include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
@@ -29,6 +27,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/StreamingAudioInbox.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "Quenvox/ASR/Parakeet/Unified/UnifiedEngine.hpp"
 #include "Quenvox/UnifiedEncoderPrecision.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
@@ -42,7 +41,7 @@ namespace quenvox {
 
 class VocabularyBoostingSession;
 
-class StreamingUnifiedAsrManager final : public StreamingAsrManager {
+class StreamingUnifiedAsrManager final : public UnifiedEngine {
  public:
   // Without a configuration: CPU and Neural Engine with low-precision GPU accumulation. Loads
   // nothing. Throws std::invalid_argument for a geometry no engine can run.
@@ -50,19 +49,6 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
                              UnifiedEncoderPrecision encoderPrecision);
   ~StreamingUnifiedAsrManager() override;
 
-  const UnifiedConfig& config() const { return config_; }
-  UnifiedEncoderPrecision encoderPrecision() const { return encoderPrecision_; }
-  platform::MLModelConfiguration mlConfiguration() const;
-  void setMlConfiguration(platform::MLModelConfiguration configuration);
-
-  // Loads the four files of this geometry and precision from a folder (all or nothing).
-  void loadModels(const std::filesystem::path& folder);
-  // Makes sure the files are in `<base>/parakeet-unified-en-0.6b` (the default models root
-  // without a base), fetching what is missing, and loads them; a cached copy that fails to
-  // load is fetched once more. A given configuration replaces mlConfiguration().
-  void loadModels(const std::optional<std::filesystem::path>& baseFolder,
-                  const std::optional<platform::MLModelConfiguration>& configuration,
-                  const DownloadProgressHandler& progressHandler, const platform::CancellationToken& cancellation = {});
   // Rescores closed segments against `vocabulary` from now on (replacing an earlier
   // vocabulary). The session's errors are thrown and nothing changes.
   void configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
@@ -74,7 +60,6 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
 
   // "Parakeet Unified 0.6B (2080ms)".
   std::string displayName() const override;
-  void loadModels(const platform::CancellationToken& cancellation = {}) override;
   void appendAudio(const platform::AudioPCMBuffer& buffer) override;
   // Decodes every window that is due, then rescores a closed segment when boosting is on.
   // Before loading: ASRError::notInitialized. A failed window ends the call with its error;
@@ -86,13 +71,11 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   // Forgets audio, transcript and decoder state; keeps the models, the boosting vocabulary,
   // the callback and the configuration. Throws when the decoder state cannot be re-created.
   void reset() override;
-  void cleanup() override;
   void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
   std::string getPartialTranscript() const override;
 
  private:
-  std::string encoderFile() const;
-  void loadModelsFrom(const std::filesystem::path& folder);
+  Loading loading() const override;
   // Moves queued audio into the sample buffer (and the boosting audio).
   void drainInbox();
   void decodeDueWindows(bool isFinal, const platform::CancellationToken& cancellation);
@@ -103,15 +86,10 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   std::string currentTranscriptLocked() const;
   void notify();
 
-  const AppLogger logger_{"UnifiedStreaming"};
-  const UnifiedConfig config_;
-  const UnifiedEncoderPrecision encoderPrecision_;
   const AudioConverter audioConverter_;
   StreamingAudioInbox inbox_;
-  platform::OperationGate gate_;
 
   // Operation state: touched only while an operation holds the gate.
-  std::optional<UnifiedModels> models_;
   std::vector<float> samples_;  // audio not yet trimmed
   std::int64_t samplesGlobalStart_ = 0;  // absolute index of samples_[0]
   UnifiedStreamingWindower windower_;
@@ -120,9 +98,7 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   std::vector<float> vocabAudio_;  // audio kept for rescoring
   std::int64_t vocabAudioGlobalStart_ = 0;
 
-  // Shared with the getters.
-  mutable std::mutex lock_;
-  platform::MLModelConfiguration mlConfiguration_;
+  // Shared with the getters, under lock_.
   std::string transcriptCache_;  // the text while boosting is off
   std::vector<TokenTiming> pendingTokenTimings_;
   PartialTranscriptCallback partialCallback_;

@@ -13,71 +13,31 @@
 
 namespace quenvox {
 
-namespace fs = std::filesystem;
 namespace constants = UnifiedConstants;
 
 UnifiedAsrManager::UnifiedAsrManager(std::optional<platform::MLModelConfiguration> configuration, UnifiedConfig config,
                                      UnifiedEncoderPrecision encoderPrecision)
-    : config_(config.validated()),
-      encoderPrecision_(encoderPrecision),
-      layout_{config},
-      mlConfiguration_(configuration.value_or(UnifiedModels::defaultConfiguration())) {}
+    : UnifiedEngine("UnifiedOffline", configuration, config, encoderPrecision), layout_{config_} {}
 
 UnifiedAsrManager::~UnifiedAsrManager() = default;
 
-platform::MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {
-  std::lock_guard guard(lock_);
-  return mlConfiguration_;
-}
-
-void UnifiedAsrManager::setMlConfiguration(platform::MLModelConfiguration configuration) {
-  std::lock_guard guard(lock_);
-  mlConfiguration_ = configuration;
-}
-
 std::string UnifiedAsrManager::displayName() const { return std::string(constants::offlineDisplayName); }
 
-std::string UnifiedAsrManager::encoderFile() const {
-  return ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_);
-}
-
-void UnifiedAsrManager::loadModels(const fs::path& folder) {
-  const auto pass = gate_.enter();
-  loadModelsFrom(folder);
-}
-
-void UnifiedAsrManager::loadModels(const platform::CancellationToken& cancellation) {
-  loadModels(std::nullopt, std::nullopt, nullptr, cancellation);
-}
-
-void UnifiedAsrManager::loadModels(const std::optional<fs::path>& baseFolder,
-                                   const std::optional<platform::MLModelConfiguration>& configuration,
-                                   const DownloadProgressHandler& progressHandler,
-                                   const platform::CancellationToken& cancellation) {
-  const auto pass = gate_.enter(cancellation);
-  if (configuration) setMlConfiguration(*configuration);
-  const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-  UnifiedModels::loadWithRecovery(baseFolder, encoderFile(), variant, progressHandler,
-                                  [this](const fs::path& folder) { loadModelsFrom(folder); }, cancellation);
-}
-
-void UnifiedAsrManager::loadModelsFrom(const fs::path& folder) {
-  logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
-  models_ = UnifiedModels::load(folder, encoderFile(), encoderPrecision_, mlConfiguration(), config_,
-                                config_.sampleRate * constants::offlineWindowSeconds, logger_);
-  logger_.info("Parakeet Unified offline models loaded (15 s window, 2 s overlap).");
+UnifiedEngine::Loading UnifiedAsrManager::loading() const {
+  const bool fp16 = encoderPrecision_ == UnifiedEncoderPrecision::fp16;
+  return {.encoderFile = ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_),
+          .hubVariant = fp16 ? "offline-fp16" : "offline",
+          .melWindowSamples = config_.sampleRate * constants::offlineWindowSeconds,
+          .loadingMessage = "Loading Parakeet Unified offline CoreML models from ",
+          .loadedMessage = "Parakeet Unified offline models loaded (15 s window, 2 s overlap).",
+          .cleanedUpMessage = "UnifiedAsrManager resources cleaned up"};
 }
 
 void UnifiedAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
                                                     std::optional<VocabularyRescorer::Config> config) {
-  const std::size_t terms = vocabulary.terms.size();
-  auto session = std::make_shared<const VocabularyBoostingSession>(
-      std::move(vocabulary), std::move(ctcModels), config ? *config : VocabularyBoostingSession::itnDefaultConfig());
-  {
-    std::lock_guard guard(lock_);
-    vocabularyBoosting_ = std::move(session);
-  }
-  logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
+  auto session = makeBoostingSession(std::move(vocabulary), std::move(ctcModels), std::move(config));
+  std::lock_guard guard(lock_);
+  vocabularyBoosting_ = std::move(session);
 }
 
 std::string UnifiedAsrManager::transcribe(std::span<const float> samples, const platform::CancellationToken& cancellation) {
@@ -209,17 +169,6 @@ void UnifiedAsrManager::reset() {
     lastTranscript_.clear();
   }
   if (models_) models_->rnntDecoder->reset();
-}
-
-void UnifiedAsrManager::cleanup() {
-  try {
-    reset();
-  } catch (...) {
-    // The models go anyway; a decoder state that could not be made is of no further use.
-  }
-  const auto pass = gate_.enter();
-  models_.reset();
-  logger_.info("UnifiedAsrManager resources cleaned up");
 }
 
 void UnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {

@@ -12,7 +12,6 @@
 // one at a time; appendAudio() and the getters never wait for them.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Concurrency/OperationGate.hpp"
 #include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
@@ -30,6 +28,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/StreamingAudioInbox.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedBatchLayout.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "Quenvox/ASR/Parakeet/Unified/UnifiedEngine.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Quenvox/ASR/Shared/TokenTiming.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
@@ -41,7 +40,7 @@ namespace quenvox {
 
 class VocabularyBoostingSession;
 
-class UnifiedAsrManager final : public StreamingAsrManager {
+class UnifiedAsrManager final : public UnifiedEngine {
  public:
   struct TranscriptionWithTimings {
     std::string text;
@@ -57,20 +56,6 @@ class UnifiedAsrManager final : public StreamingAsrManager {
                     UnifiedEncoderPrecision encoderPrecision);
   ~UnifiedAsrManager() override;
 
-  const UnifiedConfig& config() const { return config_; }
-  UnifiedEncoderPrecision encoderPrecision() const { return encoderPrecision_; }
-  platform::MLModelConfiguration mlConfiguration() const;
-  void setMlConfiguration(platform::MLModelConfiguration configuration);
-
-  // Loads the offline encoder of this precision, the prediction network, the joint and the
-  // vocabulary from a folder (all or nothing).
-  void loadModels(const std::filesystem::path& folder);
-  // Makes sure the files are in `<base>/parakeet-unified-en-0.6b` (the default models root
-  // without a base), fetching what is missing, and loads them; a cached copy that fails to
-  // load is fetched once more. A given configuration replaces mlConfiguration().
-  void loadModels(const std::optional<std::filesystem::path>& baseFolder,
-                  const std::optional<platform::MLModelConfiguration>& configuration,
-                  const DownloadProgressHandler& progressHandler, const platform::CancellationToken& cancellation = {});
   // Rescores every transcript against `vocabulary` from now on (replacing an earlier one). The
   // session's errors are thrown and nothing changes.
   void configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
@@ -86,7 +71,6 @@ class UnifiedAsrManager final : public StreamingAsrManager {
 
   // "Parakeet Unified 0.6B (offline 15s batch)".
   std::string displayName() const override;
-  void loadModels(const platform::CancellationToken& cancellation = {}) override;
   void appendAudio(const platform::AudioPCMBuffer& buffer) override;
   // Decodes nothing: the recording is transcribed whole in finish().
   void processBufferedAudio(const platform::CancellationToken& cancellation = {}) override;
@@ -96,7 +80,6 @@ class UnifiedAsrManager final : public StreamingAsrManager {
   // Forgets the audio and the last transcript and resets the decoder; keeps the models, the
   // boosting vocabulary and the callback. Throws when the decoder state cannot be re-created.
   void reset() override;
-  void cleanup() override;
   void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
   // The transcript of the last successful finish().
   std::string getPartialTranscript() const override;
@@ -104,8 +87,7 @@ class UnifiedAsrManager final : public StreamingAsrManager {
  private:
   using TimedTokens = ChunkProcessor::TimedTokens;
 
-  std::string encoderFile() const;
-  void loadModelsFrom(const std::filesystem::path& folder);
+  Loading loading() const override;
   // The windows' tokens merged across their overlaps, in time order.
   TimedTokens decodedTokens(std::span<const float> samples, const platform::CancellationToken& cancellation);
   TimedTokens transcribeWindow(std::span<const float> samples, std::int64_t chunkStart, std::int64_t chunkEnd);
@@ -113,22 +95,15 @@ class UnifiedAsrManager final : public StreamingAsrManager {
   std::vector<TokenTiming> tokenTimings(const TimedTokens& tokens, double clipSeconds) const;
   TranscriptionWithTimings transcribeLocked(std::span<const float> samples, const platform::CancellationToken& cancellation);
 
-  const AppLogger logger_{"UnifiedOffline"};
-  const UnifiedConfig config_;
-  const UnifiedEncoderPrecision encoderPrecision_;
   const UnifiedBatchLayout layout_;
   const AudioConverter audioConverter_;
   StreamingAudioInbox inbox_;
-  platform::OperationGate gate_;
 
   // Operation state: touched only while an operation holds the gate.
-  std::optional<UnifiedModels> models_;
   std::vector<float> bufferedSamples_;  // audio taken for the next finish()
   std::vector<float> window_;           // the padded window handed to the mel front end
 
-  // Shared with the getters.
-  mutable std::mutex lock_;
-  platform::MLModelConfiguration mlConfiguration_;
+  // Shared with the getters, under lock_.
   std::string lastTranscript_;
   PartialTranscriptCallback partialCallback_;
   std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
