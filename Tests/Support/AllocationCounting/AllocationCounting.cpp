@@ -51,3 +51,16 @@ void operator delete(void* memory) noexcept {
 }
 
 void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
+
+// The non-throwing forms too (the library's temporary buffers use them and free with plain
+// delete): otherwise a sanitizer's own allocator serves them and the delete above frees a
+// block it never made.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept { operator delete(memory); }
