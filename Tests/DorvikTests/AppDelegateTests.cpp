@@ -16,6 +16,7 @@
 #include "DorvikCore/ModelCatalog.hpp"
 #include "DorvikTests/Desktop/DictationDesktop.hpp"
 #include "DorvikTests/Desktop/ShellFakes.hpp"
+#include "Platform/FileViewer/InMemoryFileViewer.hpp"
 #include "Platform/LoginItems/InMemoryLoginItems.hpp"
 #include "Platform/SystemSettings/InMemorySystemSettings.hpp"
 #include "Platform/Updates/InMemorySoftwareUpdater.hpp"
@@ -41,6 +42,7 @@ class AppDelegateTest : public ::testing::Test {
         .application = application,
         .views = views,
         .systemSettings = settings,
+        .fileViewer = fileViewer,
         .loginItem = std::make_unique<dorvik::SystemLoginItem>(std::make_unique<platform::InMemoryLoginItems>()),
         .updateService = [this](platform::UpdateUserDriverDelegate& delegate) {
           auto made = std::make_unique<platform::InMemorySoftwareUpdater>(delegate);
@@ -69,6 +71,7 @@ class AppDelegateTest : public ::testing::Test {
   shelltest::RecordingApplication application{log};
   shelltest::RecordingViews views{log};
   platform::InMemorySystemSettings settings;
+  platform::InMemoryFileViewer fileViewer;
   platform::InMemorySoftwareUpdater* updates = nullptr;
   std::vector<platform::Subscription> watches;
   std::shared_ptr<AppDelegate> delegate;

@@ -57,6 +57,7 @@ TEST_F(XdgSystemSettingsTest, EachDesktopOpensItsOwnSettingsProgramAtThePage) {
   EXPECT_EQ(command("GNOME", SettingsPane::accessibility),
             (std::vector<std::string>{at("gnome-control-center"), "universal-access"}));
   EXPECT_EQ(command("kde", SettingsPane::accessibility), (std::vector<std::string>{at("systemsettings"), "kcm_access"}));
+  EXPECT_EQ(command("KDE", SettingsPane::loginItems), (std::vector<std::string>{at("systemsettings"), "kcm_autostart"}));
   EXPECT_EQ(command("XFCE", SettingsPane::microphone), (std::vector<std::string>{at("pavucontrol"), "--tab=4"}));
   EXPECT_EQ(command("XFCE", SettingsPane::accessibility),
             (std::vector<std::string>{at("xfce4-accessibility-settings")}));
@@ -64,6 +65,7 @@ TEST_F(XdgSystemSettingsTest, EachDesktopOpensItsOwnSettingsProgramAtThePage) {
   EXPECT_EQ(command("Hyprland", SettingsPane::microphone), std::nullopt);
   EXPECT_EQ(command("", SettingsPane::microphone), std::nullopt);
   EXPECT_EQ(command("X-Cinnamon", SettingsPane::microphone), std::nullopt);
+  EXPECT_EQ(command("GNOME", SettingsPane::loginItems), std::nullopt);
   EXPECT_EQ(XdgSystemSettings([](const char*) { return std::nullopt; }).command(SettingsPane::microphone),
             std::nullopt);
 }
