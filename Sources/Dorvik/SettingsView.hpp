@@ -123,7 +123,7 @@ class SettingsView {
   const std::optional<std::string>& vocabularyMessage() const { return vocabularyMessage_; }
   // "Save Vocabulary".
   void saveVocabulary();
-  // "Show in Finder": the vocabulary file's folder in the file manager.
+  // "Show in File Manager": the vocabulary file's folder in the desktop's file manager.
   void showVocabularyFile();
 
  private:

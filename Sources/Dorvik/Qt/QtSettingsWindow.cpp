@@ -41,6 +41,13 @@ QLabel* plainLabel(std::string_view content = {}) {
   return label;
 }
 
+// A value beside its label, on one line.
+QLabel* valueLabel() {
+  auto* label = plainLabel();
+  label->setWordWrap(false);
+  return label;
+}
+
 // Caption text: smaller, and coloured by what it says.
 QLabel* captionLabel(std::string_view content = {}) {
   auto* label = plainLabel(content);
@@ -84,7 +91,7 @@ QWidget* labelled(QLabel* label, QWidget* control) {
 struct PickerControl {
   explicit PickerControl(std::function<void(std::size_t)> choose) {
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(22);
+    box->setMinimumContentsLength(26);
     QObject::connect(box, &QComboBox::activated, box, [choose = std::move(choose)](int index) {
       if (index >= 0) choose(static_cast<std::size_t>(index));
     });
@@ -320,8 +327,7 @@ struct QtSettingsWindow::Widgets {
   LanguageDownloadWidget languageDownload;
   QLabel* languageHint = captionLabel();
   CaptionList languageNotes;
-  QLabel* inUseLabel = plainLabel("In use");
-  QLabel* inUse = plainLabel();
+  QLabel* inUse = valueLabel();
 
   // Models
   ModelRowList speechModels;
@@ -343,7 +349,7 @@ struct QtSettingsWindow::Widgets {
   ToggleControl rewriting{[this](bool on) { view.rewriting().setRewriting(on); }};
   PickerControl rewriteBackend{[this](std::size_t i) { view.rewriting().chooseBackend(i); }};
   PickerControl rewriteModel{[this](std::size_t i) { view.rewriting().chooseModel(i); }};
-  QLabel* rewriteInUse = plainLabel();
+  QLabel* rewriteInUse = valueLabel();
   QLabel* rewriteNote = captionLabel();
   ModelRowList rewriteModels;
 
@@ -390,7 +396,7 @@ void QtSettingsWindow::Widgets::build() {
   layout->addWidget(languageDownload.widget);
   layout->addWidget(languageHint);
   layout->addWidget(languageNotes.widget);
-  layout->addWidget(labelled(inUseLabel, inUse));
+  layout->addWidget(labelled(plainLabel("In use"), inUse));
 
   auto* models = section("Models (downloaded only when you choose)", layout);
   layout->addWidget(speechModels.widget);
@@ -444,7 +450,7 @@ void QtSettingsWindow::Widgets::build() {
   layout->addWidget(vocabularyMessage);
   auto* buttons = new QHBoxLayout;
   auto* save = new QPushButton(QStringLiteral("Save Vocabulary"));
-  auto* reveal = new QPushButton(QStringLiteral("Show in Finder"));
+  auto* reveal = new QPushButton(QStringLiteral("Show in File Manager"));
   QObject::connect(save, &QPushButton::clicked, save, [this] { view.saveVocabulary(); });
   QObject::connect(reveal, &QPushButton::clicked, reveal, [this] { view.showVocabularyFile(); });
   buttons->addWidget(save);
