@@ -6,6 +6,8 @@ void UpdateReminder::scheduledUpdateFound(const std::string& version, bool inFoc
   if (!inFocus) availableVersion = version;
 }
 
+void UpdateReminder::sessionFinished() { availableVersion.reset(); }
+
 std::optional<std::string> UpdateReminder::menuTitle() const {
   if (!availableVersion) return std::nullopt;
   if (availableVersion->empty()) return "Update available\u2026";

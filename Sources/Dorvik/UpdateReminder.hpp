@@ -13,6 +13,8 @@ struct UpdateReminder {
 
   // A scheduled check found `version`; one shown in front (`inFocus`) needs no reminder.
   void scheduledUpdateFound(const std::string& version, bool inFocus);
+  // The user attended to the update, or its session ended: nothing is left to announce.
+  void sessionFinished();
   // The update item's title; none while there is nothing to announce.
   std::optional<std::string> menuTitle() const;
 

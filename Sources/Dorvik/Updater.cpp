@@ -1,5 +1,7 @@
 #include "Dorvik/Updater.hpp"
 
+#include <utility>
+
 #include "Platform/Core/Error.hpp"
 
 namespace dorvik {
@@ -49,8 +51,9 @@ void Updater::found(const std::string& version, bool inFocus) {
 
 void Updater::finished() {
   if (!reminder_.availableVersion) return;
-  // The update was attended to or its session is over: nothing is left to announce.
-  observers_.assign(reminder_, UpdateReminder{}, Property::reminder);
+  UpdateReminder next = reminder_;
+  next.sessionFinished();
+  observers_.assign(reminder_, std::move(next), Property::reminder);
   onReminderChange();
 }
 

@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+// Fontconfig's caches, which Qt's font database holds until the process ends, are not freed
+// at exit: not a leak of ours for the leak checker of sanitizer builds to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace shelltest {
 
 void startOffscreenApplication() {

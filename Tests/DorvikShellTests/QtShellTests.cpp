@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -149,18 +151,51 @@ TEST_F(QtShellTest, TheTrayMenuShowsTheModelsItemsStatesAndShortcutsAndChoosingO
   EXPECT_EQ(texts(*recent), std::vector<std::string>{"Nothing yet"});
 }
 
+TEST(QtStatusItemMenu, AClickOnTheIconOpensTheMenuBesideItOffThePanelAndWhollyOnTheScreen) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize menu(570, 226);
+  struct Case {
+    const char* panel;
+    QRect icon;
+    QPoint expected;
+  };
+  for (const auto& [panel, icon, expected] : std::vector<Case>{
+           {"top, left", QRect(40, 0, 24, 28), QPoint(40, 28)},
+           {"top, right edge", QRect(1252, 0, 24, 28), QPoint(1280 - 570, 28)},
+           {"bottom", QRect(600, 772, 24, 28), QPoint(600, 772 - 226)},
+       }) {
+    EXPECT_EQ(dorvik::QtStatusItem::menuPosition(icon, menu, screen), expected) << panel;
+  }
+  // A screen lower than the menu: from its top.
+  EXPECT_EQ(dorvik::QtStatusItem::menuPosition(QRect(10, 0, 24, 28), menu, QRect(0, 0, 1280, 200)), QPoint(10, 0));
+}
+
 TEST_F(QtShellTest, EveryStatusSymbolHasATrayIcon) {
   const std::vector<AppStatus> statuses{
       AppStatus::idle(), AppStatus::loadingModel(), AppStatus::listening(), AppStatus::listeningHandsFree(),
       AppStatus::transcribing(), AppStatus::rewriting(), AppStatus::edited(),
       AppStatus::inserted(InsertionMethod::accessibility), AppStatus::failed(FailureReason::noSpeech())};
+  // Offscreen there is no icon theme: every status shows the application's own picture, and
+  // no two statuses look alike.
+  std::vector<QImage> pictures;
   for (const auto& status : statuses) {
     const auto icon = dorvik::StatusSymbols::icon(status.symbolName());
     ASSERT_TRUE(icon) << status.symbolName();
-    EXPECT_FALSE(icon->isNull()) << status.symbolName();
     EXPECT_TRUE(dorvik::StatusSymbols::themeName(status.symbolName())) << status.symbolName();
+    const auto picture = icon->pixmap(22, 22).toImage();
+    ASSERT_EQ(picture.size(), QSize(22, 22)) << status.symbolName();
+    EXPECT_FALSE(picture.isNull()) << status.symbolName();
+    EXPECT_NE(picture, QImage(picture.size(), picture.format())) << status.symbolName() << " is blank";
+    pictures.push_back(picture);
+  }
+  for (std::size_t i = 0; i + 1 < pictures.size(); ++i) {
+    for (std::size_t j = i + 1; j < pictures.size(); ++j) {
+      if (statuses[i].symbolName() == statuses[j].symbolName()) continue;
+      EXPECT_NE(pictures[i], pictures[j]) << statuses[i].symbolName() << " and " << statuses[j].symbolName();
+    }
   }
   EXPECT_EQ(dorvik::StatusSymbols::icon("no.such.symbol"), std::nullopt);
+  EXPECT_EQ(dorvik::StatusSymbols::drawnIcon("no.such.symbol"), std::nullopt);
 }
 
 TEST_F(QtShellTest, ThePermissionsWindowShowsItsRowsAndEnablesDoneOnlyWhenBothAreGranted) {
@@ -249,6 +284,23 @@ TEST_F(QtShellTest, PicturesOfTheMenuAndThePermissionsWindowGoIntoTheBuildFolder
   EXPECT_GT(menuPicture.height(), 200);
   emit recent.aboutToShow();
   EXPECT_TRUE(picture(recent).save(QString::fromStdString((folder / "RecentTranscripts.png").string()), "PNG"));
+
+  // The tray icons of the statuses in order, on a dark and on a light panel.
+  const std::vector<std::string> symbols{"mic", "hourglass", "mic.fill", "mic.circle.fill", "waveform",
+                                         "wand.and.stars", "pencil.circle", "checkmark.circle",
+                                         "exclamationmark.triangle"};
+  QPixmap icons(static_cast<int>(symbols.size()) * 32, 64);
+  icons.fill(QColor(0x30, 0x30, 0x30));
+  {
+    QPainter painter(&icons);
+    painter.fillRect(0, 32, icons.width(), 32, QColor(0xF0, 0xF0, 0xF0));
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+      const auto pixmap = dorvik::StatusSymbols::icon(symbols[i])->pixmap(22, 22);
+      painter.drawPixmap(static_cast<int>(i) * 32 + 5, 5, pixmap);
+      painter.drawPixmap(static_cast<int>(i) * 32 + 5, 37, pixmap);
+    }
+  }
+  EXPECT_TRUE(icons.save(QString::fromStdString((folder / "StatusIcons.png").string()), "PNG"));
 
   // The microphone granted, accessibility asked for once already, and a desktop whose
   // settings are unknown.

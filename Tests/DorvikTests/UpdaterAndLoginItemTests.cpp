@@ -142,6 +142,10 @@ TEST(UpdateTexts, MenuTitleSettingsNoteAndStatusText) {
   EXPECT_EQ(reminder.menuTitle(), std::nullopt);
   reminder.scheduledUpdateFound("", false);
   EXPECT_EQ(reminder.menuTitle(), "Update available\u2026");
+  reminder.scheduledUpdateFound("3.0", true);  // shown in front by the service: no change
+  EXPECT_EQ(reminder.menuTitle(), "Update available\u2026");
+  reminder.sessionFinished();
+  EXPECT_EQ(reminder.menuTitle(), std::nullopt);
 
   namespace texts = dorvik::UpdateSettings;
   EXPECT_EQ(texts::note(true), std::nullopt);

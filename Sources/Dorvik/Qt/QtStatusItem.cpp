@@ -1,9 +1,12 @@
 #include "Dorvik/Qt/QtStatusItem.hpp"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <vector>
 
 #include "Dorvik/Qt/StatusSymbols.hpp"
@@ -29,6 +32,15 @@ void show(QAction& action, const StatusItemController::MenuItem& item) {
 }
 
 }  // namespace
+
+QPoint QtStatusItem::menuPosition(const QRect& icon, const QSize& menu, const QRect& screen) {
+  // Below the icon when the panel is at the top (or there is room), above it otherwise.
+  const int below = icon.bottom() + 1;
+  const int y = below + menu.height() <= screen.bottom() + 1 ? below : icon.top() - menu.height();
+  // Its left edge under the icon's, but the whole menu on the screen.
+  const int x = std::clamp(icon.left(), screen.left(), std::max(screen.left(), screen.right() + 1 - menu.width()));
+  return {x, std::max(screen.top(), y)};
+}
 
 struct QtStatusItem::Widgets {
   explicit Widgets(StatusItemController& controller) : controller(controller) {}
@@ -81,9 +93,14 @@ QtStatusItem::QtStatusItem(StatusItemController& controller) : widgets_(std::mak
     w.rebuildRecent();
   });
   w.tray.setContextMenu(&w.menu);
-  // A click on the icon opens the menu too, as a menu bar's item does.
+  // A click on the icon opens the menu too, as a menu bar's item does: beside the icon, off
+  // the panel, where the tray says where the icon is; else at the pointer.
   QObject::connect(&w.tray, &QSystemTrayIcon::activated, &w.menu, [&w](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) w.menu.popup(QCursor::pos());
+    if (reason != QSystemTrayIcon::Trigger) return;
+    const QRect icon = w.tray.geometry();
+    const auto* screen = QGuiApplication::screenAt(icon.center());
+    if (icon.isEmpty() || !screen) return w.menu.popup(QCursor::pos());
+    w.menu.popup(menuPosition(icon, w.menu.sizeHint(), screen->availableGeometry()));
   });
   update();
   w.tray.show();

@@ -5,6 +5,9 @@
 #include "Dorvik/ShellView.hpp"
 
 class QMenu;
+class QPoint;
+class QRect;
+class QSize;
 
 namespace dorvik {
 
@@ -26,6 +29,9 @@ class QtStatusItem final : public ShellView {
 
   // Whether the desktop has a tray to show the item in now.
   static bool isTrayAvailable();
+  // Where the menu opens for a click on the icon at `icon`: beside it, off the panel, and all
+  // of it on `screen`.
+  static QPoint menuPosition(const QRect& icon, const QSize& menu, const QRect& screen);
 
   // The menus, for pictures of them.
   QMenu& menu();
