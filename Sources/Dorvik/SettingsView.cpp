@@ -40,7 +40,13 @@ constexpr std::uint32_t chordModifiers = HotkeyChord::command | HotkeyChord::shi
 }  // namespace
 
 SettingsView::SettingsView(Services services, std::function<void(bool)> onRecordingHotkey)
-    : services_(services), onRecordingHotkey_(std::move(onRecordingHotkey)) {
+    : services_(services),
+      onRecordingHotkey_(std::move(onRecordingHotkey)),
+      edit_(services_.store, [this](std::optional<std::string> failure) {
+        if (settingsFailure_ == failure) return;
+        settingsFailure_ = std::move(failure);
+        changed();
+      }) {
   // Whatever the form shows, redrawn when it changes, also while the change comes from
   // elsewhere (an engine reload, a finished download).
   const auto redraw = [this] { changed(); };
@@ -65,14 +71,6 @@ SettingsView::SettingsView(Services services, std::function<void(bool)> onRecord
 }
 
 SettingsView::~SettingsView() = default;
-
-SettingsEdit SettingsView::edit() const {
-  return SettingsEdit(services_.store, [self = const_cast<SettingsView*>(this)](std::optional<std::string> failure) {
-    if (self->settingsFailure_ == failure) return;
-    self->settingsFailure_ = std::move(failure);
-    self->changed();
-  });
-}
 
 std::optional<Caption> SettingsView::settingsFailure() const {
   if (!settingsFailure_) return std::nullopt;

@@ -127,7 +127,7 @@ class SettingsView {
   void showVocabularyFile();
 
  private:
-  SettingsEdit edit() const;
+  const SettingsEdit& edit() const { return edit_; }
   void startRecording();
   void stopRecording();
   void keyDown(const platform::KeyChord& key);
@@ -135,6 +135,7 @@ class SettingsView {
 
   Services services_;
   std::function<void(bool)> onRecordingHotkey_;
+  SettingsEdit edit_;  // reports into settingsFailure_
   std::string vocabularyDraft_;
   std::optional<std::string> vocabularyMessage_;
   bool recordingHotkey_ = false;

@@ -1,9 +1,11 @@
 // The desktop's settings programs: which one opens which page on which desktop, found on the
-// PATH, and started apart from this process.
+// PATH, and started apart from this process; and the file manager that shows a file's folder.
 
 #include "Platform/SystemSettings/XdgSystemSettings.hpp"
 
 #include <gtest/gtest.h>
+
+#include "Platform/FileViewer/XdgFileViewer.hpp"
 
 #include <sys/stat.h>
 
@@ -80,6 +82,23 @@ TEST_F(XdgSystemSettingsTest, OpeningStartsTheProgramDetachedOrSaysThereIsNone) 
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(platform::FileContents::read(ran), (bin.path() / "gnome-control-center").string() + " sound\n");
   EXPECT_FALSE(XdgSystemSettings(environment("MATE")).open(SettingsPane::accessibility));
+}
+
+TEST_F(XdgSystemSettingsTest, TheFileManagerIsAskedForTheFoldersOfTheFile) {
+  std::vector<std::vector<std::string>> started;
+  const auto launch = [&](const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    started.push_back({program.string()});
+    started.back().insert(started.back().end(), arguments.begin(), arguments.end());
+    return true;
+  };
+  const std::filesystem::path file = "/home/me/.local/share/Dorvik/vocabulary.txt";
+  platform::XdgFileViewer none(environment("GNOME"), launch);
+  EXPECT_FALSE(none.reveal(file));  // no xdg-open on the PATH
+  install("xdg-open");
+  platform::XdgFileViewer viewer(environment("GNOME"), launch);
+  EXPECT_TRUE(viewer.reveal(file));
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{
+                         {(bin.path() / "xdg-open").string(), "/home/me/.local/share/Dorvik"}}));
 }
 
 }  // namespace
