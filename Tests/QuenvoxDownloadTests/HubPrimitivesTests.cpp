@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -99,9 +100,13 @@ TEST(HFClientTest, TokenComesFromTheFirstVariablePresentAndEmptyMeansNone) {
   EXPECT_EQ(HFClient::huggingFaceToken(), std::nullopt);
 }
 
+// The registry's base address for the length of a test; it cannot be cleared, so the one
+// before comes back.
+using ScopedBaseURL = testsupport::ScopedSetting<std::string (*)(), void (*)(std::string), std::string>;
+
 TEST(HFClientTest, TheTokenGoesOnlyToTheHubsOwnOrigin) {
   const testsupport::ScopedEnvironment token("HF_TOKEN", "secret");
-  ModelRegistry::setBaseURL("http://127.0.0.1:4000");
+  const ScopedBaseURL base(ModelRegistry::baseURL, ModelRegistry::setBaseURL, "http://127.0.0.1:4000");
   const auto authorised = [](const std::string& url) {
     platform::HttpRequest request;
     request.url = url;
@@ -120,22 +125,38 @@ TEST(HFClientTest, OfflineSwitchStartsOff) {
   EXPECT_TRUE(HFClient::offlineMode());
 }
 
-TEST(ModelRegistryTest, BaseAddressResolution) {
-  const testsupport::ScopedEnvironment first("REGISTRY_URL", std::nullopt);
-  const testsupport::ScopedEnvironment second("MODEL_REGISTRY_URL", std::nullopt);
-  EXPECT_EQ(ModelRegistry::baseURL(), ModelRegistry::defaultBaseURL);
-  second.set("http://second.test");
-  EXPECT_EQ(ModelRegistry::baseURL(), "http://second.test");
-  first.set("http://first.test");
-  EXPECT_EQ(ModelRegistry::baseURL(), "http://first.test");
-  first.set("");
-  EXPECT_EQ(ModelRegistry::baseURL(), "");  // present, even empty
-  ModelRegistry::setBaseURL("http://custom.test");  // for good: a custom address cannot be cleared
-  EXPECT_EQ(ModelRegistry::baseURL(), "http://custom.test");
+// The environment counts only until a custom address is set, which no test can take back, so
+// these checks run in a fresh copy of the test program (a death test's child process).
+TEST(ModelRegistryDeathTest, BaseAddressResolution) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto resolves = [] {
+    const testsupport::ScopedEnvironment first("REGISTRY_URL", std::nullopt);
+    const testsupport::ScopedEnvironment second("MODEL_REGISTRY_URL", std::nullopt);
+    std::vector<std::pair<std::string, std::string>> seen;  // what was read, what was expected
+    const auto check = [&](std::string expected) { seen.emplace_back(ModelRegistry::baseURL(), std::move(expected)); };
+    check(std::string(ModelRegistry::defaultBaseURL));
+    second.set("http://second.test");
+    check("http://second.test");
+    first.set("http://first.test");
+    check("http://first.test");
+    first.set("");
+    check("");  // present, even empty
+    ModelRegistry::setBaseURL("http://custom.test");  // for good: a custom address cannot be cleared
+    first.set("http://first.test");
+    check("http://custom.test");
+    bool allAsExpected = true;
+    for (const auto& [read, expected] : seen) {
+      if (read == expected) continue;
+      std::fprintf(stderr, "base address \"%s\", expected \"%s\"\n", read.c_str(), expected.c_str());
+      allAsExpected = false;
+    }
+    return allAsExpected;
+  };
+  EXPECT_EXIT(std::exit(resolves() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(ModelRegistryTest, OverridesAndAddresses) {
-  ModelRegistry::setBaseURL("http://hub.test");
+  const ScopedBaseURL base(ModelRegistry::baseURL, ModelRegistry::setBaseURL, "http://hub.test");
   const testsupport::ScopedSetting repos(ModelRegistry::repoOverrides, ModelRegistry::setRepoOverrides,
                                          std::map<std::string, std::string>{{"org/repo", "mirror/copy"},
                                                                             {"org/repo/sub", "deep/one"}});

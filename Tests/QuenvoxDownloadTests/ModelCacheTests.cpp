@@ -92,6 +92,16 @@ TEST_F(ModelCacheTest, RevisionMarkerKeepsOrWipes) {
   writeFile(marker, "abc\xff\n");
   ModelCache::prepareForDownload(folder, "abc");
   EXPECT_FALSE(fs::exists(folder / "c.bin"));
+  // A marker that cannot be read (a folder in its place): kept for "main", wiped for a pinned
+  // revision.
+  fs::remove(marker);
+  fs::create_directories(marker / "inside");
+  writeFile(folder / "d.bin", "d");
+  ModelCache::prepareForDownload(folder, "main");
+  EXPECT_TRUE(fs::exists(folder / "d.bin"));
+  ModelCache::prepareForDownload(folder, "abc");
+  EXPECT_FALSE(fs::exists(folder / "d.bin"));
+  EXPECT_EQ(readFile(marker), "abc\n");
 }
 
 TEST_F(ModelCacheTest, BlockingFilesAreRemovedOnTheWay) {

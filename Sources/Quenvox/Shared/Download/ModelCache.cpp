@@ -1,12 +1,11 @@
 #include "Quenvox/Shared/Download/ModelCache.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -87,12 +86,10 @@ void validateCompiledModelLayout(const fs::path& bundle, const std::string& name
 }
 
 std::optional<std::optional<std::string>> readRevisionMarker(const fs::path& folder) {
-  std::ifstream file(folder / revisionMarkerName, std::ios::binary);
-  if (!file) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  if (platform::UnicodeText::sanitized(bytes) != bytes) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(platform::UnicodeText::trimmedWhitespace(bytes)));
+  const auto bytes = platform::FileContents::read(folder / revisionMarkerName);
+  if (!bytes) return std::nullopt;
+  if (platform::UnicodeText::sanitized(*bytes) != *bytes) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(platform::UnicodeText::trimmedWhitespace(*bytes)));
 }
 
 void prepareForDownload(const fs::path& folder, const std::string& revision) {

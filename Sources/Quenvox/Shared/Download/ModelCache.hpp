@@ -17,6 +17,9 @@ namespace quenvox::ModelCache {
 
 // The name of the revision marker inside a repository folder.
 inline constexpr const char* revisionMarkerName = ".quenvox-revision";
+// The folder inside a repository folder where files being downloaded wait, with their resume
+// validators, until they are complete; no listed path may use the name.
+inline constexpr const char* stagingFolderName = ".quenvox-staging";
 
 // The required names that are not ready, sorted: a compiled bundle (".mlmodelc") must be a
 // folder holding "coremldata.bin" with no ".partial" file anywhere below it; any other name
