@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Concurrency/CancellationToken.hpp"
 #include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/OperationGate.hpp"
 #include "Support/ManualClock.hpp"
 
 using namespace std::chrono_literals;
@@ -75,6 +78,45 @@ TEST(SystemClock, SleepEndsEarlyWhenCancelled) {
   });
   EXPECT_FALSE(clock.sleepFor(60s, source.token()));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OperationGate, LetsOneThroughAndCancelsAWaitingCaller) {
+  platform::OperationGate gate;
+  std::optional<platform::OperationGate::Pass> held(gate.enter());
+
+  // A waiter enters only once the pass is given back.
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    const auto pass = gate.enter();
+    entered = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(entered);
+
+  // Another waiter gives up when its token is cancelled, and never enters.
+  CancellationSource source;
+  auto cancelled = std::async(std::launch::async, [&] {
+    try {
+      const auto pass = gate.enter(source.token());
+      return false;
+    } catch (const platform::CancellationError&) {
+      return true;
+    }
+  });
+  std::this_thread::sleep_for(20ms);
+  source.cancel();
+  EXPECT_TRUE(cancelled.get());
+  EXPECT_FALSE(entered);
+
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(entered);
+  EXPECT_THROW(gate.enter(source.token()), platform::CancellationError);  // already cancelled
+  EXPECT_NO_THROW(gate.enter());
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <stdexcept>
+
+#include "Support/AllocationCounting.hpp"
 
 namespace {
 
@@ -219,6 +222,32 @@ TEST(AudioMelSpectrogram, NonFiniteSamplesGiveNonFiniteFramesOnly) {
   EXPECT_TRUE(std::isfinite(result.mel[0]));
   EXPECT_TRUE(std::isnan(result.mel[25 * 128]));  // the frame centred on sample 4000
   EXPECT_TRUE(std::isfinite(result.mel[50 * 128]));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioMelSpectrogram, FlatIntoCallerMemoryAllocatesNothingForASteadyChunk) {
+  AudioMelSpectrogram mel;
+  const auto audio = speechLike(2560);
+  const auto expected = mel.computeFlat(audio, 0.1f);
+  const auto counts = mel.flatFrameCounts(2560);
+  EXPECT_EQ(counts.melLength, expected.melLength);
+  EXPECT_EQ(counts.numFrames, 17);
+  std::vector<float> out(128 * 17, 5.0f);
+  mel.computeFlatInto(audio, 0.1f, out);
+  EXPECT_EQ(out, expected.mel);
+
+  const auto before = testsupport::allocationCount();
+  mel.computeFlatInto(audio, 0.1f, out);
+  EXPECT_EQ(testsupport::allocationCount(), before);
+
+  std::vector<float> small(128 * 16);
+  EXPECT_THROW(mel.computeFlatInto(audio, 0.1f, small), std::invalid_argument);
+  std::vector<float> empty(128, 3.0f);
+  EXPECT_EQ(mel.computeFlatInto({}, 0.0f, empty).melLength, 0);
+  EXPECT_EQ(empty, std::vector<float>(128, 0.0f));
 }
 
 }  // namespace

@@ -140,19 +140,17 @@ AudioMelSpectrogram::AudioMelSpectrogram() : AudioMelSpectrogram(Configuration{}
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
 
-std::vector<float> AudioMelSpectrogram::padded(std::span<const float> audio, int pad, float lastAudioSample,
-                                               bool emphasise) const {
-  std::vector<float> signal(audio.size() + 2 * static_cast<std::size_t>(pad), 0.0f);
-  float* out = signal.data() + pad;
+void AudioMelSpectrogram::padSignal(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise) {
+  signal_.assign(audio.size() + 2 * static_cast<std::size_t>(pad), 0.0f);
+  float* out = signal_.data() + pad;
   if (!emphasise) {
     std::copy(audio.begin(), audio.end(), out);
-    return signal;
+    return;
   }
   // In double: low frequencies come out as small differences of large samples.
   const double p = preemph_;
   out[0] = static_cast<float>(audio[0] - static_cast<double>(lastAudioSample) * p);
   for (std::size_t k = 1; k < audio.size(); ++k) out[k] = static_cast<float>(audio[k] - p * audio[k - 1]);
-  return signal;
 }
 
 void AudioMelSpectrogram::melFrame(const float* signal, std::int64_t length, std::int64_t start, int windowOffset,
@@ -185,13 +183,12 @@ void AudioMelSpectrogram::melFrame(const float* signal, std::int64_t length, std
   }
 }
 
-void AudioMelSpectrogram::framesInto(const std::vector<float>& signal, int frames, float* out,
-                                     std::int64_t frameStride, std::int64_t bandStride) {
+void AudioMelSpectrogram::framesInto(int frames, float* out, std::int64_t frameStride, std::int64_t bandStride) {
   const int windowOffset = (nFFT_ - winLength_) / 2;
-  const auto length = static_cast<std::int64_t>(signal.size());
+  const auto length = static_cast<std::int64_t>(signal_.size());
   for (int i = 0; i < frames; ++i) {
     const std::int64_t start = static_cast<std::int64_t>(i) * hopLength_ + windowOffset;
-    melFrame(signal.data(), length, start, windowOffset, out + i * frameStride, bandStride);
+    melFrame(signal_.data(), length, start, windowOffset, out + i * frameStride, bandStride);
   }
 }
 
@@ -210,17 +207,33 @@ AudioMelSpectrogram::Result AudioMelSpectrogram::compute(std::span<const float> 
   return result;
 }
 
+AudioMelSpectrogram::FrameCounts AudioMelSpectrogram::flatFrameCounts(std::int64_t sampleCount) const {
+  const std::int64_t frames = (sampleCount + 2 * (nFFT_ / 2) - winLength_) / hopLength_ + 1;
+  if (frames <= 0 || sampleCount <= 0) return {0, 1};
+  return {frames, (frames + padTo_ - 1) / padTo_ * padTo_};
+}
+
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
-  const int pad = nFFT_ / 2;
-  const auto paddedLength = static_cast<std::int64_t>(audio.size()) + 2 * pad;
-  const std::int64_t frames = (paddedLength - winLength_) / hopLength_ + 1;
-  if (frames <= 0 || audio.empty()) return {std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
-  const std::int64_t layout = (frames + padTo_ - 1) / padTo_ * padTo_;
-  const auto signal = padded(audio, pad, lastAudioSample, true);
-  FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * layout), 0.0f), static_cast<int>(frames),
-                    static_cast<int>(layout)};
-  framesInto(signal, static_cast<int>(frames), result.mel.data(), 1, layout);
+  const auto counts = flatFrameCounts(static_cast<std::int64_t>(audio.size()));
+  FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * counts.numFrames), 0.0f),
+                    static_cast<int>(counts.melLength), static_cast<int>(counts.numFrames)};
+  computeFlatInto(audio, lastAudioSample, result.mel);
   return result;
+}
+
+AudioMelSpectrogram::FrameCounts AudioMelSpectrogram::computeFlatInto(std::span<const float> audio,
+                                                                      float lastAudioSample, std::span<float> out) {
+  const auto counts = flatFrameCounts(static_cast<std::int64_t>(audio.size()));
+  const auto needed = static_cast<std::size_t>(nMels_ * counts.numFrames);
+  if (out.size() < needed) {
+    throw std::invalid_argument("mel output holds " + std::to_string(out.size()) + " values, " +
+                                std::to_string(needed) + " needed");
+  }
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(needed), 0.0f);
+  if (counts.melLength == 0) return counts;
+  padSignal(audio, nFFT_ / 2, lastAudioSample, true);
+  framesInto(static_cast<int>(counts.melLength), out.data(), 1, counts.numFrames);
+  return counts;
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
@@ -235,10 +248,10 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
   if (frames <= 0 || audio.empty()) return {std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
   const std::int64_t layout = (frames + padTo_ - 1) / padTo_ * padTo_;
   const int pad = paddingMode == PaddingMode::prePadded ? 0 : nFFT_ / 2;
-  const auto signal = padded(audio, pad, lastAudioSample, preemph_ != 0.0f);
+  padSignal(audio, pad, lastAudioSample, preemph_ != 0.0f);
   FlatResult result{std::vector<float>(static_cast<std::size_t>(layout * nMels_), 0.0f), static_cast<int>(frames),
                     static_cast<int>(layout)};
-  framesInto(signal, static_cast<int>(frames), result.mel.data(), nMels_, 1);
+  framesInto(static_cast<int>(frames), result.mel.data(), nMels_, 1);
   return result;
 }
 

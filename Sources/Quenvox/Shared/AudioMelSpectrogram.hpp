@@ -61,6 +61,17 @@ class AudioMelSpectrogram {
   Result compute(std::span<const float> audio);
   // Center padding and pre-emphasis; band-major layout (band j of frame i at j x numFrames + i).
   FlatResult computeFlat(std::span<const float> audio, float lastAudioSample);
+  // What computeFlat gives for `sampleCount` samples: the frames computed (melLength) and the
+  // frames of the layout (numFrames); (0, 1) for no samples.
+  struct FrameCounts {
+    std::int64_t melLength = 0;
+    std::int64_t numFrames = 1;
+  };
+  FrameCounts flatFrameCounts(std::int64_t sampleCount) const;
+  // computeFlat into caller memory of at least nMels x numFrames floats, for callers that run
+  // chunk after chunk: the padded signal lives in a buffer the instance keeps, so chunks of a
+  // steady length allocate nothing. Throws std::invalid_argument when `out` is too small.
+  FrameCounts computeFlatInto(std::span<const float> audio, float lastAudioSample, std::span<float> out);
   // Frame-major layout (band j of frame i at i x nMels + j). `expectedFrameCount` overrides
   // the frame count; frames past the signal hold log(floor).
   FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
@@ -76,14 +87,14 @@ class AudioMelSpectrogram {
  private:
   struct FftSetup;
 
-  // Pre-emphasised (or copied) chunk with `pad` zeros on each side.
-  std::vector<float> padded(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise) const;
+  // Fills signal_ with the pre-emphasised (or copied) chunk and `pad` zeros on each side.
+  void padSignal(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise);
   // Log-mel of the frame whose window starts at signal[start], placed `windowOffset` into the
   // nFFT buffer; band j goes to out[j x stride].
   void melFrame(const float* signal, std::int64_t length, std::int64_t start, int windowOffset, float* out,
                 std::int64_t stride);
-  void framesInto(const std::vector<float>& signal, int frames, float* out, std::int64_t frameStride,
-                  std::int64_t bandStride);
+  // The frames of signal_.
+  void framesInto(int frames, float* out, std::int64_t frameStride, std::int64_t bandStride);
 
   int sampleRate_, nFFT_, hopLength_, winLength_;
   float fMin_, fMax_, preemph_, logFloor_;
@@ -96,6 +107,7 @@ class AudioMelSpectrogram {
   std::vector<int> bandFirstBin_, bandEndBin_;  // non-zero weights of band j: [first, end)
   std::unique_ptr<FftSetup> fftSetup_;
   std::vector<float> powerSpec_;
+  std::vector<float> signal_;  // the padded chunk being framed; kept to be reused
 };
 
 }  // namespace quenvox

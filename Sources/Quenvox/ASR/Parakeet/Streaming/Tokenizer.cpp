@@ -1,0 +1,71 @@
+#include "Quenvox/ASR/Parakeet/Streaming/Tokenizer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Core/JSONError.hpp"
+#include "Platform/Files/FileContents.hpp"
+#include "Quenvox/Shared/ASRConstants.hpp"
+#include "Quenvox/Shared/StringUtils.hpp"
+
+namespace quenvox {
+
+Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
+  const std::string bytes = platform::FileContents::readOrThrow(vocabPath);
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(bytes);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw platform::JSONError::dataCorrupted(error.what());
+  }
+  if (!document.is_object()) {
+    throw platform::JSONError::typeMismatch("the vocabulary", "an object of token pieces", document.type_name());
+  }
+  for (const auto& [key, value] : document.items()) {
+    if (!value.is_string()) {
+      throw platform::JSONError::typeMismatch("\"" + key + "\"", "a token piece (a text)", value.type_name());
+    }
+    vocab_.emplace(key, value.get<std::string>());
+  }
+  for (const auto& [key, piece] : vocab_) {
+    if (const auto id = parseId(key)) idToToken_.insert_or_assign(*id, piece);
+  }
+}
+
+std::optional<std::int64_t> Tokenizer::parseId(const std::string& key) {
+  std::size_t position = 0;
+  bool negative = false;
+  if (!key.empty() && (key[0] == '+' || key[0] == '-')) {
+    negative = key[0] == '-';
+    position = 1;
+  }
+  if (position == key.size()) return std::nullopt;
+  // Accumulated as a negative number, so that the most negative id fits too.
+  std::int64_t value = 0;
+  for (; position < key.size(); ++position) {
+    const char c = key[position];
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == INT64_MIN) return std::nullopt;
+  return -value;
+}
+
+std::string Tokenizer::decode(const std::vector<std::int64_t>& ids) const {
+  std::string joined;
+  for (const auto id : ids) {
+    const auto found = idToToken_.find(id);
+    if (found != idToToken_.end()) joined += found->second;
+  }
+  return std::string(StringUtils::trimmingBlanks(ASRConstants::replacingWordBoundaries(joined, " ")));
+}
+
+std::optional<std::string> Tokenizer::piece(std::int64_t id) const {
+  const auto found = idToToken_.find(id);
+  if (found == idToToken_.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace quenvox
