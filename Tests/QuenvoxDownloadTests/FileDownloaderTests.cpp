@@ -12,6 +12,7 @@
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/FileDownloader.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
+#include "Quenvox/Shared/Download/ModelCache.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
@@ -41,13 +42,13 @@ class FileDownloaderTest : public ::testing::Test {
   }
   FileDownloader::Outcome ensure(const std::string& path, std::int64_t size, const DownloadConfig& config,
                                  const platform::CancellationToken& token = {}) {
-    return FileDownloader::ensure(RemoteFile{path, size}, repo, destination(path), staging(), "main", true, config,
+    return FileDownloader::ensure(RemoteFile{path, size}, repo, destination(path), folder(), "main", true, config,
                                   std::nullopt, nullptr, token);
   }
   fs::path destination(const std::string& path) const { return temp.path() / "repo" / path; }
-  fs::path staging() const { return temp.path() / "repo" / ".staging"; }
-  fs::path partial(const std::string& path) const { return staging() / (path + ".partial"); }
-  fs::path side(const std::string& path) const { return staging() / (path + ".partial.etag"); }
+  fs::path folder() const { return temp.path() / "repo"; }
+  fs::path partial(const std::string& path) const { return ModelCache::partialFile(folder(), destination(path)); }
+  fs::path side(const std::string& path) const { return partial(path).string() + ".etag"; }
   std::vector<LocalHttpServer::Request> fileRequests(const std::string& path) const {
     return hub.server.requests(quenvoxtests::FakeHub::resolvePath(repo, path));
   }
@@ -155,7 +156,7 @@ TEST_F(FileDownloaderTest, ADroppedConnectionResumesWhereTheBodyBrokeOff) {
     return response;
   });
   std::vector<std::int64_t> held;
-  const auto outcome = FileDownloader::ensure(RemoteFile{"big.bin", 200000}, repo, destination("big.bin"), staging(),
+  const auto outcome = FileDownloader::ensure(RemoteFile{"big.bin", 200000}, repo, destination("big.bin"), folder(),
                                               "main", true, hub.config(), std::nullopt,
                                               [&](std::int64_t bytes, std::int64_t) { held.push_back(bytes); });
   EXPECT_EQ(outcome, FileDownloader::Outcome::downloaded);
@@ -385,7 +386,7 @@ TEST_F(FileDownloaderTest, AFileNeverGrowsPastItsListedSizeOrTheCeilingForUnlist
     SCOPED_TRACE(c.listed);
     std::int64_t most = 0;
     const auto error = testsupport::expectError<DownloadError>([&] {
-      FileDownloader::ensure(RemoteFile{"long.bin", c.listed}, repo, destination("long.bin"), staging(), "main", true,
+      FileDownloader::ensure(RemoteFile{"long.bin", c.listed}, repo, destination("long.bin"), folder(), "main", true,
                              c.config, std::nullopt,
                              [&](std::int64_t bytes, std::int64_t) { most = std::max(most, bytes); });
     });

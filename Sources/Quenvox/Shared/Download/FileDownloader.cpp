@@ -132,20 +132,19 @@ void requireUsableListedPath(std::string_view path) {
 }
 
 Outcome ensure(const RemoteFile& file, const std::string& from, const fs::path& destination,
-               const fs::path& stagingFolder, const std::string& revision, bool recoveringBlockedPaths,
+               const fs::path& folder, const std::string& revision, bool recoveringBlockedPaths,
                const DownloadConfig& config, const std::optional<platform::HttpSessionConfiguration>& configuration,
                const OnBytes& onBytes, const platform::CancellationToken& token) {
-  requireUsableListedPath(file.path);  // it names the partial file in the staging folder
   // Two downloads of one file in this process would share the partial file, and one could
   // delete the other's result: the second waits.
   const platform::NamedLock serialised(fs::absolute(destination).lexically_normal().string(), token);
   if (platform::FileSystem::exists(destination)) return Outcome::alreadyPresent;
 
-  const auto createFolder = [recoveringBlockedPaths](const fs::path& folder) {
+  const auto createFolder = [recoveringBlockedPaths](const fs::path& location) {
     if (recoveringBlockedPaths) {
-      ModelCache::createDirectoryRobustly(folder);
+      ModelCache::createDirectoryRobustly(location);
     } else {
-      platform::FileSystem::createDirectories(folder);
+      platform::FileSystem::createDirectories(location);
     }
   };
   createFolder(destination.parent_path());
@@ -161,7 +160,7 @@ Outcome ensure(const RemoteFile& file, const std::string& from, const fs::path& 
   request.timeoutInterval = config.timeout;
   HFClient::authorize(request);
 
-  const fs::path partial = stagingFolder / (file.path + ".partial");
+  const fs::path partial = ModelCache::partialFile(folder, destination);
   createFolder(partial.parent_path());
   const fs::path finished =
       download(request, file.path, file.size, partial, onBytes, 4, 1.0, config, configuration, token);

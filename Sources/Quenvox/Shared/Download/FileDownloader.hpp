@@ -2,8 +2,8 @@
 
 // Makes one listed repository file present in the model cache: skips a file already there,
 // creates empty files without the network, and otherwise downloads into a partial file in the
-// cache's staging folder, "<staging>/<repository path>.partial" (resuming an earlier partial
-// file by a range request guarded by the stored validator in "<partial>.etag"), retrying
+// cache folder's staging folder (ModelCache::partialFile; resuming an earlier partial file by a
+// range request guarded by the stored validator in "<partial>.etag"), retrying
 // transient failures, rejecting HTML pages, empty bodies and wrongly sized results, and
 // finally moving the finished file into place. The staging folder lies where no listed file
 // can be, so the downloader's own files never meet the repository's. Two downloads of the
@@ -40,13 +40,14 @@ const AppLogger& logger();
 void requireUsableListedPath(std::string_view path);
 
 // Makes `file` (listed in repository `from`, owner/name before overrides) present at
-// `destination`, fetched at `revision`, by way of `stagingFolder`. With
+// `destination`, a path below the cache folder `folder`, fetched at `revision` by way of the
+// folder's staging folder. With
 // `recoveringBlockedPaths` plain files blocking the destination's folder are removed. Waits
 // while another call of this process works on the same destination. Throws DownloadError,
 // ModelRegistry::Error, platform::FileError, URLError or a cancellation (also when `token` is
 // cancelled during that wait).
 Outcome ensure(const RemoteFile& file, const std::string& from, const std::filesystem::path& destination,
-               const std::filesystem::path& stagingFolder, const std::string& revision, bool recoveringBlockedPaths,
+               const std::filesystem::path& folder, const std::string& revision, bool recoveringBlockedPaths,
                const DownloadConfig& config,
                const std::optional<platform::HttpSessionConfiguration>& configuration = std::nullopt,
                const OnBytes& onBytes = nullptr, const platform::CancellationToken& token = {});
