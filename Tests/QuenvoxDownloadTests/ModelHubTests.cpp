@@ -9,6 +9,7 @@
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
+#include "Quenvox/Shared/Download/HFClient.hpp"
 #include "Quenvox/Shared/Download/ModelCache.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/Shared/Download/RoleModels.hpp"
@@ -278,6 +279,11 @@ TEST_F(ModelHubTest, AuthenticatedFetchReturnsErrorStatusesAsTheyCome) {
   token.set(std::nullopt);
   ModelHub::fetchWithAuth(hub.server.url("/missing"));
   EXPECT_EQ(hub.server.requests("/missing")[1].header("Authorization"), "");
+  // Only a body too large to hold is refused.
+  hub.server.serve("/huge", std::string(HFClient::maxInMemoryBodyBytes + 1, 'x'));
+  EXPECT_EQ(testsupport::expectError<DownloadError>([&] { ModelHub::fetchWithAuth(hub.server.url("/huge")); },
+                                                   &DownloadError::kind),
+            DownloadError::Kind::invalidResponse);
 }
 
 TEST_F(ModelHubTest, LoadingFromACompleteCacheNeedsNoNetwork) {
