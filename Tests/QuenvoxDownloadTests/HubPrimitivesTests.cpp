@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "Platform/Http/HttpResponse.hpp"
 #include "Quenvox/ModelRegistry.hpp"
+#include "Quenvox/Shared/Download/ContentRange.hpp"
 #include "Quenvox/Shared/Download/DownloadConfig.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
@@ -54,6 +56,33 @@ TEST(HFClientTest, NextPageLinks) {
     EXPECT_EQ(HFClient::nextPageURL(withHeader("link", testCase.header)), testCase.next);
   }
   EXPECT_EQ(HFClient::nextPageURL(platform::HttpResponse{}), std::nullopt);
+}
+
+TEST(ContentRangeTest, RangesAreReadStrictlyAndTotalsLeniently) {
+  struct Case {
+    std::string value;
+    std::optional<ContentRange> range;
+    std::optional<std::int64_t> total;  // as announcedTotal reads it
+  };
+  const std::vector<Case> cases{
+      {"bytes 0-999/2000", ContentRange{0, 999, 2000}, 2000},
+      {"bytes 1000-1999/2000", ContentRange{1000, 1999, 2000}, 2000},
+      {"bytes 0-499/*", ContentRange{0, 499, std::nullopt}, std::nullopt},
+      {"bytes */2000", std::nullopt, 2000},           // an unsatisfied range carries only the total
+      {"bytes 5-4/10", std::nullopt, 10},             // ends before it starts
+      {"bytes 0-10/10", std::nullopt, 10},            // reaches past its total
+      {"bytes -5-9/10", std::nullopt, 10},
+      {"bytes 0-9/10/", std::nullopt, 10},
+      {"items 0-9/10", std::nullopt, 10},
+      {"bytes 0-9/99999999999999999999", std::nullopt, std::nullopt},  // beyond 64 bits
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(ContentRange::parse(c.value), c.range);
+    EXPECT_EQ(ContentRange::announcedTotal(c.value), c.total);
+  }
+  EXPECT_EQ(ContentRange::parse("bytes 100-199/200")->length(), 100);
 }
 
 TEST(HFClientTest, HtmlPagesAreRecognisedAndJsonPasses) {
