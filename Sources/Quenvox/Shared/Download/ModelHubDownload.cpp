@@ -130,9 +130,8 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     const auto& file = files[static_cast<std::size_t>(index)];
     const int position = index + 1;
     const auto live = reporter.liveBytesCallback(completedBytes, totalBytes, index, total);
-    const auto outcome =
-        FileDownloader::ensure(file, remote, destinations[static_cast<std::size_t>(index)],
-                               repoFolder, revisionText, true, config, configuration, live, token);
+    const auto outcome = FileDownloader::ensure(file, remote, destinations[static_cast<std::size_t>(index)],
+                                                repoFolder, revisionText, true, config, configuration, live, token);
     completedBytes += std::max<std::int64_t>(file.size, 0);
     if (outcome != FileDownloader::Outcome::downloaded) continue;
     if (position % 10 == 0 || position == total) {

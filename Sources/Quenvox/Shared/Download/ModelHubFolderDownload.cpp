@@ -102,10 +102,9 @@ void downloadFolder(Repo repo, const std::string& given, const fs::path& directo
       const auto& file = files[static_cast<std::size_t>(index)];
       try {
         const auto live = file.size > 0 ? progress.liveBytesCallback(index) : FileDownloader::OnBytes();
-        const auto outcome =
-            FileDownloader::ensure(file, remote, destinations[static_cast<std::size_t>(index)],
-                                   directory, revisionText, false, config,
-                                   configuration, live, children.token());
+        const auto outcome = FileDownloader::ensure(file, remote, destinations[static_cast<std::size_t>(index)],
+                                                    directory, revisionText, false, config, configuration, live,
+                                                    children.token());
         const int completed = progress.fileCompleted(index, file.size);
         if (outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == total)) {
           logger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(total) + " " + subdirectory +
