@@ -130,10 +130,17 @@ TEST_F(ParakeetTranscriberTest, EachRecordingStartsFromAFreshDecoderStateAndIgno
 }
 
 TEST_F(ParakeetTranscriberTest, TheManagersErrorsPassThroughUnchanged) {
-  const auto engine = ParakeetTranscriber::load("parakeet-tdt-0.6b-v3", install(AsrModelVersion::v3), "fr");
-  const auto error = expectError<quenvox::ASRError>([&] { engine->transcribe(tone(240001), {}); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), quenvox::ASRError::Kind::processingFailed);
+  const auto engine = ParakeetTranscriber::load(
+      "parakeet-tdt-0.6b-v3", install(AsrModelVersion::v3, [](std::int64_t, std::int64_t) -> testsupport::JointDecision {
+        throw quenvox::ASRError::processingFailed("the joint failed");
+      }),
+      "fr");
+  // A recording longer than one model window goes the chunked road, with the same errors.
+  for (const std::size_t samples : {24000u, 480000u}) {
+    const auto error = expectError<quenvox::ASRError>([&] { engine->transcribe(tone(samples), {}); });
+    ASSERT_TRUE(error) << samples;
+    EXPECT_EQ(error->message(), "the joint failed") << samples;
+  }
 }
 
 }  // namespace

@@ -221,6 +221,70 @@ TEST_F(MLModelTest, PredictsAsynchronouslyAndConcurrently) {
   EXPECT_EQ(correct.load(), 400);
 }
 
+TEST_F(MLModelTest, OneLoadedModelServesManyThreadsAtOnceAsItServesOne) {
+  // Three models loaded once, predicted from eight threads started together: a plain model,
+  // one writing into each thread's own output backing, and a stateful one with a state per
+  // thread. Every answer equals the one a single thread gets for the same input.
+  const auto affine = MLModel::load(bundle("Affine", "test.affine", {{"gain", 3}, {"bias", 1}}));
+  const auto inPlace = MLModel::load(bundle("InPlace", "test.inPlace"));
+  const auto sum = MLModel::load(bundle("Sum", "test.runningSum", {}, {arrayFeature("sum", {1})}, {1}));
+  constexpr int threads = 8, rounds = 60, width = 256;
+  const auto values = [](int thread, int round) {
+    std::vector<float> x(width);
+    for (int i = 0; i < width; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>(thread * 1000 + round * 7 + i % 13);
+    return x;
+  };
+  struct Answers {
+    std::vector<std::vector<double>> affine, inPlace;
+    double sum = 0;
+  };
+  const auto run = [&](int thread) {
+    Answers answers;
+    auto backing = MLMultiArray::make({1, width}, MLMultiArrayDataType::float32);
+    MLPredictionOptions options;
+    options.outputBackings = {{"y", backing}};
+    const auto state = sum->makeState();
+    for (int round = 0; round < rounds; ++round) {
+      const auto x = floats({1, width}, values(thread, round));
+      const auto y = affine->prediction(input(x))->featureValue("y")->multiArrayValue();
+      const auto z = inPlace->prediction(input(x), options)->featureValue("y")->multiArrayValue();
+      std::vector<double> a, b;
+      for (std::int64_t i = 0; i < width; ++i) {
+        a.push_back(y->value(i));
+        b.push_back(z->value(i));
+      }
+      answers.affine.push_back(std::move(a));
+      answers.inPlace.push_back(std::move(b));
+      answers.sum = sum->prediction(input(floats({1}, {static_cast<float>(round + thread)})), *state)
+                        ->featureValue("y")
+                        ->multiArrayValue()
+                        ->value(0);
+    }
+    return answers;
+  };
+
+  std::vector<Answers> serial;
+  for (int thread = 0; thread < threads; ++thread) serial.push_back(run(thread));
+  std::vector<Answers> concurrent(threads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> workers;
+  for (int thread = 0; thread < threads; ++thread) {
+    workers.emplace_back([&, thread] {
+      ++ready;
+      while (ready.load() < threads) std::this_thread::yield();
+      concurrent[static_cast<std::size_t>(thread)] = run(thread);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (int thread = 0; thread < threads; ++thread) {
+    const auto& a = serial[static_cast<std::size_t>(thread)];
+    const auto& b = concurrent[static_cast<std::size_t>(thread)];
+    EXPECT_EQ(a.affine, b.affine) << thread;
+    EXPECT_EQ(a.inPlace, b.inPlace) << thread;
+    EXPECT_EQ(a.sum, b.sum) << thread;
+  }
+}
+
 TEST_F(MLModelTest, InjectedFailuresAndBrokenBundles) {
   const auto faulty = [&](const std::string& name, testsupport::InjectedFaults faults) {
     return testsupport::writeFaultyBundle(folder_.path(), name + ".mlmodelc", {arrayFeature("x", {1, -1})},

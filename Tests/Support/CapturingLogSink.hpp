@@ -37,6 +37,12 @@ class CapturingLogSink : public quenvox::LogSink {
     std::lock_guard guard(lock_);
     return console_;
   }
+  // Forgets every entry so far.
+  void clear() {
+    std::lock_guard guard(lock_);
+    systemLog_.clear();
+    console_.clear();
+  }
   // Whether any system-log message contains the text.
   bool logged(const std::string& text) const {
     for (const auto& entry : systemLog()) {

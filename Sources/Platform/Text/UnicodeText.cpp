@@ -319,6 +319,7 @@ std::string nfkc(std::string_view text) {
 }
 
 bool isPunctuation(char32_t c) { return hasCategory(c, U_GC_P_MASK); }
+bool isSymbol(char32_t c) { return hasCategory(c, U_GC_S_MASK); }
 bool isLetter(char32_t c) { return hasCategory(c, U_GC_L_MASK); }
 bool isLetterOrNumber(char32_t c) { return hasCategory(c, U_GC_L_MASK | U_GC_N_MASK); }
 

@@ -88,6 +88,7 @@ bool isMark(char32_t c);          // general category M (Mn, Mc, Me)
 bool isDecimalDigit(char32_t c);  // general category Nd
 bool isMathSymbol(char32_t c);    // general category Sm
 bool isCurrencySymbol(char32_t c);  // general category Sc
+bool isSymbol(char32_t c);        // general category S (Sm, Sc, Sk, So)
 bool isAlphabetic(char32_t c);    // Unicode Alphabetic property
 bool hasNumericType(char32_t c);  // a Numeric_Type other than None (digits, fractions, ...)
 

@@ -107,13 +107,16 @@ TEST_F(TranscriptionFlowTest, AnEmptyDecodeWithoutRecoveryGivesEmptyTextAtTheCon
 }
 
 TEST_F(TranscriptionFlowTest, AudioLongerThanOneWindowGoesWholeToTheChunkerAndLeavesTheStateAlone) {
+  // Two chunks, each decoded from a fresh state: [0, 239360) and the last one, which borrows
+  // the audio before its start (its token at window frame 1 lies in the borrowed part).
   auto manager = this->manager(V::v3, tokensAt({{1, 5}}, v3Blank));
   TdtDecoderState state(2);
   state.lastToken = 77;
-  const auto error = expectError<ASRError>([&] { manager->transcribeWithState(audible(240001), state); });
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->message().find("Audio of 240001 samples"), std::string::npos);
-  EXPECT_TRUE(probe->passes().empty());
+  const auto result = manager->transcribeWithState(audible(240001), state);
+  EXPECT_EQ(result.text, "t5");
+  EXPECT_DOUBLE_EQ(result.duration, 240001.0 / 16000);
+  ASSERT_EQ(probe->passes().size(), 2u);
+  for (const auto& pass : probe->passes()) EXPECT_EQ(pass.audio.size(), 240000u);
   EXPECT_EQ(state.lastToken, 77);
 }
 
@@ -141,6 +144,23 @@ TEST_F(TranscriptionFlowTest, AnEmptyV3DecodeIsRecoveredByTheFirstCrediblePolicy
               "Empty decode of 5.0 s of speech recovered with the trimmedTail length policy (#909): 2 tokens");
   }
   EXPECT_EQ(recoveries, 1u);
+}
+
+TEST_F(TranscriptionFlowTest, AnEmptyChunkOfLongAudioIsRecoveredToo) {
+  // Long audio on one worker: only the first chunk's trimmed-tail trial (235520 of its 239360
+  // samples) decodes; the line gives the chunk's seconds to two decimals.
+  auto manager = this->manager(V::v3,
+                               [this](std::int64_t frame, std::int64_t last) {
+                                 const bool trimmed = probe->last().audioLength == 235520;
+                                 return tokensAt(trimmed ? std::map<std::int64_t, std::int64_t>{{2, 300}, {4, 301}}
+                                                         : std::map<std::int64_t, std::int64_t>{},
+                                                 v3Blank)(frame, last);
+                               },
+                               ASRConfig({.parallelChunkConcurrency = 1}));
+  TdtDecoderState state(2);
+  EXPECT_EQ(manager->transcribe(audible(240001), state).text, "t300 t301");
+  EXPECT_TRUE(log->logged(
+      "Empty decode of 14.96 s of speech recovered with the trimmedTail length policy (#909): 2 tokens"));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
 #include "Platform/AudioConversion/AudioPCMBuffer.hpp"
+#include "Platform/Concurrency/CancellationError.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/Shared/MLArrayCache.hpp"
 #include "QuenvoxASRTests/Parakeet/ManagerFixture.hpp"
@@ -28,9 +30,12 @@ constexpr std::int64_t v3Blank = 8192;
 class TranscriptionManagerTest : public parakeettest::ParakeetManagerTest {
  protected:
   // A 16-bit WAV file of a tone.
+  // A 440 Hz tone, audible at any rate (long audio is decoded up to where sound ends).
   fs::path wav(const std::string& name, std::size_t frames, int rate) {
     const fs::path file = root.path() / name;
-    std::ofstream(file, std::ios::binary) << testsupport::wavFile(audible(frames, 0.2f), 1, rate);
+    std::vector<float> tone(frames);
+    for (std::size_t i = 0; i < frames; ++i) tone[i] = 0.2f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate));
+    std::ofstream(file, std::ios::binary) << testsupport::wavFile(tone, 1, rate);
     return file;
   }
 
@@ -111,15 +116,22 @@ TEST_F(TranscriptionManagerTest, OnlyAudioLongerThanOneWindowUsesTheProgressSess
   manager->transcribe(audible(240000), state);
   EXPECT_EQ(manager->transcriptionProgressStream(), stream);  // still the session of construction
 
-  // Longer audio is refused until long-audio chunking is available, and the session ends
-  // with that error rather than silently.
-  const auto error = expectError<ASRError>([&] { manager->transcribe(audible(240001), state); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), ASRError::Kind::processingFailed);
-  EXPECT_NE(error->message().find("240001 samples is longer than one 240000-sample window"), std::string::npos);
+  // Longer audio reports on the session: the end of every chunk but the last, then 1.0.
+  manager->transcribe(audible(240001), state);
   EXPECT_EQ(stream.next(), 0.0);
-  EXPECT_TRUE(expectError<ASRError>([&] { stream.next(); }));
+  EXPECT_EQ(stream.next(), 239360.0 / 240001);
+  EXPECT_EQ(stream.next(), 1.0);
+  EXPECT_EQ(stream.next(), std::nullopt);
   EXPECT_FALSE(manager->transcriptionProgressStream() == stream);  // the next read starts a fresh session
+
+  // A failed one ends its session with the error rather than silently.
+  const auto failing = manager->transcriptionProgressStream();
+  platform::CancellationSource cancelled;
+  cancelled.cancel();
+  EXPECT_TRUE(expectError<platform::CancellationError>(
+      [&] { manager->transcribe(audible(240001), state, std::nullopt, cancelled.token()); }));
+  EXPECT_EQ(failing.next(), 0.0);
+  EXPECT_TRUE(expectError<platform::CancellationError>([&] { failing.next(); }));
 }
 
 TEST_F(TranscriptionManagerTest, AFileGoesToDiskWhenItsLengthAtTheTargetRateExceedsTheThreshold) {
@@ -163,7 +175,12 @@ TEST_F(TranscriptionManagerTest, TheDiskBackedRoadLeavesNoTemporaryFileBehind) {
   EXPECT_EQ(manager->transcribeDiskBacked(wav("one-second.wav", 16000, 16000)).text, "t42");
   EXPECT_TRUE(fs::is_empty(temporary.path()));
 
-  EXPECT_TRUE(expectError<ASRError>([&] { manager->transcribeDiskBacked(wav("long.wav", 240001, 16000)); }));
+  EXPECT_EQ(manager->transcribeDiskBacked(wav("long.wav", 240001, 16000)).text, "t42");
+  EXPECT_TRUE(fs::is_empty(temporary.path()));
+  platform::CancellationSource cancelled;
+  cancelled.cancel();
+  EXPECT_TRUE(expectError<platform::CancellationError>(
+      [&] { manager->transcribeDiskBacked(wav("long.wav", 240001, 16000), std::nullopt, cancelled.token()); }));
   EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 

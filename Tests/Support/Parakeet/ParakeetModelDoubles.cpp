@@ -1,7 +1,10 @@
 #include "Support/Parakeet/ParakeetModelDoubles.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 #include "Platform/NeuralRuntime/MLModelError.hpp"
@@ -81,6 +84,27 @@ class ModelTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
+// Tells the probe (if any) what a preprocessor pass was given.
+void record(FrontEndProbe* probe, const MLMultiArray& audio, std::int64_t valid) {
+  if (!probe) return;
+  const std::int64_t samples = audio.shape()[1];
+  std::vector<float> copy(static_cast<std::size_t>(samples));
+  for (std::int64_t i = 0; i < samples; ++i) copy[static_cast<std::size_t>(i)] = static_cast<float>(audio.value(i));
+  probe->preprocessed(std::move(copy), valid);
+}
+
+// Keeps the core busy for a model's compute time.
+void compute(std::chrono::microseconds time) {
+  if (time.count() <= 0) return;
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+constexpr float codedBase = 0.25f;
+constexpr float codedStep = 1.0f / 16384;  // keeps every code of a 8192-token vocabulary below 0.75
+constexpr float codedQuiet = 0.2f;
+
 std::int64_t melFrames(std::int64_t samples) { return samples / samplesPerMelFrame + 1; }
 std::int64_t encoderFrames(std::int64_t mel) {
   return (mel + melFramesPerEncoderFrame - 1) / melFramesPerEncoderFrame;
@@ -153,13 +177,7 @@ fs::path writeParakeetPreprocessor(const fs::path& folder, const std::string& na
         const auto audio = call.input(table::audioSignal);
         const std::int64_t samples = audio->shape()[1];
         const auto valid = static_cast<std::int64_t>(call.input(table::audioLength)->value(0));
-        if (probe) {
-          std::vector<float> copy(static_cast<std::size_t>(samples));
-          for (std::int64_t i = 0; i < samples; ++i) {
-            copy[static_cast<std::size_t>(i)] = static_cast<float>(audio->value(i));
-          }
-          probe->preprocessed(std::move(copy), valid);
-        }
+        record(probe.get(), *audio, valid);
         const std::int64_t frames = melFrames(samples);
         return Outputs{{table::mel, MLFeatureValue(MLMultiArray::make({1, melBins, frames}, f32))},
                        {table::melLength, MLFeatureValue(scalar(static_cast<double>(std::min(melFrames(valid), frames))))}};
@@ -206,6 +224,7 @@ fs::path writeParakeetDecoder(const fs::path& folder, const std::string& name, P
        arrayFeature(table::hiddenIn, state), arrayFeature(table::cellIn, state)},
       std::move(outputs), [options, state](const FunctionModelCall& call) {
         const ModelTimer timer;
+        compute(options.callTime);
         const double token = call.input(table::targets)->value(0);
         const auto hiddenIn = call.input(table::hiddenIn);
         auto hidden = outputArray(call, table::hiddenOut, state, f32);
@@ -240,6 +259,7 @@ fs::path writeParakeetJoint(const fs::path& folder, JointScript script, const st
        arrayFeature(table::decoderStep, {1, table::decoderHiddenSize, 1})},
       outputs, [script = std::move(script), options, outputs](const FunctionModelCall& call) {
         const ModelTimer timer;
+        compute(options.callTime);
         const auto frame = uniformValue(*call.input(table::encoderStep), table::encoderStep);
         const auto lastToken = uniformValue(*call.input(table::decoderStep), table::decoderStep);
         const JointDecision decision = script(frame, lastToken);
@@ -274,22 +294,155 @@ std::string parakeetVocabularyJSON(std::int64_t count) {
   return json + "]";
 }
 
-void writeParakeetModelSet(const fs::path& folder, quenvox::AsrModelVersion version,
-                           quenvox::ParakeetEncoderPrecision precision, JointScript script,
-                           std::shared_ptr<FrontEndProbe> probe) {
+namespace {
+
+// The frame-coded preprocessor: mel frame m holds, in its first bin, the sample it starts at.
+fs::path writeFrameCodedPreprocessor(const fs::path& folder, std::chrono::microseconds callTime,
+                                     std::shared_ptr<FrontEndProbe> probe) {
+  return writeBundle(
+      folder, "Preprocessor.mlmodelc",
+      {arrayFeature(table::audioSignal, {1, -1}), arrayFeature(table::audioLength, {1}, i32)},
+      {arrayFeature(table::mel, {1, melBins, -1}), arrayFeature(table::melLength, {1}, i32)},
+      [callTime, probe](const FunctionModelCall& call) {
+        const ModelTimer timer;
+        compute(callTime);
+        const auto audio = call.input(table::audioSignal);
+        const std::int64_t samples = audio->shape()[1];
+        const auto valid = static_cast<std::int64_t>(call.input(table::audioLength)->value(0));
+        record(probe.get(), *audio, valid);
+        const std::int64_t frames = melFrames(samples);
+        auto mel = MLMultiArray::make({1, melBins, frames}, f32);
+        for (std::int64_t m = 0; m < frames && m * samplesPerMelFrame < samples; ++m) {
+          mel->setValue(m, audio->value(m * samplesPerMelFrame));
+        }
+        return Outputs{{table::mel, MLFeatureValue(mel)},
+                       {table::melLength, MLFeatureValue(scalar(static_cast<double>(std::min(melFrames(valid), frames))))}};
+      });
+}
+
+// The frame-coded encoder: every value of frame t is the code of mel frame 8t.
+fs::path writeFrameCodedEncoder(const fs::path& folder, const std::string& name, std::int64_t hiddenSize,
+                                std::chrono::microseconds callTime) {
+  return writeBundle(
+      folder, name, {arrayFeature(table::mel, {1, melBins, -1}), arrayFeature(table::melLength, {1}, i32)},
+      {arrayFeature(table::encoderOutput, {1, -1, -1}), arrayFeature(table::encoderLength, {1}, i32)},
+      [hiddenSize, callTime](const FunctionModelCall& call) {
+        const ModelTimer timer;
+        compute(callTime);
+        const auto mel = call.input(table::mel);
+        const std::int64_t melCount = mel->shape()[2];
+        const auto validMel = static_cast<std::int64_t>(call.input(table::melLength)->value(0));
+        const std::int64_t frames = encoderFrames(melCount);
+        std::vector<double> codes(static_cast<std::size_t>(frames));
+        for (std::int64_t t = 0; t < frames; ++t) {
+          codes[static_cast<std::size_t>(t)] =
+              static_cast<double>(frameCode(static_cast<float>(mel->value(t * melFramesPerEncoderFrame))));
+        }
+        auto output = MLMultiArray::make({1, hiddenSize, frames}, f32);
+        for (std::int64_t i = 0; i < output->count(); ++i) output->setValue(i, codes[static_cast<std::size_t>(i % frames)]);
+        return Outputs{{table::encoderOutput, MLFeatureValue(output)},
+                       {table::encoderLength,
+                        MLFeatureValue(scalar(static_cast<double>(std::min(encoderFrames(validMel), frames))))}};
+      });
+}
+
+enum class FrontEnd { frameIndex, frameCoded };
+
+void writeModelSet(const fs::path& folder, quenvox::AsrModelVersion version, quenvox::ParakeetEncoderPrecision precision,
+                   JointScript script, std::shared_ptr<FrontEndProbe> probe, FrontEnd frontEnd,
+                   std::chrono::microseconds callTime) {
   const auto files = quenvox::AsrModels::getModelFileNames(version, precision);
   const std::int64_t hidden = quenvox::encoderHiddenSize(version);
   const std::int64_t blank = quenvox::blankId(version);
-  if (quenvox::hasFusedEncoder(version)) {
+  if (frontEnd == FrontEnd::frameCoded) {
+    if (quenvox::hasFusedEncoder(version)) throw std::invalid_argument("no frame-coded double of a fused front end");
+    writeFrameCodedPreprocessor(folder, callTime, probe);
+    writeFrameCodedEncoder(folder, files.encoder, hidden, callTime);
+  } else if (quenvox::hasFusedEncoder(version)) {
     writeParakeetFusedPreprocessor(folder, hidden);
   } else {
     writeParakeetPreprocessor(folder, "Preprocessor.mlmodelc", probe);
     writeParakeetEncoder(folder, files.encoder, hidden, EncoderLayout::hiddenFirst, probe);
   }
-  writeParakeetDecoder(folder, files.decoder, {.layers = quenvox::decoderLayers(version)});
+  writeParakeetDecoder(folder, files.decoder, {.layers = quenvox::decoderLayers(version), .callTime = callTime});
   if (!script) script = [blank](std::int64_t, std::int64_t) { return JointDecision{.token = blank}; };
-  writeParakeetJoint(folder, std::move(script), files.joint, {.hiddenSize = hidden});
+  writeParakeetJoint(folder, std::move(script), files.joint, {.hiddenSize = hidden, .callTime = callTime});
   writeFile(folder / files.vocabulary, parakeetVocabularyJSON(blank));
+}
+
+}  // namespace
+
+void writeParakeetModelSet(const fs::path& folder, quenvox::AsrModelVersion version,
+                           quenvox::ParakeetEncoderPrecision precision, JointScript script,
+                           std::shared_ptr<FrontEndProbe> probe) {
+  writeModelSet(folder, version, precision, std::move(script), std::move(probe), FrontEnd::frameIndex, {});
+}
+
+std::vector<float> frameCodedAudio(const std::vector<std::optional<std::int64_t>>& tokensPerFrame) {
+  std::vector<float> samples(tokensPerFrame.size() * static_cast<std::size_t>(codedFrameSamples), 0.0f);
+  for (std::size_t frame = 0; frame < tokensPerFrame.size(); ++frame) {
+    const auto& token = tokensPerFrame[frame];
+    if (!token) continue;
+    if (*token < 0 || *token >= 8192) throw std::invalid_argument("a frame code is a token id from 0 to 8191");
+    const float level = codedBase + static_cast<float>(*token) * codedStep;
+    std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(frame) * codedFrameSamples, codedFrameSamples, level);
+  }
+  return samples;
+}
+
+std::int64_t frameCode(float sample) {
+  if (!(sample >= codedQuiet)) return -1;
+  return std::llround((sample - codedBase) / codedStep);
+}
+
+JointScript frameCodedJoint(std::int64_t blank) {
+  // A token just fed is not emitted again (as a real decoder's state would have it), so a
+  // frame decoded twice at a window's end gives its token once.
+  return [blank](std::int64_t code, std::int64_t lastToken) {
+    return JointDecision{.token = code > breathCode && code != lastToken ? code : blank, .probability = 0.9f,
+                         .durationClass = 1};
+  };
+}
+
+std::vector<std::optional<std::int64_t>> codedSpeech(std::int64_t frames, std::int64_t vocabularySize,
+                                                     std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const auto draw = [&](std::uint32_t low, std::uint32_t high) { return low + random() % (high - low + 1); };
+  std::vector<std::optional<std::int64_t>> truth(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)));
+  const std::int64_t speechEnd = frames - 21;
+  std::int64_t frame = draw(2, 10);
+  std::uint32_t wordsToPause = draw(15, 25);
+  std::int64_t last = breathCode;
+  while (frame < speechEnd) {
+    for (std::uint32_t piece = draw(1, 3); piece > 0 && frame < speechEnd; --piece, ++frame) {
+      std::int64_t token = last;
+      while (token == last) token = 1 + static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(vocabularySize - 1));
+      truth[static_cast<std::size_t>(frame)] = last = token;
+    }
+    if (--wordsToPause == 0) {
+      frame += draw(20, 40);
+      wordsToPause = draw(15, 25);
+    } else {
+      frame += draw(1, 3);
+    }
+  }
+  if (speechEnd >= 0) truth[static_cast<std::size_t>(speechEnd)] = breathCode;
+  return truth;
+}
+
+std::vector<std::int64_t> codedTokens(const std::vector<std::optional<std::int64_t>>& tokensPerFrame) {
+  std::vector<std::int64_t> tokens;
+  for (const auto& token : tokensPerFrame) {
+    if (token && *token != breathCode) tokens.push_back(*token);
+  }
+  return tokens;
+}
+
+void writeFrameCodedParakeetModelSet(const fs::path& folder, quenvox::AsrModelVersion version,
+                                     FrameCodedModelOptions options) {
+  auto script = options.script ? std::move(options.script) : frameCodedJoint(quenvox::blankId(version));
+  writeModelSet(folder, version, quenvox::ParakeetEncoderPrecision::int8, std::move(script), std::move(options.probe),
+                FrontEnd::frameCoded, options.callTime);
 }
 
 }  // namespace testsupport

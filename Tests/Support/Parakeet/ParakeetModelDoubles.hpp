@@ -16,6 +16,12 @@
 // A FrontEndProbe handed to the preprocessor and encoder doubles records what each pass told
 // them, so that tests (and joint scripts, which run inside the same pass) see the window,
 // the valid length and the mel length a pass used.
+//
+// Frame-coded audio stands in for speech whose transcript is known: every 1280-sample frame
+// (one encoder frame) holds the code of one ground-truth token, or quiet. The frame-coded
+// model set carries each frame's code through the front end, so the encoder's frame t holds
+// the token of the window's frame t (-1 for quiet) and its joint emits it: however the audio
+// is cut into windows on frame boundaries, the doubles answer with the tokens it holds.
 
 #include <chrono>
 #include <cstdint>
@@ -44,7 +50,8 @@ struct JointDecision {
   std::vector<float> topKLogits{};
 };
 
-// Decides a joint step from the encoder frame index and the last token fed to the decoder.
+// Decides a joint step from the encoder frame index (for the frame-coded set: the frame's
+// token code) and the last token fed to the decoder.
 using JointScript = std::function<JointDecision(std::int64_t frame, std::int64_t lastToken)>;
 
 struct ParakeetJointOptions {
@@ -59,6 +66,8 @@ struct ParakeetJointOptions {
   std::int64_t tokenIdElements = 1;
   // Outputs the bundle leaves out.
   std::set<std::string> omittedOutputs{};
+  // Every prediction keeps a core busy this long (a stand-in for model compute).
+  std::chrono::microseconds callTime{0};
 };
 
 struct ParakeetDecoderOptions {
@@ -66,6 +75,7 @@ struct ParakeetDecoderOptions {
   std::vector<std::int64_t> projectionShape = {1, 640, 1};
   platform::MLMultiArrayDataType projectionType = platform::MLMultiArrayDataType::float32;
   bool omitsProjection = false;
+  std::chrono::microseconds callTime{0};
 };
 
 enum class EncoderLayout {
@@ -126,5 +136,46 @@ void writeParakeetModelSet(const std::filesystem::path& folder, quenvox::AsrMode
 // Time spent inside the doubles' own computations since the process began, every model and
 // thread together: what a benchmark subtracts to see the cost of the code around the models.
 std::chrono::nanoseconds parakeetModelTime();
+
+// --- Frame-coded audio ---
+
+inline constexpr std::int64_t codedFrameSamples = 1280;
+
+// One frame of 1280 samples per entry: a token's frame holds a steady level that encodes the
+// token id (0 to 8191; loud enough to count as speech), a quiet frame holds zeros.
+std::vector<float> frameCodedAudio(const std::vector<std::optional<std::int64_t>>& tokensPerFrame);
+// The code the frame-coded front end reads from a frame's first sample: the token, or -1.
+std::int64_t frameCode(float sample);
+
+// Code 0 marks a loud frame without a word (a breath).
+inline constexpr std::int64_t breathCode = 0;
+
+// Emits the token a frame carries and moves one frame on; the blank on quiet frames, on
+// breaths and when the frame's token is the one last fed (ground truths never hold a token
+// twice in a row).
+JointScript frameCodedJoint(std::int64_t blank);
+
+// Speech-like ground truth over `frames` frames, the same for the same seed: words of one to
+// three tokens on consecutive frames, one to three quiet frames between words, a pause of 20
+// to 40 quiet frames after every 15 to 25 words, token ids from 1 to vocabularySize - 1, no id
+// twice in a row. The speech ends with a breath; the last 20 frames are quiet. About one token
+// every two frames.
+std::vector<std::optional<std::int64_t>> codedSpeech(std::int64_t frames, std::int64_t vocabularySize,
+                                                     std::uint32_t seed = 1);
+// The tokens of a ground truth in order (breaths left out).
+std::vector<std::int64_t> codedTokens(const std::vector<std::optional<std::int64_t>>& tokensPerFrame);
+
+struct FrameCodedModelOptions {
+  // Each prediction of every model keeps a core busy this long.
+  std::chrono::microseconds callTime{0};
+  // Default: frameCodedJoint of the version's blank.
+  JointScript script = nullptr;
+  // Records every window the preprocessor is given.
+  std::shared_ptr<FrontEndProbe> probe = nullptr;
+};
+
+// Every bundle of a version and its vocabulary, with the frame-coded front end.
+void writeFrameCodedParakeetModelSet(const std::filesystem::path& folder, quenvox::AsrModelVersion version,
+                                     FrameCodedModelOptions options = {});
 
 }  // namespace testsupport

@@ -33,7 +33,7 @@
 #include "Platform/NeuralRuntime/MLModel.hpp"
 #include "Platform/NeuralRuntime/MLPredictionOptions.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModels.hpp"
-#include "Quenvox/ASR/Parakeet/ChunkProcessor.hpp"
+#include "Quenvox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Quenvox/ASR/Parakeet/InferenceLengthPolicy.hpp"
 #include "Quenvox/ASR/Shared/ASRConfig.hpp"
 #include "Quenvox/ASR/Shared/ASRResult.hpp"
@@ -73,6 +73,8 @@ class AsrManager {
     std::optional<std::int64_t> initialTimeIndexOverride{};
     // Checked before the preprocessor and encoder runs and before every joint step.
     platform::CancellationToken cancellation{};
+    // Decimals of the seconds of speech in the line that logs a recovered empty decode.
+    int recoveryLogDecimals = 1;
   };
 
   struct InferenceResult {
@@ -180,6 +182,47 @@ class AsrManager {
   ASRResult transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState,
                                 std::optional<Language> language = std::nullopt,
                                 const platform::CancellationToken& cancellation = {});
+
+  // --- Streaming windows ---
+
+  // One window of a live stream decoded, with what the previous windows already hold removed.
+  struct WindowResult {
+    std::vector<std::int64_t> tokens;
+    std::vector<std::int64_t> timestamps;  // encoder frames from the window's start
+    std::vector<float> confidences;
+    std::int64_t encoderSequenceLength = 0;
+    // Trailing ids of the previous tokens the caller removes before appending `tokens`.
+    std::int64_t droppedPreviousTokens = 0;
+  };
+  // Decodes one window (zero-padded to 240000 samples) of a stream whose earlier windows gave
+  // `previousTokens` (with their global frames when known). With frames, the decoder restarts
+  // from a fresh state a little before the previous trailing word and emits only from there;
+  // the word both windows hold is reconciled, and a repeated run of tokens is removed. The
+  // caller's state is advanced (or replaced by the fresh one of a restart). Throws the
+  // pipeline's errors; no partial result.
+  WindowResult transcribeChunk(std::span<const float> samples, TdtDecoderState& decoderState,
+                               const std::vector<std::int64_t>& previousTokens,
+                               const std::optional<std::vector<std::int64_t>>& previousTokenTimestamps,
+                               std::int64_t globalFrameOffset, bool isLastChunk,
+                               std::optional<Language> language = std::nullopt,
+                               const platform::CancellationToken& cancellation = {});
+
+  struct DeduplicatedTokens {
+    std::vector<std::int64_t> deduped;
+    std::int64_t removedCount = 0;
+    bool operator==(const DeduplicatedTokens&) const = default;
+  };
+  // The current ids without the prefix the previous ones already hold: a punctuation id
+  // repeated across the seam, then the longest suffix-prefix overlap (at most maxOverlap), or
+  // else the longest run shared by the previous tail and the current start together with
+  // everything before it. Tokens match by id and, when both frames are known, frames within
+  // `frameTolerance`.
+  DeduplicatedTokens removeDuplicateTokenSequence(const std::vector<std::int64_t>& previous,
+                                                  const std::vector<std::int64_t>& current, std::int64_t maxOverlap,
+                                                  const std::optional<std::vector<std::int64_t>>& previousTimestamps,
+                                                  const std::optional<std::vector<std::int64_t>>& currentTimestamps,
+                                                  std::int64_t frameTolerance,
+                                                  const std::set<int>* punctuationTokens) const;
 
   // --- Inference pipeline ---
 

@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "Quenvox/ASR/Parakeet/AsrManager.hpp"
-#include "Quenvox/ASR/Parakeet/ChunkProcessor.hpp"
+#include "Quenvox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/Shared/ASRConstants.hpp"
-#include "Quenvox/Shared/ArrayAudioSampleSource.hpp"
+#include "Quenvox/Shared/SpanAudioSampleSource.hpp"
 
 namespace quenvox {
 
@@ -53,8 +53,8 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
 
 ASRResult AsrManager::transcribeLong(std::span<const float> samples, std::optional<Language> language,
                                      platform::TimePoint startTime, const platform::CancellationToken& cancellation) {
-  const ChunkProcessor processor{.sampleSource = std::make_shared<const ArrayAudioSampleSource>(
-                                     std::vector<float>(samples.begin(), samples.end())),
+  // The chunker reads the caller's samples in place: they outlive the call.
+  const ChunkProcessor processor{.sampleSource = std::make_shared<const SpanAudioSampleSource>(samples),
                                  .totalSamples = static_cast<std::int64_t>(samples.size())};
   return processor.process(*this, startTime, progressHandler(), language, cancellation);
 }

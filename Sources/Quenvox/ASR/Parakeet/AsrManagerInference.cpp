@@ -248,8 +248,8 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(std::span<
     TdtDecoderState trialState = TdtDecoderState::deepCopy(*snapshot);
     auto trial = runInference(samples, policy, trialState, options);
     if (!recoveryIsCredible(trial.hypothesis)) continue;
-    logger_.info(fmt::format("Empty decode of {:.1f} s of speech recovered with the {} length policy (#909): {} tokens",
-                             static_cast<double>(actual) / 16000.0, policy.description(),
+    logger_.info(fmt::format("Empty decode of {:.{}f} s of speech recovered with the {} length policy (#909): {} tokens",
+                             static_cast<double>(actual) / 16000.0, options.recoveryLogDecimals, policy.description(),
                              trial.hypothesis.ySequence.size()));
     decoderState = trialState;
     return trial;

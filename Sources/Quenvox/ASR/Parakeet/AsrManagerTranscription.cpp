@@ -6,7 +6,7 @@
 
 #include "Platform/AudioConversion/AudioFile.hpp"
 #include "Quenvox/ASR/Parakeet/AsrManager.hpp"
-#include "Quenvox/ASR/Parakeet/ChunkProcessor.hpp"
+#include "Quenvox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/Shared/ASRConstants.hpp"
 #include "Quenvox/Shared/AudioSourceFactory.hpp"
