@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job while the application is not yet assembled: build everything, then run the
-# benchmarks of the text rules (the other programs in build/Benchmarks run the same way).
+# The main job: build everything, then start the application. It runs in the desktop's tray
+# until quit from its menu (or with Ctrl+C); without a display it says so and fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-build/Benchmarks/TextRoadBenchmark --benchmark_min_time=0.2
+exec "${DORVIK_BUILD_DIR:-build}/bin/dorvik" "$@"

@@ -17,10 +17,10 @@ MicrophoneAccess microphoneAccess(platform::CaptureAuthorization authorization) 
 }  // namespace
 
 PermissionState currentPermissionState(const platform::AudioSystem& audio, const platform::Accessibility& accessibility,
-                                       const platform::UserDefaults& defaults) {
+                                       const platform::KeyPoster& keys, const platform::UserDefaults& defaults) {
   PermissionState state;
   state.microphone = microphoneAccess(audio.captureAuthorization());
-  state.accessibilityTrusted = accessibility.isProcessTrusted();
+  state.accessibilityTrusted = accessibility.isProcessTrusted() && keys.isAvailable();
   state.accessibilityPrompted = defaults.boolean(PermissionState::promptedKey);
   return state;
 }

@@ -71,7 +71,7 @@ void DictationController::preferencesChanged() {
 }
 
 AppStatus DictationController::restingStatus() const {
-  const auto permissions = currentPermissionState(services_.audio, services_.accessibility, services_.defaults);
+  const auto permissions = currentPermissionState(services_.audio, services_.accessibility, services_.keys, services_.defaults);
   if (const auto failure = permissions.blockingFailure()) return AppStatus::failed(*failure);
   switch (engineState_) {
     case EngineState::missing: return AppStatus::failed(FailureReason::modelMissing());

@@ -16,7 +16,7 @@ void DictationController::keyDown() {
   const PTTAction action = pushToTalk_.handle(PTTEvent::keyDown(now()));
   if (action != PTTAction::start) return finish(action);
 
-  const auto permissions = currentPermissionState(services_.audio, services_.accessibility, services_.defaults);
+  const auto permissions = currentPermissionState(services_.audio, services_.accessibility, services_.keys, services_.defaults);
   if (const auto failure = permissions.blockingFailure()) {
     pushToTalk_.reset();
     report(AppStatus::failed(*failure));

@@ -48,9 +48,12 @@ TEST(DesktopLayers, OnAWholeDesktopEveryFacilityIsTheDesktopsAndTheCuesPlay) {
   EXPECT_EQ(layers.missing, std::vector<std::string>{});
   EXPECT_TRUE(is<platform::X11GlobalHotkeys>(layers.hotkeys));
   EXPECT_TRUE(is<platform::XTestKeyPoster>(layers.keys));
+  EXPECT_TRUE(layers.keys->isAvailable());
   EXPECT_TRUE(is<platform::LinuxAccessibility>(layers.accessibility));
   EXPECT_TRUE(layers.accessibility->isProcessTrusted());
   EXPECT_TRUE(is<platform::PulseAudioSystem>(layers.audio));
+  // The session's microphone is there to record from.
+  EXPECT_EQ(layers.audio->captureAuthorization(), platform::CaptureAuthorization::authorized);
   EXPECT_TRUE(is<platform::QtPasteboard>(layers.pasteboard));
   EXPECT_TRUE(is<platform::QtLivePanelView>(layers.livePanel));
   // The cue sounds installed with the application.
@@ -71,8 +74,11 @@ TEST(DesktopLayers, WithoutDisplayBusOrSoundServerEachFacilityFallsBackAndSaysSo
   EXPECT_TRUE(mentions(layers.missing, "No X display")) << testing::PrintToString(layers.missing);
   EXPECT_TRUE(mentions(layers.missing, "accessibility bus")) << testing::PrintToString(layers.missing);
   EXPECT_TRUE(mentions(layers.missing, "sound server")) << testing::PrintToString(layers.missing);
-  // The fall-backs answer like a machine without the facility.
+  // The fall-backs answer like a machine without the facility: nothing to record from, no
+  // key to post (so the permissions say so).
   EXPECT_TRUE(layers.audio->devices().empty());
+  EXPECT_EQ(layers.audio->captureAuthorization(), platform::CaptureAuthorization::denied);
+  EXPECT_FALSE(layers.keys->isAvailable());
   EXPECT_FALSE(layers.sounds->play("Tink", 0.25f));
 }
 

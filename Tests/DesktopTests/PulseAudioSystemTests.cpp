@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -207,6 +209,29 @@ TEST_F(PulseAudioTest, AMicrophoneUnpluggedMidRecordingEndsItAsLostWithWhatWasCa
   std::this_thread::sleep_for(100ms);
   EXPECT_GT(recorder.end().size(), 0u);
   EXPECT_TRUE(recorder.inputLost());
+}
+
+TEST_F(PulseAudioTest, RecordingCountsAsAllowedWhileTheServerHasAMicrophoneToRecordFrom) {
+  auto& system = harness->system;
+  EXPECT_EQ(system.captureAuthorization(), platform::CaptureAuthorization::authorized);
+  // The session's microphone taken away leaves only the speakers' monitor: nothing to record.
+  std::string module;
+  std::istringstream modules(desktop::run({"pactl", "list", "short", "modules"}));
+  for (std::string line; std::getline(modules, line);) {
+    if (line.find("source_name=dorvik_mic") != std::string::npos) module = line.substr(0, line.find('\t'));
+  }
+  ASSERT_FALSE(module.empty());
+  desktop::run({"pactl", "unload-module", module});
+  const bool refused = desktop::runUntil(harness->loop, [&] {
+    return system.captureAuthorization() == platform::CaptureAuthorization::denied;
+  });
+  PulseHarness::load({"module-remap-source", "source_name=dorvik_mic", "master=dorvik_sink.monitor",
+                      "source_properties=device.description=Session-Microphone"});
+  desktop::run({"pactl", "set-default-source", "dorvik_mic"});
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(desktop::runUntil(harness->loop, [&] {
+    return system.captureAuthorization() == platform::CaptureAuthorization::authorized;
+  }));
 }
 
 TEST(PulseAudioSystem, AServerThatCannotBeReachedIsAClearError) {

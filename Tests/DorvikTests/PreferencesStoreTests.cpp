@@ -8,6 +8,7 @@
 
 #include "Dorvik/CurrentPermissionState.hpp"
 #include "Platform/Accessibility/InMemoryAccessibility.hpp"
+#include "Platform/Accessibility/InMemoryKeyPoster.hpp"
 #include "Platform/Audio/InMemoryAudioSystem.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/UserDefaults/FileUserDefaults.hpp"
@@ -215,26 +216,31 @@ namespace {
 TEST(CurrentPermissionState, ReadsMicrophoneAccessAccessibilityTrustAndThePromptedFlag) {
   platform::InMemoryAudioSystem machine;
   platform::InMemoryAccessibility desktop;
+  platform::InMemoryKeyPoster keys;
   platform::InMemoryUserDefaults defaults;
   using dorvik::MicrophoneAccess;
   using dorvik::PermissionState;
 
   machine.setCaptureAuthorization(platform::CaptureAuthorization::notDetermined);
   desktop.setProcessTrusted(false);
-  EXPECT_EQ(dorvik::currentPermissionState(machine, desktop, defaults),
+  EXPECT_EQ(dorvik::currentPermissionState(machine, desktop, keys, defaults),
             (PermissionState{MicrophoneAccess::notDetermined, false, false}));
 
   machine.setCaptureAuthorization(platform::CaptureAuthorization::denied);
   defaults.setBoolean("accessibilityPrompted", true);
-  EXPECT_EQ(dorvik::currentPermissionState(machine, desktop, defaults),
+  EXPECT_EQ(dorvik::currentPermissionState(machine, desktop, keys, defaults),
             (PermissionState{MicrophoneAccess::denied, false, true}));
 
   machine.setCaptureAuthorization(platform::CaptureAuthorization::restricted);
-  EXPECT_EQ(dorvik::currentPermissionState(machine, desktop, defaults).microphone, MicrophoneAccess::restricted);
+  EXPECT_EQ(dorvik::currentPermissionState(machine, desktop, keys, defaults).microphone, MicrophoneAccess::restricted);
 
   machine.setCaptureAuthorization(platform::CaptureAuthorization::authorized);
   desktop.setProcessTrusted(true);
-  EXPECT_TRUE(dorvik::currentPermissionState(machine, desktop, defaults).isReady());
+  EXPECT_TRUE(dorvik::currentPermissionState(machine, desktop, keys, defaults).isReady());
+
+  // A desktop where keys cannot be posted cannot be typed into: not trusted.
+  keys.setAvailable(false);
+  EXPECT_FALSE(dorvik::currentPermissionState(machine, desktop, keys, defaults).accessibilityTrusted);
 }
 
 }  // namespace

@@ -90,6 +90,17 @@ TEST(InMemoryAudioSystem, RefusedBindingsAndStartsThrowAndAuthorizationIsSettabl
   EXPECT_EQ(machine.captureAuthorization(), platform::CaptureAuthorization::authorized);
   machine.setCaptureAuthorization(platform::CaptureAuthorization::denied);
   EXPECT_EQ(machine.captureAuthorization(), platform::CaptureAuthorization::denied);
+
+  // Asking changes only an undecided authorization, to the user's answer.
+  int answers = 0;
+  machine.requestCaptureAccess([&] { ++answers; });
+  EXPECT_EQ(machine.captureAuthorization(), platform::CaptureAuthorization::denied);
+  machine.setCaptureAuthorization(platform::CaptureAuthorization::notDetermined);
+  machine.setCaptureAccessAnswer(platform::CaptureAuthorization::restricted);
+  machine.requestCaptureAccess([&] { ++answers; });
+  EXPECT_EQ(machine.captureAuthorization(), platform::CaptureAuthorization::restricted);
+  EXPECT_EQ(answers, 2);
+  EXPECT_EQ(machine.captureAccessRequests(), 2);
 }
 
 TEST(InMemoryAudioSystem, StopWaitsForABufferBeingDelivered) {

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "Platform/Core/Environment.hpp"
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
@@ -102,6 +106,23 @@ TEST(FileSystem, StepsFailWithTheOneFileErrorNamingThePath) {
   EXPECT_EQ(failure->localizedDescription(), "Cannot create the folder " + below.string() + ": Not a directory");
   errno = ENOENT;
   EXPECT_EQ(platform::FileError::fromErrno("open", "/x").code(), std::errc::no_such_file_or_directory);
+}
+
+TEST(FileSystem, FindsAnExecutableAsAShellDoes) {
+  testsupport::TemporaryDirectory folder;
+  const auto first = folder.path() / "first", second = folder.path() / "second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  testsupport::writeFile(first / "tool", "not executable");
+  testsupport::writeFile(second / "tool", "#!/bin/sh\n");
+  ::chmod((second / "tool").c_str(), 0755);
+  const std::string path = "::" + first.string() + ":" + second.string() + ":";
+  EXPECT_EQ(platform::FileSystem::findExecutable("tool", path), second / "tool");
+  EXPECT_EQ(platform::FileSystem::findExecutable((second / "tool").string(), ""), second / "tool");
+  EXPECT_EQ(platform::FileSystem::findExecutable((first / "tool").string(), path), std::nullopt);
+  EXPECT_EQ(platform::FileSystem::findExecutable("missing", path), std::nullopt);
+  EXPECT_EQ(platform::FileSystem::findExecutable("", path), std::nullopt);
+  EXPECT_EQ(platform::colonSeparated("::a::b:"), (std::vector<std::string_view>{"a", "b"}));
 }
 
 TEST(StandardFolders, FollowTheXDGVariablesAndFallBackBelowHome) {

@@ -132,6 +132,22 @@ TEST_F(RunLoopTest, ARepeatingTimerNeedsAPositiveInterval) {
   EXPECT_EQ(fired, 1);
 }
 
+TEST_F(RunLoopTest, TheWakeHandlerHearsOfEveryPostScheduleAndStopOutsideTheLock) {
+  int wakes = 0;
+  // The handler may use the loop (a driver asks for the next deadline), so the lock is free.
+  loop.setWakeHandler([&] {
+    ++wakes;
+    (void)loop.nextDeadline();
+  });
+  loop.post([] {});
+  loop.scheduleOnce(1s, [] {});
+  loop.stop();
+  EXPECT_EQ(wakes, 3);
+  loop.setWakeHandler(nullptr);
+  loop.post([] {});
+  EXPECT_EQ(wakes, 3);
+}
+
 TEST(RunLoopOnTheSystemClock, RunWaitsForTimersAndWorkFromOtherThreadsUntilStopped) {
   RunLoop loop;
   std::vector<std::string> ran;

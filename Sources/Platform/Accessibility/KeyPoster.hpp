@@ -17,6 +17,10 @@ class KeyPoster {
   // Posts the desktop's paste shortcut, as the focused application expects it (terminals
   // often paste with another chord than the rest). False as for postKeyPress().
   virtual bool postPaste() = 0;
+
+  // Whether keys can be posted on this desktop at all (for one, a display without the
+  // extension that makes key events cannot).
+  virtual bool isAvailable() const = 0;
 };
 
 }  // namespace platform

@@ -36,6 +36,9 @@ class AudioSystem {
   virtual Subscription observe(AudioDeviceEvent event, std::function<void()> listener) = 0;
 
   virtual CaptureAuthorization captureAuthorization() const = 0;
+  // Asks the user for access to record when that has not been decided yet (else changes
+  // nothing); `answered` is called once the answer is in, on any thread.
+  virtual void requestCaptureAccess(std::function<void()> answered) = 0;
 
   // A capture bound to `device`, or to the default input as it is now when nothing is given.
   // Throws AudioError (deviceUnavailable) when the device cannot be bound.

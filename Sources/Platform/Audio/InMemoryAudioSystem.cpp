@@ -35,6 +35,8 @@ struct InMemoryAudioSystem::Shared {
   AudioDeviceID nextID = 1;
   bool startRefused = false;
   CaptureAuthorization authorization = CaptureAuthorization::authorized;
+  CaptureAuthorization accessAnswer = CaptureAuthorization::authorized;
+  int accessRequests = 0;
   std::vector<std::weak_ptr<Stream>> streams;
   std::shared_ptr<Listeners<AudioDeviceEvent>> listeners = Listeners<AudioDeviceEvent>::make();
 
@@ -115,6 +117,15 @@ CaptureAuthorization InMemoryAudioSystem::captureAuthorization() const {
   return shared_->authorization;
 }
 
+void InMemoryAudioSystem::requestCaptureAccess(std::function<void()> answered) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->accessRequests;
+    if (shared_->authorization == CaptureAuthorization::notDetermined) shared_->authorization = shared_->accessAnswer;
+  }
+  answered();
+}
+
 std::unique_ptr<AudioCapture> InMemoryAudioSystem::openCapture(std::optional<AudioDeviceID> device) {
   std::lock_guard lock(shared_->mutex);
   auto stream = std::make_shared<Stream>();
@@ -181,6 +192,16 @@ void InMemoryAudioSystem::setStartRefused(bool refused) {
 void InMemoryAudioSystem::setCaptureAuthorization(CaptureAuthorization authorization) {
   std::lock_guard lock(shared_->mutex);
   shared_->authorization = authorization;
+}
+
+void InMemoryAudioSystem::setCaptureAccessAnswer(CaptureAuthorization answer) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->accessAnswer = answer;
+}
+
+int InMemoryAudioSystem::captureAccessRequests() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->accessRequests;
 }
 
 std::vector<std::shared_ptr<InMemoryAudioSystem::Stream>> InMemoryAudioSystem::streamsOn(AudioDeviceID device) const {

@@ -29,6 +29,9 @@ class InMemoryAudioSystem final : public AudioSystem {
   std::optional<std::string> deviceName(AudioDeviceID device) const override;
   Subscription observe(AudioDeviceEvent event, std::function<void()> listener) override;
   CaptureAuthorization captureAuthorization() const override;
+  // An undecided authorization becomes the answer set for the request; `answered` is called
+  // at once, on the calling thread.
+  void requestCaptureAccess(std::function<void()> answered) override;
   std::unique_ptr<AudioCapture> openCapture(std::optional<AudioDeviceID> device) override;
 
   // The machine's side.
@@ -44,6 +47,9 @@ class InMemoryAudioSystem final : public AudioSystem {
   // Starting any capture fails (or works again).
   void setStartRefused(bool refused);
   void setCaptureAuthorization(CaptureAuthorization authorization);
+  // What the user answers when asked (authorized unless set).
+  void setCaptureAccessAnswer(CaptureAuthorization answer);
+  int captureAccessRequests() const;
 
   // The device captured these interleaved samples (whole frames in the device's channel
   // count): every running capture bound to it receives them as one buffer. Answers how many

@@ -1,5 +1,9 @@
 #include "Platform/Bundle/Bundle.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <system_error>
 
 namespace platform {
@@ -11,6 +15,18 @@ Bundle Bundle::main() {
   auto resources = executable.parent_path().parent_path() / "share" / "dorvik";
   if (!std::filesystem::is_directory(resources, error)) return Bundle();
   return Bundle(std::move(resources));
+}
+
+std::optional<bool> Bundle::infoBoolean(std::string_view key) const {
+  if (!resourceFolder_) return std::nullopt;
+  std::ifstream file(*resourceFolder_ / infoFile, std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto info = nlohmann::json::parse(text, nullptr, false);
+  if (!info.is_object()) return std::nullopt;
+  const auto found = info.find(key);
+  if (found == info.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
 }
 
 }  // namespace platform

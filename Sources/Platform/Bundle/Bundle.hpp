@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -17,6 +18,12 @@ class Bundle {
   static Bundle main();
 
   const std::optional<std::filesystem::path>& resourceFolder() const { return resourceFolder_; }
+
+  // The bundle's settings: a JSON object in "Info.json" among the resources.
+  static constexpr std::string_view infoFile = "Info.json";
+  // The setting under `key` when it is a boolean; nothing without such a file, such a key or
+  // a boolean under it.
+  std::optional<bool> infoBoolean(std::string_view key) const;
 
  private:
   std::optional<std::filesystem::path> resourceFolder_;

@@ -29,6 +29,7 @@ struct RunLoop::State {
   std::uint64_t nextSequence = 0;
   std::uint64_t generation = 0;  // bumped by every post, schedule and stop, to wake run()
   bool stopRequested = false;
+  std::shared_ptr<const std::function<void()>> wake;
 
   void insert(TimePoint deadline, std::shared_ptr<TimerEntry> entry) {
     timers.emplace(std::pair(deadline, nextSequence++), std::move(entry));
@@ -63,13 +64,26 @@ RunLoop::RunLoop(std::shared_ptr<const Clock> clock)
 
 RunLoop::~RunLoop() = default;
 
-void RunLoop::post(std::function<void()> work) {
+template <class Change>
+void RunLoop::update(Change change) {
+  std::shared_ptr<const std::function<void()>> wake;
   {
     std::lock_guard lock(state_->mutex);
-    state_->posted.push_back(std::move(work));
+    change();
     ++state_->generation;
+    wake = state_->wake;
   }
   state_->changed.notify_all();
+  if (wake) (*wake)();
+}
+
+void RunLoop::post(std::function<void()> work) {
+  update([&] { state_->posted.push_back(std::move(work)); });
+}
+
+void RunLoop::setWakeHandler(std::function<void()> wake) {
+  std::lock_guard lock(state_->mutex);
+  state_->wake = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
 }
 
 Timer RunLoop::scheduleOnce(Duration delay, std::function<void()> action) {
@@ -96,12 +110,7 @@ Timer RunLoop::schedule(Duration delay, Duration interval, std::function<bool()>
       TimerEntry{std::make_shared<detail::TimerState>(), interval, std::move(action)});
   Timer timer(entry->state);
   const TimePoint deadline = clock_->now() + std::max(delay, Duration::zero());
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->insert(deadline, std::move(entry));
-    ++state_->generation;
-  }
-  state_->changed.notify_all();
+  update([&] { state_->insert(deadline, std::move(entry)); });
   return timer;
 }
 
@@ -162,12 +171,7 @@ void RunLoop::run() {
 }
 
 void RunLoop::stop() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopRequested = true;
-    ++state_->generation;
-  }
-  state_->changed.notify_all();
+  update([&] { state_->stopRequested = true; });
 }
 
 }  // namespace platform

@@ -61,12 +61,21 @@ class RunLoop {
   // Makes run() return once the work under way is done. Any thread.
   void stop();
 
+  // For a loop driven by another event loop (the GUI's) instead of run(): `wake` is called
+  // after every post, schedule and stop, on the thread that made it and outside the loop's
+  // lock, so that the driver runs runPending() soon and waits for nextDeadline() again.
+  // Set it before other threads use the loop; nothing: none.
+  void setWakeHandler(std::function<void()> wake);
+
  private:
   struct State;
 
   // The action answers false when its timer is to stop.
   Timer schedule(Duration delay, Duration interval, std::function<bool()> action);
   static void checkInterval(Duration interval);
+  // Runs `change` under the lock, then wakes run() and the wake handler.
+  template <class Change>
+  void update(Change change);
 
   template <class T, class F>
   static std::function<bool()> weakly(std::weak_ptr<T> target, F action) {

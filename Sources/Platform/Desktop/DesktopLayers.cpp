@@ -35,7 +35,9 @@ void openX11(DesktopLayers& layers, RunLoop& mainLoop, const Environment& env) {
     return;
   } catch (const X11Error& error) {
     layers.hotkeys = std::make_unique<InMemoryGlobalHotkeys>();
-    layers.keys = std::make_unique<InMemoryKeyPoster>();
+    auto keys = std::make_unique<InMemoryKeyPoster>();
+    keys->setAvailable(false);
+    layers.keys = std::move(keys);
     if (!isSet(display) && isSet(env("WAYLAND_DISPLAY"))) {
       layers.missing.push_back(
           "This Wayland session has no X11: the global hotkey needs X11 (or XWayland), so there is no hotkey, and "
@@ -68,7 +70,9 @@ void openAudio(DesktopLayers& layers, RunLoop& mainLoop, const std::filesystem::
     layers.audio = std::make_unique<PulseAudioSystem>(mainLoop, isSet(server) ? server : std::nullopt);
     layers.sounds = std::make_unique<PulseSoundPlayer>(soundFolder, isSet(server) ? server : std::nullopt);
   } catch (const AudioError& error) {
-    layers.audio = std::make_unique<InMemoryAudioSystem>();
+    auto audio = std::make_unique<InMemoryAudioSystem>();
+    audio->setCaptureAuthorization(CaptureAuthorization::denied);  // nothing to record from
+    layers.audio = std::move(audio);
     layers.sounds = std::make_unique<InMemorySoundPlayer>(std::set<std::string, std::less<>>{});
     layers.missing.push_back(error.localizedDescription() + ": nothing can be recorded, and no sounds are played.");
   }

@@ -1,7 +1,11 @@
 #include "Platform/Files/FileSystem.hpp"
 
+#include <unistd.h>
+
+#include <string>
 #include <system_error>
 
+#include "Platform/Core/Environment.hpp"
 #include "Platform/Files/FileError.hpp"
 
 namespace platform::FileSystem {
@@ -21,6 +25,28 @@ void removeAll(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove_all(path, error);
   if (error) throw FileError("remove", path, error);
+}
+
+namespace {
+
+bool isExecutableFile(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> findExecutable(std::string_view program, std::string_view searchPath) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string_view::npos) {
+    if (isExecutableFile(program)) return std::filesystem::path(program);
+    return std::nullopt;
+  }
+  for (const auto folder : colonSeparated(searchPath)) {
+    auto candidate = std::filesystem::path(folder) / program;
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform::FileSystem

@@ -3,6 +3,8 @@
 // The file-system steps every module repeats, each failing with the one FileError.
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace platform::FileSystem {
 
@@ -16,5 +18,10 @@ void createDirectories(const std::filesystem::path& folder);
 // Removes the path with everything below it (a link itself, never what it leads to); nothing
 // when there is nothing there. Throws FileError.
 void removeAll(const std::filesystem::path& path);
+
+// The executable file that `program` names, as a shell finds it: the path itself when it
+// names a folder, else the first executable of that name in the folders of `searchPath` (a
+// PATH value); nothing when there is none. Never throws.
+std::optional<std::filesystem::path> findExecutable(std::string_view program, std::string_view searchPath);
 
 }  // namespace platform::FileSystem

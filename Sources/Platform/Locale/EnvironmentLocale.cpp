@@ -30,12 +30,7 @@ std::vector<std::string> EnvironmentLocale::preferredLanguages() const {
       languages.push_back(std::move(id));
   };
   if (const auto list = env_("LANGUAGE")) {
-    std::string_view rest = *list;
-    while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      add(rest.substr(0, colon));
-      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    }
+    for (const auto entry : colonSeparated(*list)) add(entry);
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (const auto value = env_(name); value && !value->empty()) {

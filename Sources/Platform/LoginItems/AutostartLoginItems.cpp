@@ -1,7 +1,5 @@
 #include "Platform/LoginItems/AutostartLoginItems.hpp"
 
-#include <unistd.h>
-
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -9,6 +7,7 @@
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/LoginItems/DesktopEntry.hpp"
 
 namespace platform {
@@ -17,23 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isExecutableFile(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // A program named without a folder is looked up in PATH, as the desktop does.
 bool programExists(const std::string& program, const Environment& env) {
-  if (program.find('/') != std::string::npos) return isExecutableFile(program);
-  const std::string path = env("PATH").value_or("");
-  std::string_view folders = path;
-  while (!folders.empty()) {
-    const auto colon = folders.find(':');
-    const std::string_view folder = folders.substr(0, colon);
-    if (!folder.empty() && isExecutableFile(fs::path(folder) / program)) return true;
-    folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
-  }
-  return false;
+  return FileSystem::findExecutable(program, env("PATH").value_or("")).has_value();
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class XKeyboard {
   // Posts the chord going down (its modifiers first) or up (its key first) through the XTest
   // extension. False when the server has no XTest or a key is not on the keyboard.
   bool post(const KeyChord& chord, bool down) const;
+  bool hasXTest() const { return hasXTest_; }
 
  private:
   _XDisplay* display_;

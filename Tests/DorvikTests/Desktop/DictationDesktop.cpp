@@ -101,7 +101,8 @@ DictationDesktop::DictationDesktop(dorvik::EngineFactory* engines, bool backgrou
         std::lock_guard lock(digestsMutex_);
         const auto found = digests_.find(file);
         return found == digests_.end() ? std::string(64, '0') : found->second;
-      }) {
+      }),
+      engines_(engines) {
   store = std::make_unique<dorvik::PreferencesStore>(defaults, folder.path() / "vocabulary.txt");
   microphone = audio.addDevice({"desk-mic", "Desk Mic", 1, 16000});
   audio.setDefaultInput(microphone);
@@ -117,31 +118,34 @@ DictationDesktop::DictationDesktop(dorvik::EngineFactory* engines, bool backgrou
   field = makeField("");
   focus(field);
 
-  controller = std::make_shared<dorvik::DictationController>(
-      *store, dorvik::DictationServices{.mainLoop = loop,
-                                        .background = threads ? static_cast<platform::WorkQueue&>(*threads) : work,
-                                        .defaults = defaults,
-                                        .hotkeys = hotkeys,
-                                        .audio = audio,
-                                        .soundOutput = sounds,
-                                        .accessibility = accessibility,
-                                        .keys = keys,
-                                        .pasteboard = pasteboard,
-                                        .livePanel = panel,
-                                        .locale = locale,
-                                        .recognizer = recognizer,
-                                        .languageModel = languageModel,
-                                        .engines = engines ? *engines : fakeEngines,
-                                        .verifier = verifier,
-                                        .models = dorvik::ModelStore{folder.path() / "Models"},
-                                        .bundle = platform::Bundle(folder.path() / "Bundle"),
-                                        .physicalMemory = physicalMemory});
+  controller = std::make_shared<dorvik::DictationController>(*store, services());
   controller->onStatus = [this](const dorvik::AppStatus& status) { statuses.push_back(status); };
   controller->onPermissionsNeeded = [this] { ++permissionRequests; };
   controller->onEngineChange = [this](const std::optional<dorvik::EngineChoice>& choice,
                                       const std::optional<std::string>& language) {
     engineChanges.push_back({choice, language});
   };
+}
+
+dorvik::DictationServices DictationDesktop::services() {
+  return {.mainLoop = loop,
+          .background = threads ? static_cast<platform::WorkQueue&>(*threads) : work,
+          .defaults = defaults,
+          .hotkeys = hotkeys,
+          .audio = audio,
+          .soundOutput = sounds,
+          .accessibility = accessibility,
+          .keys = keys,
+          .pasteboard = pasteboard,
+          .livePanel = panel,
+          .locale = locale,
+          .recognizer = recognizer,
+          .languageModel = languageModel,
+          .engines = engines_ ? *engines_ : fakeEngines,
+          .verifier = verifier,
+          .models = dorvik::ModelStore{folder.path() / "Models"},
+          .bundle = platform::Bundle(folder.path() / "Bundle"),
+          .physicalMemory = physicalMemory};
 }
 
 DictationDesktop::~DictationDesktop() {

@@ -149,6 +149,10 @@ class DictationDesktop {
   explicit DictationDesktop(dorvik::EngineFactory* engines = nullptr, bool backgroundThreads = false);
   ~DictationDesktop();
 
+  // What the controller runs on: this desktop's layers, clock, queue and stores; the model
+  // store in the folder's "Models", the bundle in its "Bundle".
+  dorvik::DictationServices services();
+
   // Settings.
   void setPreferences(const std::function<void(dorvik::Preferences&)>& edit);
   // Makes the entry installed in the model store: sparse files of the catalogue sizes, whose
@@ -230,6 +234,7 @@ class DictationDesktop {
   // with the pasteboard's text, Delete removes it (texts are ASCII here).
   void receiveKey(const platform::KeyChord& chord);
 
+  dorvik::EngineFactory* engines_;  // the fake factory when none
   std::atomic<int> hashes_ = 0;
   mutable std::mutex digestsMutex_;
   std::map<std::filesystem::path, std::string> digests_;

@@ -20,6 +20,8 @@ bool XTestKeyPoster::postKeyPress(const KeyChord& chord) {
   return down && up && !connection_->isLost();
 }
 
+bool XTestKeyPoster::isAvailable() const { return keyboard_->hasXTest() && !connection_->isLost(); }
+
 bool XTestKeyPoster::postPaste() {
   const auto window = XWindowFacts::focused(*connection_);
   return postKeyPress(window && window->names.isTerminal() ? terminalPasteChord : pasteChord);

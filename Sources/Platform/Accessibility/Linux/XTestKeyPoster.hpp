@@ -26,6 +26,8 @@ class XTestKeyPoster final : public KeyPoster {
 
   bool postKeyPress(const KeyChord& chord) override;
   bool postPaste() override;
+  // While the display is there and has the XTest extension.
+  bool isAvailable() const override;
 
  private:
   std::unique_ptr<XConnection> connection_;

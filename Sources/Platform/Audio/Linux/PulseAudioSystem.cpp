@@ -204,6 +204,15 @@ std::optional<std::string> PulseAudioSystem::deviceName(AudioDeviceID device) co
   return source->description;
 }
 
+CaptureAuthorization PulseAudioSystem::captureAuthorization() const {
+  // A server that went away took its sources with it.
+  std::lock_guard lock(state_->mutex);
+  for (const auto& [index, source] : state_->sources) {
+    if (!source.monitor) return CaptureAuthorization::authorized;
+  }
+  return CaptureAuthorization::denied;
+}
+
 Subscription PulseAudioSystem::observe(AudioDeviceEvent event, std::function<void()> listener) {
   return state_->listeners->add(event, std::move(listener));
 }

@@ -15,7 +15,8 @@ namespace platform {
 // the monitors of outputs are left out, since recording what the machine plays is not
 // dictation, and a monitor that is the server's default source counts as no default input.
 // The server tells of changes; the list is kept from those, and listeners hear of them on the
-// main run loop. Recording needs no permission here.
+// main run loop. Recording needs no permission here: access counts as given while the server
+// answers and has a source to record from, and as refused otherwise.
 class PulseAudioSystem final : public AudioSystem {
  public:
   static constexpr std::chrono::milliseconds connectTimeout{2000};
@@ -32,7 +33,9 @@ class PulseAudioSystem final : public AudioSystem {
   std::optional<AudioDeviceID> deviceID(std::string_view uid) const override;
   std::optional<std::string> deviceName(AudioDeviceID device) const override;
   Subscription observe(AudioDeviceEvent event, std::function<void()> listener) override;
-  CaptureAuthorization captureAuthorization() const override { return CaptureAuthorization::authorized; }
+  CaptureAuthorization captureAuthorization() const override;
+  // There is no one to ask: `answered` is called at once.
+  void requestCaptureAccess(std::function<void()> answered) override { answered(); }
   std::unique_ptr<AudioCapture> openCapture(std::optional<AudioDeviceID> device) override;
 
  private:

@@ -1,0 +1,16 @@
+#include "Dorvik/Qt/QtShellViews.hpp"
+
+#include "Dorvik/Qt/QtPermissionsWindow.hpp"
+#include "Dorvik/Qt/QtStatusItem.hpp"
+
+namespace dorvik {
+
+std::unique_ptr<ShellView> QtShellViews::makeStatusItem(StatusItemController& controller) {
+  return std::make_unique<QtStatusItem>(controller);
+}
+
+std::unique_ptr<WindowView> QtShellViews::makePermissionsWindow(PermissionsWindowController& controller) {
+  return std::make_unique<QtPermissionsWindow>(controller);
+}
+
+}  // namespace dorvik
