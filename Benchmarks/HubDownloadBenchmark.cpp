@@ -78,7 +78,8 @@ void DownloadIntoCacheAgainstCurlTool(benchmark::State& state) {
       const auto start = Clock::now();
       curlTool(server.url(route), curlCopy);
       const auto between = Clock::now();
-      quenvox::FileDownloader::ensure(file, repo, cached, "main", true, quenvox::DownloadConfig::defaultConfig);
+      quenvox::FileDownloader::ensure(file, repo, cached, folder / "cache/bench/.staging", "main", true,
+                                      quenvox::DownloadConfig::defaultConfig);
       const auto end = Clock::now();
       if (fs::file_size(curlCopy) != fileBytes || fs::file_size(cached) != fileBytes) {
         state.SkipWithError("a download came out short");

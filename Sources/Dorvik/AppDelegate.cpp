@@ -40,6 +40,8 @@ bool isBusy(const AppStatus& status) {
 AppDelegate::AppDelegate(Environment environment)
     : environment_(std::move(environment)),
       store_(environment_.services.defaults, environment_.vocabularyURL),
+      library_(std::make_shared<ModelLibrary>(environment_.services.models, environment_.services.mainLoop,
+                                              environment_.services.background)),
       updater_(environment_.services.bundle, environment_.updateService),
       loginItem_(std::move(environment_.loginItem)) {}
 
@@ -73,6 +75,28 @@ PermissionsWindowController& AppDelegate::permissionsWindow() {
   return *permissionsWindow_;
 }
 
+SettingsWindowController& AppDelegate::settingsWindow() {
+  if (!settingsWindow_) {
+    auto& services = environment_.services;
+    settingsWindow_ = std::make_unique<SettingsWindowController>(
+        SettingsView::Services{.store = store_,
+                               .library = *library_,
+                               .loginItem = loginItem_,
+                               .updater = updater_,
+                               .application = environment_.application,
+                               .systemSettings = environment_.systemSettings,
+                               .fileViewer = environment_.fileViewer,
+                               .keys = environment_.views.keyDownMonitor(),
+                               .locale = services.locale,
+                               .bundle = services.bundle,
+                               .physicalMemory = services.physicalMemory},
+        // The global hotkey is off while a new one is recorded, so that pressing it records it.
+        whileAlive([](AppDelegate& self, bool recording) { self.dictation().setHotkeySuspended(recording); }));
+    settingsWindow_->attach(environment_.views.makeSettingsWindow(*settingsWindow_));
+  }
+  return *settingsWindow_;
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   applyAppearance();
 
@@ -86,8 +110,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   item.onClearRecent = whileAlive([](AppDelegate& self) { self.dictation().history().clear(); });
   item.resting = answer<AppStatus>(AppStatus::idle(), [](AppDelegate& self) { return self.dictation().restingStatus(); });
   item.onPermissions = whileAlive([](AppDelegate& self) { self.permissionsWindow().show(); });
-  // The settings window joins here, shown after the rewrite setup is fresh.
-  item.onSettings = whileAlive([](AppDelegate& self) { self.dictation().refreshRewriteSetup(); });
+  item.onSettings = whileAlive([](AppDelegate& self) {
+    self.dictation().refreshRewriteSetup();
+    self.settingsWindow().show();
+  });
   item.onCheckForUpdates = whileAlive([](AppDelegate& self) { self.checkForUpdates(); });
   item.onShowUpdate = whileAlive([](AppDelegate& self) { self.checkForUpdates(); });
 
@@ -111,7 +137,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     self.dictation().preferencesChanged();
     self.status().setHint(StatusItemController::hintText(self.hotkeyName()));
   });
-  // The model library's changes join here: they reload the engine and the rewrite setup.
+  library_->onChange = whileAlive([](AppDelegate& self) {
+    self.dictation().reloadEngine();
+    self.dictation().refreshRewriteSetup();
+  });
 
   permissionsWindow().onChange = whileAlive([](AppDelegate& self, const PermissionState&) {
     // A permission granted in the window clears the failure from the menu bar at once, without

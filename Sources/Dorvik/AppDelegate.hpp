@@ -10,19 +10,22 @@
 #include "Dorvik/DictationController.hpp"
 #include "Dorvik/DictationServices.hpp"
 #include "Dorvik/LaunchAtLoginModel.hpp"
+#include "Dorvik/ModelLibrary.hpp"
 #include "Dorvik/PermissionsWindowController.hpp"
 #include "Dorvik/PreferencesStore.hpp"
+#include "Dorvik/SettingsWindowController.hpp"
 #include "Dorvik/ShellViews.hpp"
 #include "Dorvik/StatusItemController.hpp"
 #include "Dorvik/Updater.hpp"
 #include "DorvikCore/LoginItemService.hpp"
+#include "Platform/FileViewer/FileViewer.hpp"
 #include "Platform/SystemSettings/SystemSettings.hpp"
 
 namespace dorvik {
 
 // Owns every long-lived object of the application for the life of the process (the settings
-// store, the update checker, the login item, the status item, the dictation controller and
-// the permissions window), connects them when launching finishes, and unloads the local
+// store, the model library, the update checker, the login item, the status item, the
+// dictation controller, the permissions window and the settings window), connects them when launching finishes, and unloads the local
 // rewrite model before the process ends when the user quits.
 //
 // The callbacks it installs in those objects hold it weakly: once it is gone they do nothing,
@@ -36,11 +39,13 @@ class AppDelegate final : public ApplicationDelegate, public std::enable_shared_
     Application& application;
     ShellViews& views;
     platform::SystemSettings& systemSettings;
+    platform::FileViewer& fileViewer;
     std::unique_ptr<LoginItemService> loginItem;
     Updater::ServiceFactory updateService;  // used only when the bundle turns updates on
   };
 
-  // Creates the settings store, the update checker and the login item; nothing is shown yet.
+  // Creates the settings store, the model library (over the model store, with downloads on
+  // the background queue), the update checker and the login item; nothing is shown yet.
   explicit AppDelegate(Environment environment);
   ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
@@ -55,12 +60,14 @@ class AppDelegate final : public ApplicationDelegate, public std::enable_shared_
   TerminateReply applicationShouldTerminate() override;
 
   PreferencesStore& store() { return store_; }
+  ModelLibrary& library() { return *library_; }
   Updater& updater() { return updater_; }
   LaunchAtLoginModel& loginItem() { return loginItem_; }
   // Each created on first use and kept.
   StatusItemController& status();
   DictationController& dictation();
   PermissionsWindowController& permissionsWindow();
+  SettingsWindowController& settingsWindow();
 
  private:
   // The callbacks installed in other objects: they hold the delegate weakly.
@@ -85,12 +92,14 @@ class AppDelegate final : public ApplicationDelegate, public std::enable_shared_
 
   Environment environment_;
   PreferencesStore store_;
+  std::shared_ptr<ModelLibrary> library_;
   Updater updater_;
   LaunchAtLoginModel loginItem_;
   std::optional<AudioDeviceWatcher> deviceWatcher_;
   std::shared_ptr<StatusItemController> status_;
   std::shared_ptr<DictationController> dictation_;
   std::shared_ptr<PermissionsWindowController> permissionsWindow_;
+  std::unique_ptr<SettingsWindowController> settingsWindow_;
 };
 
 }  // namespace dorvik

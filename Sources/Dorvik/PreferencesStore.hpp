@@ -127,11 +127,13 @@ class PreferencesStore {
  private:
   struct Observers;
 
+  // An equal value is stored too (equality may be looser than identity, such as canonically
+  // equivalent text), but nobody is told.
   template <class T>
   void assign(T& field, T value, Field which) {
-    if (field == value) return;
+    const bool changed = !(field == value);
     field = std::move(value);
-    notify(which);
+    if (changed) notify(which);
   }
   void notify(Field field);
   void loadVocabulary();

@@ -2,12 +2,14 @@
 
 #include <memory>
 
+#include "Dorvik/KeyDownMonitor.hpp"
 #include "Dorvik/ShellView.hpp"
 
 namespace dorvik {
 
 class StatusItemController;
 class PermissionsWindowController;
+class SettingsWindowController;
 
 // Makes the views of the shell's view-models on the desktop.
 class ShellViews {
@@ -17,6 +19,10 @@ class ShellViews {
   virtual std::unique_ptr<ShellView> makeStatusItem(StatusItemController& controller) = 0;
   // The permissions window, hidden until shown.
   virtual std::unique_ptr<WindowView> makePermissionsWindow(PermissionsWindowController& controller) = 0;
+  // The settings window, hidden until shown.
+  virtual std::unique_ptr<WindowView> makeSettingsWindow(SettingsWindowController& controller) = 0;
+  // The keys pressed in the application's windows, for recording a new hotkey.
+  virtual KeyDownMonitor& keyDownMonitor() = 0;
 };
 
 }  // namespace dorvik

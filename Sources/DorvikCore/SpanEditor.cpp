@@ -77,13 +77,14 @@ std::optional<Found> findBest(const std::vector<Replacement>& candidates, std::s
   return best;
 }
 
-// The first table whose number words spell `word`, and its value there.
+// The first table whose number words spell `word` (under canonical equivalence, so a
+// decomposed "pięć" is five too), and its value there.
 std::optional<std::pair<const CommandPhrases*, int>> spelledNumber(std::string_view word, const PhraseTables& languages) {
   const std::string lowered = UT::lowercased(word);
   for (const CommandPhrases& table : languages)
     for (std::size_t n = 0; n < table.numbers.size(); ++n)
       for (const std::string& spelling : table.numbers[n])
-        if (UT::lowercased(spelling) == lowered) return std::make_pair(&table, static_cast<int>(n));
+        if (UT::canonicallyEqual(UT::lowercased(spelling), lowered)) return std::make_pair(&table, static_cast<int>(n));
   return std::nullopt;
 }
 

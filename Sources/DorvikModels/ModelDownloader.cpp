@@ -16,6 +16,7 @@
 #include "DorvikModels/ModelInstaller.hpp"
 #include "DorvikModels/StorePaths.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Concurrency/NamedLock.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
 #include "Platform/Http/HttpSession.hpp"
@@ -60,7 +61,7 @@ class Receiver final : public platform::HttpTaskDelegate {
       return false;
     }
     descriptor_ = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (descriptor_ < 0) return fail(platform::FileError::fromErrno("create", destination_));
+    if (descriptor_ < 0) return fail(fileFailure("create"));
     return true;
   }
 
@@ -73,7 +74,7 @@ class Receiver final : public platform::HttpTaskDelegate {
       const ssize_t count = ::write(descriptor_, data, length);
       if (count < 0) {
         if (errno == EINTR) continue;
-        return fail(platform::FileError::fromErrno("write", destination_));
+        return fail(fileFailure("write"));
       }
       data += count;
       length -= static_cast<std::size_t>(count);
@@ -90,10 +91,17 @@ class Receiver final : public platform::HttpTaskDelegate {
 
   // Closes the finished file.
   void finish() {
-    if (::close(std::exchange(descriptor_, -1)) != 0) throw platform::FileError::fromErrno("write", destination_);
+    if (::close(std::exchange(descriptor_, -1)) != 0) throw fileFailure("write");
   }
 
  private:
+  // A staging file that cannot be made or written (a full disk, a file-size limit) fails the
+  // download like the network would.
+  ModelDownloadError fileFailure(std::string operation) const {
+    return ModelDownloadError::transport(
+        platform::FileError::fromErrno(std::move(operation), destination_).localizedDescription());
+  }
+
   template <class Failure>
   bool fail(Failure failure) {
     failure_ = std::make_exception_ptr(std::move(failure));
@@ -169,6 +177,11 @@ void ModelDownloader::install(const CatalogModel& entry, const ModelStore& store
     // A path that climbs out of its folder is no address to fetch from, nor a place to write to.
     if (!StorePaths::isSafeRelativePath(file.path)) throw ModelDownloadError::insecureURL(entry.url(file));
   }
+
+  // Two installs of one entry in this process would share its staging folder: the second
+  // waits, and finds the entry installed by the first.
+  const platform::NamedLock serialised(std::filesystem::absolute(staging).lexically_normal().string(), token);
+  if (serialised.waited() && store.isInstalled(entry)) return;
 
   // A link in place of the staging root goes before anything is deleted below it: deleting
   // through it would delete a folder outside the store.

@@ -27,7 +27,9 @@ class ModelDownloader {
   // Downloads and installs the entry; blocks until it is installed. Throws ModelDownloadError,
   // platform::CancellationError when `token` is cancelled, or a file-system failure. Staging is
   // deleted first (nothing is resumed) and again after any failure; an installed copy of the
-  // entry is touched only once every new file has passed its checks.
+  // entry is touched only once every new file has passed its checks. An install of the same
+  // entry already running in this process is waited for; when it installed the entry, this
+  // one is done.
   void install(const CatalogModel& entry, const ModelStore& store, const Progress& progress,
                const platform::CancellationToken& token = {}) const;
 

@@ -65,6 +65,11 @@ TEST(SpanEditor, NumberWordsAndStyles) {
   // A negative number is no small number, and is neither searched nor written as a word.
   EXPECT_EQ(SpanEditor::numberValue("-3", german), std::nullopt);
   EXPECT_EQ(SpanEditor::numberValue("-0", german), 0);
+  // Number words compare under canonical equivalence: "pięć" decomposed is five too.
+  const PhraseTables polish = CommandPhrasebook::active("pl");
+  EXPECT_EQ(SpanEditor::numberValue("pi\u0119\u0107", polish), 5);
+  EXPECT_EQ(SpanEditor::numberValue("pie\u0328c\u0301", polish), 5);
+  EXPECT_EQ(SpanEditor::styled("5", "Pie\u0328c\u0301", polish), "Pi\u0119\u0107");
   EXPECT_EQ(SpanEditor::alternatives("-3", german), (std::vector<std::string>{"-3"}));
   EXPECT_EQ(SpanEditor::styled("-3", "zwei", german), "-3");
   EXPECT_EQ(SpanEditor::alternatives("two", german), (std::vector<std::string>{"two", "2", "zwei", "zwo"}));

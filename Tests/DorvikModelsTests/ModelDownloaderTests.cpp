@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -20,6 +22,28 @@ namespace fs = std::filesystem;
 using testing::FixtureFile;
 using testsupport::LocalHttpServer;
 using Response = LocalHttpServer::Response;
+
+// Lowers the process's file-size limit for a while; a write past it fails with EFBIG (the
+// signal that would end the process meanwhile is ignored).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int);
+};
 
 constexpr const char* revisionPath = "/owner/model/resolve/0123456789abcdef0123456789abcdef01234567/";
 
@@ -201,6 +225,43 @@ TEST_F(ModelDownloaderTest, ADroppedConnectionIsATransportFailure) {
   EXPECT_EQ(error->kind(), ModelDownloadError::Kind::transport);
   EXPECT_TRUE(error->message().starts_with("Download failed: ")) << error->message();
   EXPECT_FALSE(fs::exists(store.incomingFolder(entry)));
+}
+
+TEST_F(ModelDownloaderTest, AStagingFileThatCannotBeWrittenIsATransportFailure) {
+  // A file-size limit of 60 bytes stands for a full disk: the 100-byte weights cannot be
+  // written.
+  std::optional<ModelDownloadError> error;
+  {
+    const ScopedFileSizeLimit limit(60);
+    error = install(entry);
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), ModelDownloadError::Kind::transport);
+  EXPECT_TRUE(error->message().starts_with("Download failed: ")) << error->message();
+  EXPECT_NE(error->message().find("File too large"), std::string::npos) << error->message();
+  EXPECT_FALSE(fs::exists(store.incomingFolder(entry)));
+}
+
+TEST_F(ModelDownloaderTest, TwoInstallsOfOneEntryAtOnceBothEndWithItInstalled) {
+  std::promise<void> secondStarted;
+  const auto started = secondStarted.get_future().share();
+  for (const auto& file : files) {
+    server.route(pathOf(file.path), [started, contents = file.contents](const LocalHttpServer::Request&) {
+      // The answers wait until both installs are under way.
+      started.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return Response::text(200, contents);
+    });
+  }
+  const ModelDownloader other(true);
+  auto second = std::async(std::launch::async, [&] {
+    secondStarted.set_value();
+    return testsupport::caughtError<ModelDownloadError>([&] { other.install(entry, store, nullptr); });
+  });
+  EXPECT_EQ(install(entry), std::nullopt);
+  EXPECT_EQ(second.get(), std::nullopt);
+  EXPECT_TRUE(store.isInstalled(entry));
+  EXPECT_EQ(server.requests().size(), files.size());  // the one that waited found the entry installed
 }
 
 TEST_F(ModelDownloaderTest, CancellingDuringAFileEndsWithACancellationAndNoStaging) {

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "Dorvik/SystemLoginItem.hpp"
+#include "DorvikCore/KeyNames.hpp"
 #include "DorvikCore/ModelCatalog.hpp"
 #include "DorvikTests/Desktop/DictationDesktop.hpp"
 #include "DorvikTests/Desktop/ShellFakes.hpp"
+#include "Platform/FileViewer/InMemoryFileViewer.hpp"
 #include "Platform/LoginItems/InMemoryLoginItems.hpp"
 #include "Platform/SystemSettings/InMemorySystemSettings.hpp"
 #include "Platform/Updates/InMemorySoftwareUpdater.hpp"
@@ -41,6 +43,7 @@ class AppDelegateTest : public ::testing::Test {
         .application = application,
         .views = views,
         .systemSettings = settings,
+        .fileViewer = fileViewer,
         .loginItem = std::make_unique<dorvik::SystemLoginItem>(std::make_unique<platform::InMemoryLoginItems>()),
         .updateService = [this](platform::UpdateUserDriverDelegate& delegate) {
           auto made = std::make_unique<platform::InMemorySoftwareUpdater>(delegate);
@@ -69,6 +72,7 @@ class AppDelegateTest : public ::testing::Test {
   shelltest::RecordingApplication application{log};
   shelltest::RecordingViews views{log};
   platform::InMemorySystemSettings settings;
+  platform::InMemoryFileViewer fileViewer;
   platform::InMemorySoftwareUpdater* updates = nullptr;
   std::vector<platform::Subscription> watches;
   std::shared_ptr<AppDelegate> delegate;
@@ -181,6 +185,32 @@ TEST_F(AppDelegateTest, TheMenuReachesTheHistoryTheWindowAndTheUpdaterAndTheHint
   // The appearance is applied again with every change.
   delegate->store().savePreferences([](dorvik::Preferences& p) { p.appearance = dorvik::AppearanceChoice::dark; });
   EXPECT_EQ(log.back(), "appearance Dark");
+}
+
+TEST_F(AppDelegateTest, SettingsOpenOneWindowRecordingAHotkeySuspendsItAndAModelChangeReloadsTheEngine) {
+  desktop.install(dorvik::ModelCatalog::parakeetV3());
+  desktop.setPreferences([](dorvik::Preferences& p) { p.engine = dorvik::EnginePreference::parakeet; });
+  launch();
+  EXPECT_EQ(delegate->store().engineInUse().rfind("Parakeet v3", 0), 0u) << delegate->store().engineInUse();
+  EXPECT_EQ(count("make settings window"), 0);  // made when first opened
+  auto& status = delegate->status();
+  status.showSettings();
+  status.showSettings();
+  EXPECT_EQ(count("make settings window"), 1);
+  EXPECT_EQ(count("show settings"), 2);
+
+  // While a new hotkey is recorded the global one is off, so that pressing it records it.
+  const auto hotkey = delegate->store().preferences().effectiveHotkey();
+  EXPECT_TRUE(desktop.hotkeys.isGrabbed(hotkey));
+  delegate->settingsWindow().view().hotkeyButtonPressed();
+  EXPECT_FALSE(desktop.hotkeys.isGrabbed(hotkey));
+  EXPECT_TRUE(views.keys.press(dorvik::KeyNames::escape));
+  EXPECT_TRUE(desktop.hotkeys.isGrabbed(hotkey));
+
+  // Removing the model in use reloads the engine: the bundled Whisper model takes over.
+  delegate->library().remove(dorvik::ModelCatalog::parakeetV3());
+  desktop.settle();
+  EXPECT_EQ(delegate->store().engineInUse(), "Whisper base.en, English");
 }
 
 TEST_F(AppDelegateTest, AnEngineReportWithoutAChoiceSaysNoneAvailableInTheMenu) {

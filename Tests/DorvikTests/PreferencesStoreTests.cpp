@@ -171,6 +171,21 @@ TEST_F(PreferencesStoreTest, SavingTheVocabularyWritesTheFileReloadsItAndReports
   EXPECT_EQ(store.vocabulary().hints(), (std::vector<std::string>{"na\uFFFDve"}));
 }
 
+TEST_F(PreferencesStoreTest, AnEqualValueIsStoredWithoutTellingAnyone) {
+  PreferencesStore store(defaults, vocabularyURL());
+  Counter vocabularyObserved;
+  const auto subscription = store.observe(Field::vocabulary, vocabularyObserved.callback());
+  // The same name with a combining accent, then precomposed: equal vocabularies, so nobody is
+  // told, but the rules in force are those of the file.
+  const std::string decomposed = "Cafe\u0301\n", precomposed = "Caf\u00E9\n";
+  store.saveVocabulary(decomposed);
+  EXPECT_EQ(vocabularyObserved.calls, 1);
+  store.saveVocabulary(precomposed);
+  EXPECT_EQ(vocabularyObserved.calls, 1);
+  EXPECT_EQ(testsupport::readFile(vocabularyURL()), precomposed);
+  EXPECT_EQ(store.vocabulary().hints(), (std::vector<std::string>{"Caf\u00E9"}));
+}
+
 TEST_F(PreferencesStoreTest, AVocabularyThatCannotBeSavedThrowsAndChangesNothing) {
   const auto blocker = folder.write("share/Dorvik", "a file where the folder should be");
   PreferencesStore store(defaults, vocabularyURL());

@@ -121,6 +121,16 @@ TEST(HttpSessionTest, FailuresAndCancellationHaveTheirCodes) {
   EXPECT_EQ(failureOf(HttpSession(), get(server.url("/wait")), source.token()), URLError::Code::cancelled);
 }
 
+TEST(HttpSessionTest, ABodyInMemoryStopsAtItsCeiling) {
+  LocalHttpServer server;
+  server.serve("/hundred", std::string(100, 'h'));
+  const HttpSession session;
+  EXPECT_EQ(session.data(get(server.url("/hundred")), {}, 100).first.size(), 100u);
+  EXPECT_EQ(testsupport::expectError<URLError>([&] { session.data(get(server.url("/hundred")), {}, 99); },
+                                               &URLError::urlCode),
+            URLError::Code::dataLengthExceedsMaximum);
+}
+
 TEST(HttpSessionTest, ProxiesComeOnlyFromTheConfiguration) {
   LocalHttpServer proxy;
   proxy.route("http://hub.invalid/file", [](const LocalHttpServer::Request&) {

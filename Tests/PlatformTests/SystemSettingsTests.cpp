@@ -1,9 +1,11 @@
 // The desktop's settings programs: which one opens which page on which desktop, found on the
-// PATH, and started apart from this process.
+// PATH, and started apart from this process; and the file manager that shows a file's folder.
 
 #include "Platform/SystemSettings/XdgSystemSettings.hpp"
 
 #include <gtest/gtest.h>
+
+#include "Platform/FileViewer/XdgFileViewer.hpp"
 
 #include <sys/stat.h>
 
@@ -57,6 +59,7 @@ TEST_F(XdgSystemSettingsTest, EachDesktopOpensItsOwnSettingsProgramAtThePage) {
   EXPECT_EQ(command("GNOME", SettingsPane::accessibility),
             (std::vector<std::string>{at("gnome-control-center"), "universal-access"}));
   EXPECT_EQ(command("kde", SettingsPane::accessibility), (std::vector<std::string>{at("systemsettings"), "kcm_access"}));
+  EXPECT_EQ(command("KDE", SettingsPane::loginItems), (std::vector<std::string>{at("systemsettings"), "kcm_autostart"}));
   EXPECT_EQ(command("XFCE", SettingsPane::microphone), (std::vector<std::string>{at("pavucontrol"), "--tab=4"}));
   EXPECT_EQ(command("XFCE", SettingsPane::accessibility),
             (std::vector<std::string>{at("xfce4-accessibility-settings")}));
@@ -64,6 +67,7 @@ TEST_F(XdgSystemSettingsTest, EachDesktopOpensItsOwnSettingsProgramAtThePage) {
   EXPECT_EQ(command("Hyprland", SettingsPane::microphone), std::nullopt);
   EXPECT_EQ(command("", SettingsPane::microphone), std::nullopt);
   EXPECT_EQ(command("X-Cinnamon", SettingsPane::microphone), std::nullopt);
+  EXPECT_EQ(command("GNOME", SettingsPane::loginItems), std::nullopt);
   EXPECT_EQ(XdgSystemSettings([](const char*) { return std::nullopt; }).command(SettingsPane::microphone),
             std::nullopt);
 }
@@ -78,6 +82,23 @@ TEST_F(XdgSystemSettingsTest, OpeningStartsTheProgramDetachedOrSaysThereIsNone) 
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(platform::FileContents::read(ran), (bin.path() / "gnome-control-center").string() + " sound\n");
   EXPECT_FALSE(XdgSystemSettings(environment("MATE")).open(SettingsPane::accessibility));
+}
+
+TEST_F(XdgSystemSettingsTest, TheFileManagerIsAskedForTheFoldersOfTheFile) {
+  std::vector<std::vector<std::string>> started;
+  const auto launch = [&](const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    started.push_back({program.string()});
+    started.back().insert(started.back().end(), arguments.begin(), arguments.end());
+    return true;
+  };
+  const std::filesystem::path file = "/home/me/.local/share/Dorvik/vocabulary.txt";
+  platform::XdgFileViewer none(environment("GNOME"), launch);
+  EXPECT_FALSE(none.reveal(file));  // no xdg-open on the PATH
+  install("xdg-open");
+  platform::XdgFileViewer viewer(environment("GNOME"), launch);
+  EXPECT_TRUE(viewer.reveal(file));
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{
+                         {(bin.path() / "xdg-open").string(), "/home/me/.local/share/Dorvik"}}));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "Quenvox/ModelRegistry.hpp"
 
 namespace quenvoxtests {
 
@@ -18,8 +17,6 @@ std::string parentOf(const std::string& path) {
 }
 
 }  // namespace
-
-FakeHub::FakeHub() { quenvox::ModelRegistry::setBaseURL(server.url("")); }
 
 quenvox::DownloadConfig FakeHub::config() const { return {.clock = clock}; }
 

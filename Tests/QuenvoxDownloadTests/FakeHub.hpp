@@ -2,7 +2,7 @@
 
 // A model hub on 127.0.0.1 for the download tests: repositories of files, listed through the
 // paged tree interface and served through the per-file interface with ranges and validators.
-// Constructing it points the registry at it (so the public hub is never contacted); downloads
+// While it lives the registry points at it (so the public hub is never contacted); downloads
 // given its config() or clock pause on a manual clock that records the pauses and never waits.
 
 #include <chrono>
@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/DownloadConfig.hpp"
 #include "Support/LocalHttpServer.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/ScopedSetting.hpp"
 
 namespace quenvoxtests {
 
@@ -28,9 +30,10 @@ class FakeHub {
     std::optional<std::optional<std::int64_t>> listedSize;
   };
 
-  FakeHub();
-
   testsupport::LocalHttpServer server;
+  // The registry's base address cannot be cleared; the one in place before comes back.
+  const testsupport::ScopedSetting<std::string (*)(), void (*)(std::string), std::string> registry{
+      quenvox::ModelRegistry::baseURL, quenvox::ModelRegistry::setBaseURL, server.url("")};
   const std::shared_ptr<testsupport::ManualClock> clock =
       std::make_shared<testsupport::ManualClock>(testsupport::ManualClock::Sleeping::advancesTime);
 

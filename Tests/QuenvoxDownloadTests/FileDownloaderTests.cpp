@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
+#include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Http/URLError.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/FileDownloader.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
+#include "Quenvox/Shared/Download/ModelCache.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
@@ -36,12 +40,15 @@ class FileDownloaderTest : public ::testing::Test {
   FileDownloader::Outcome ensure(const std::string& path, std::int64_t size) {
     return ensure(path, size, hub.config());
   }
-  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size, const DownloadConfig& config) {
-    return FileDownloader::ensure(RemoteFile{path, size}, repo, destination(path), "main", true, config);
+  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size, const DownloadConfig& config,
+                                 const platform::CancellationToken& token = {}) {
+    return FileDownloader::ensure(RemoteFile{path, size}, repo, destination(path), folder(), "main", true, config,
+                                  std::nullopt, nullptr, token);
   }
   fs::path destination(const std::string& path) const { return temp.path() / "repo" / path; }
-  fs::path partial(const std::string& path) const { return destination(path).string() + ".partial"; }
-  fs::path side(const std::string& path) const { return destination(path).string() + ".partial.etag"; }
+  fs::path folder() const { return temp.path() / "repo"; }
+  fs::path partial(const std::string& path) const { return ModelCache::partialFile(folder(), destination(path)); }
+  fs::path side(const std::string& path) const { return partial(path).string() + ".etag"; }
   std::vector<LocalHttpServer::Request> fileRequests(const std::string& path) const {
     return hub.server.requests(quenvoxtests::FakeHub::resolvePath(repo, path));
   }
@@ -149,8 +156,8 @@ TEST_F(FileDownloaderTest, ADroppedConnectionResumesWhereTheBodyBrokeOff) {
     return response;
   });
   std::vector<std::int64_t> held;
-  const auto outcome = FileDownloader::ensure(RemoteFile{"big.bin", 200000}, repo, destination("big.bin"), "main",
-                                              true, hub.config(), std::nullopt,
+  const auto outcome = FileDownloader::ensure(RemoteFile{"big.bin", 200000}, repo, destination("big.bin"), folder(),
+                                              "main", true, hub.config(), std::nullopt,
                                               [&](std::int64_t bytes, std::int64_t) { held.push_back(bytes); });
   EXPECT_EQ(outcome, FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("big.bin")), body);
@@ -303,6 +310,130 @@ TEST_F(FileDownloaderTest, TwoDownloadsOfOneFileInOneProcessBothSucceed) {
   EXPECT_EQ(fileRequests("shared.bin").size(), 1u);
 }
 
+TEST_F(FileDownloaderTest, ACancelledCallerDoesNotWaitForAnotherDownloadOfTheFile) {
+  const std::string body = pattern(1000);
+  std::promise<void> release;
+  route("held.bin", [&body, answer = release.get_future().share()](const LocalHttpServer::Request& request) {
+    answer.wait();
+    return LocalHttpServer::ranged(request, body, {});
+  });
+  auto first = std::async(std::launch::async, [&] { return ensure("held.bin", 1000); });
+  // The first download holds the file until its answer is let go (at the latest before
+  // `first` is awaited on the way out).
+  struct LetGo {
+    std::promise<void>& release;
+    std::once_flag once;
+    void operator()() {
+      std::call_once(once, [this] { release.set_value(); });
+    }
+    ~LetGo() { (*this)(); }
+  } letGo{release, {}};
+  while (fileRequests("held.bin").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  const auto cancelled = [&](const platform::CancellationToken& token) {
+    return testsupport::caughtError<platform::CancellationError>([&] { ensure("held.bin", 1000, hub.config(), token); })
+        .has_value();
+  };
+  platform::CancellationSource before;
+  before.cancel();
+  auto early = std::async(std::launch::async, [&] { return cancelled(before.token()); });
+  platform::CancellationSource during;
+  auto waiting = std::async(std::launch::async, [&] { return cancelled(during.token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  during.cancel();
+  // Both end by themselves while the first download still holds the file.
+  const bool earlyEnded = early.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const bool waitingEnded = waiting.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  letGo();
+  EXPECT_TRUE(earlyEnded);
+  EXPECT_TRUE(waitingEnded);
+  EXPECT_TRUE(early.get());
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(first.get(), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(fileRequests("held.bin").size(), 1u);
+}
+
+TEST_F(FileDownloaderTest, AnUnreadableValidatorMeansStartingFromByteZero) {
+  const std::string body = pattern(3000);
+  hub.addFile(repo, "odd.bin", {body, {"\"v\"", {}}, {}});
+  writeFile(partial("odd.bin"), body.substr(0, 1000));
+  fs::create_directories(side("odd.bin"));  // a folder where the validator should be
+  EXPECT_EQ(ensure("odd.bin", 3000), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(readFile(destination("odd.bin")), body);
+  EXPECT_EQ(fileRequests("odd.bin")[0].header("Range"), "");
+}
+
+TEST_F(FileDownloaderTest, AFileNeverGrowsPastItsListedSizeOrTheCeilingForUnlistedOnes) {
+  const std::string body = pattern(5000);
+  route("long.bin", [&body](const LocalHttpServer::Request& request) {
+    auto response = LocalHttpServer::ranged(request, body, {});
+    response.pace = std::chrono::milliseconds(1);  // 500 bytes at a time
+    return response;
+  });
+  const DownloadConfig standard = hub.config();
+  DownloadConfig ceiling = standard;
+  ceiling.maxUnsizedFileBytes = 1000;
+  struct Case {
+    std::int64_t listed;
+    const DownloadConfig& config;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {1000, standard, "size mismatch (expected 1000 bytes, got at least 1500)"},
+      {-1, ceiling, "no listed size and larger than the limit of 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    std::int64_t most = 0;
+    const auto error = testsupport::expectError<DownloadError>([&] {
+      FileDownloader::ensure(RemoteFile{"long.bin", c.listed}, repo, destination("long.bin"), folder(), "main", true,
+                             c.config, std::nullopt,
+                             [&](std::int64_t bytes, std::int64_t) { most = std::max(most, bytes); });
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DownloadError::Kind::invalidArtifact);
+    EXPECT_EQ(error->text(), c.reason);
+    EXPECT_EQ(most, 1000);
+    EXPECT_FALSE(fs::exists(destination("long.bin")));
+    EXPECT_FALSE(fs::exists(partial("long.bin")));
+  }
+}
+
+TEST_F(FileDownloaderTest, APartialAnswerIsKeptOnlyWhenItContinuesTheFileToItsEnd) {
+  // No listed size, so only the answer itself can tell that it is not the whole file.
+  const std::string body = pattern(200);
+  const auto partialAnswer = [](std::string bytes, std::string range) {
+    LocalHttpServer::Response response;
+    response.status = 206;
+    response.appliesRange = false;
+    response.body = std::move(bytes);
+    response.headers.emplace_back("Content-Range", std::move(range));
+    return response;
+  };
+  const struct {
+    std::string name;
+    std::size_t held;  // bytes of the partial file before
+    LocalHttpServer::Response first;
+  } cases[] = {
+      {"unasked", 0, partialAnswer(body.substr(0, 100), "bytes 0-99/200")},
+      {"longer-than-its-range", 100, partialAnswer(body.substr(100) + body.substr(0, 50), "bytes 100-199/200")},
+      {"short-of-the-end", 100, partialAnswer(body.substr(100, 50), "bytes 100-149/200")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.name + ".bin";
+    writeFile(partial(path), body.substr(0, c.held));
+    writeFile(side(path), "\"v\"");
+    std::atomic<int> served = 0;
+    route(path, [&](const LocalHttpServer::Request& request) {
+      return served++ == 0 ? c.first : LocalHttpServer::ranged(request, body, {"\"v\"", {}});
+    });
+    EXPECT_EQ(ensure(path, -1), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(readFile(destination(path)), body);
+    EXPECT_EQ(fileRequests(path).size(), 2u);
+  }
+}
+
 TEST_F(FileDownloaderTest, FetchDataChecksLikeAFileDownload) {
   hub.server.route("/vocab.json", [](const LocalHttpServer::Request&) {
     auto response = LocalHttpServer::Response::text(200, "{\"a\": 1}");
@@ -323,6 +454,14 @@ TEST_F(FileDownloaderTest, FetchDataChecksLikeAFileDownload) {
             "empty file");
   EXPECT_EQ(hub.server.requests("/empty.json").size(), 3u);
   EXPECT_EQ(hub.server.requests("/vocab.json")[0].header("Authorization"), "");
+
+  // A body too large to hold is refused while it arrives.
+  hub.server.serve("/huge.json", "[" + std::string(HFClient::maxInMemoryBodyBytes, ' ') + "]");
+  const auto huge = testsupport::expectError<DownloadError>([&] { fetch("/huge.json", "huge", 1); });
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->kind(), DownloadError::Kind::invalidResponse);
+  EXPECT_EQ(huge->localizedDescription(),
+            "Received an invalid response from Hugging Face (huge is larger than 67108864 bytes).");
 }
 
 }  // namespace

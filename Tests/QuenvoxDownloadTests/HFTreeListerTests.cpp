@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "Platform/Core/DomainError.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
 #include "Quenvox/Shared/Download/HFTreeLister.hpp"
@@ -59,26 +62,95 @@ TEST_F(HFTreeListerTest, EntriesAreReadLeniently) {
 }
 
 TEST_F(HFTreeListerTest, FailuresOfAPage) {
-  hub.server.route(FakeHub::treePath(repo, "busy"), [](const LocalHttpServer::Request&) {
-    return LocalHttpServer::Response::text(503, "[]");
+  struct Case {
+    std::string folder;
+    int status;
+    std::string body;
+    DownloadError::Kind kind;
+    int carriedStatus;  // the HTTP status the error carries (0: none)
+    std::string description;
+  };
+  const std::vector<Case> cases{
+      {"busy", 503, "[]", DownloadError::Kind::rateLimited, 503,
+       "Hugging Face rate limit encountered: Rate limited while listing files in busy (HTTP 503)"},
+      {"html", 200, "<!DOCTYPE html><title>busy</title>", DownloadError::Kind::htmlErrorResponse, 0, ""},
+      {"mixed", 200, R"([{"type":"file","path":"mixed/a"}, 3])", DownloadError::Kind::invalidResponse, 0, ""},
+      {"garbled", 200, R"([{"type":"file","path":)", DownloadError::Kind::invalidResponse, 0,
+       "Received an invalid response from Hugging Face (the listing of garbled is not JSON)."},
+      {"private", 401, R"({"error":"unauthorized"})", DownloadError::Kind::downloadFailed, 401,
+       "Failed to download private: access to the listing was refused (HTTP 401)"},
+      {"gated", 403, "[]", DownloadError::Kind::downloadFailed, 403,
+       "Failed to download gated: access to the listing was refused (HTTP 403)"},
+      {"missing", 404, R"({"error":"not found"})", DownloadError::Kind::downloadFailed, 404,
+       "Failed to download missing: the listing was not found (HTTP 404)"},
+      {"broken", 500, "<!DOCTYPE html><title>500</title>", DownloadError::Kind::downloadFailed, 500,
+       "Failed to download broken: the listing failed (HTTP 500)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    hub.server.route(FakeHub::treePath(repo, c.folder), [&c](const LocalHttpServer::Request&) {
+      return LocalHttpServer::Response::text(c.status, c.body);
+    });
+    const auto error = testsupport::expectError<DownloadError>([&] { list(c.folder); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), c.kind);
+    if (!c.description.empty()) {
+      EXPECT_EQ(error->localizedDescription(), c.description);
+    }
+    int carried = error->statusCode();
+    try {
+      if (error->underlying()) std::rethrow_exception(error->underlying());
+    } catch (const platform::DomainError& status) {
+      carried = static_cast<int>(status.code());
+    }
+    EXPECT_EQ(carried, c.carriedStatus);
+  }
+}
+
+TEST_F(HFTreeListerTest, FoldersNestedDeeperThanAnyRepositoryEndTheListing) {
+  // Every folder names one new folder below it: the walk ends at a depth no repository has.
+  std::string deep = "d1";
+  for (int level = 2; level <= 70; ++level) deep += "/d" + std::to_string(level);
+  hub.addFile(repo, deep + "/bottom.bin", "x");
+  const auto tooDeep = testsupport::expectError<DownloadError>([&] { list(""); });
+  ASSERT_TRUE(tooDeep);
+  EXPECT_EQ(tooDeep->kind(), DownloadError::Kind::invalidResponse);
+  EXPECT_EQ(tooDeep->text(), "the listing of " + deep.substr(0, deep.find("/d66")) + " lies more than 64 folders deep");
+}
+
+TEST_F(HFTreeListerTest, PagesAndBodiesOfAListingAreBounded) {
+  // Pages whose next link is always new end at a fixed count.
+  int pages = 0;
+  const HFTreeLister::Transport endless = [&pages](const std::string& address) {
+    if (++pages > 5000) throw std::runtime_error("the listing never stopped");
+    platform::HttpResponse response;
+    response.statusCode = 200;
+    response.headers.emplace_back("Link", "<" + address.substr(0, address.find('?')) + "?cursor=" +
+                                              std::to_string(pages) + ">; rel=\"next\"");
+    return std::pair{std::string(R"([{"type":"file","path":"f","size":1}])"), response};
+  };
+  const auto tooLong = testsupport::expectError<DownloadError>([&] {
+    HFTreeLister::listTree(repo, "main", "", [](const std::string&, bool) { return true; }, endless);
   });
-  hub.server.route(FakeHub::treePath(repo, "missing"), [](const LocalHttpServer::Request&) {
-    return LocalHttpServer::Response::text(404, R"({"error":"not found"})");
+  ASSERT_TRUE(tooLong);
+  EXPECT_EQ(tooLong->text(), "the listing of repo root goes on past 1000 pages");
+  EXPECT_EQ(pages, 1000);
+
+  // A page too large to hold is refused while it arrives.
+  hub.server.serve(FakeHub::treePath(repo, "huge"), "[" + std::string(HFClient::maxInMemoryBodyBytes, ' ') + "]");
+  EXPECT_EQ(failureOf("huge"), DownloadError::Kind::invalidResponse);
+}
+
+TEST_F(HFTreeListerTest, AFolderEntryLeadingOutOfTheRepositoryIsNeverRequested) {
+  const testsupport::ScopedEnvironment token("HF_TOKEN", "secret");
+  hub.server.route(FakeHub::treePath(repo, "p"), [](const LocalHttpServer::Request&) {
+    return LocalHttpServer::Response::text(200, R"([{"type":"directory","path":"../../../etc"}])");
   });
-  hub.server.route(FakeHub::treePath(repo, "html"), [](const LocalHttpServer::Request&) {
-    return LocalHttpServer::Response::text(404, "<!DOCTYPE html><title>404</title>");
-  });
-  hub.server.route(FakeHub::treePath(repo, "mixed"), [](const LocalHttpServer::Request&) {
-    return LocalHttpServer::Response::text(200, R"([{"type":"file","path":"mixed/a"}, 3])");
-  });
-  EXPECT_EQ(failureOf("busy"), DownloadError::Kind::rateLimited);
-  EXPECT_EQ(failureOf("missing"), DownloadError::Kind::invalidResponse);
-  EXPECT_EQ(failureOf("html"), DownloadError::Kind::htmlErrorResponse);
-  EXPECT_EQ(failureOf("mixed"), DownloadError::Kind::invalidResponse);
-  const auto busy = testsupport::expectError<DownloadError>([&] { list("busy"); });
-  ASSERT_TRUE(busy);
-  EXPECT_EQ(busy->statusCode(), 503);
-  EXPECT_EQ(busy->text(), "Rate limited while listing files in busy (HTTP 503)");
+  const auto error = testsupport::expectError<DownloadError>([&] { list("p"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), DownloadError::Kind::invalidResponse);
+  EXPECT_EQ(error->text(), "listed folder \"../../../etc\" leads outside the repository");
+  EXPECT_EQ(hub.server.requests().size(), 1u);
 }
 
 TEST_F(HFTreeListerTest, RepeatedCursorsAndFoldersThatLeadBackEnd) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "Platform/Http/HttpResponse.hpp"
 #include "Quenvox/ModelRegistry.hpp"
+#include "Quenvox/Shared/Download/ContentRange.hpp"
 #include "Quenvox/Shared/Download/DownloadConfig.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
@@ -55,6 +58,33 @@ TEST(HFClientTest, NextPageLinks) {
   EXPECT_EQ(HFClient::nextPageURL(platform::HttpResponse{}), std::nullopt);
 }
 
+TEST(ContentRangeTest, RangesAreReadStrictlyAndTotalsLeniently) {
+  struct Case {
+    std::string value;
+    std::optional<ContentRange> range;
+    std::optional<std::int64_t> total;  // as announcedTotal reads it
+  };
+  const std::vector<Case> cases{
+      {"bytes 0-999/2000", ContentRange{0, 999, 2000}, 2000},
+      {"bytes 1000-1999/2000", ContentRange{1000, 1999, 2000}, 2000},
+      {"bytes 0-499/*", ContentRange{0, 499, std::nullopt}, std::nullopt},
+      {"bytes */2000", std::nullopt, 2000},           // an unsatisfied range carries only the total
+      {"bytes 5-4/10", std::nullopt, 10},             // ends before it starts
+      {"bytes 0-10/10", std::nullopt, 10},            // reaches past its total
+      {"bytes -5-9/10", std::nullopt, 10},
+      {"bytes 0-9/10/", std::nullopt, 10},
+      {"items 0-9/10", std::nullopt, 10},
+      {"bytes 0-9/99999999999999999999", std::nullopt, std::nullopt},  // beyond 64 bits
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(ContentRange::parse(c.value), c.range);
+    EXPECT_EQ(ContentRange::announcedTotal(c.value), c.total);
+  }
+  EXPECT_EQ(ContentRange::parse("bytes 100-199/200")->length(), 100);
+}
+
 TEST(HFClientTest, HtmlPagesAreRecognisedAndJsonPasses) {
   EXPECT_TRUE(HFClient::looksLikeHTML("\n\n  <!DOCTYPE HTML><html>"));
   EXPECT_TRUE(HFClient::looksLikeHTML("<?xml version=\"1.0\"?><Error/>"));
@@ -99,9 +129,13 @@ TEST(HFClientTest, TokenComesFromTheFirstVariablePresentAndEmptyMeansNone) {
   EXPECT_EQ(HFClient::huggingFaceToken(), std::nullopt);
 }
 
+// The registry's base address for the length of a test; it cannot be cleared, so the one
+// before comes back.
+using ScopedBaseURL = testsupport::ScopedSetting<std::string (*)(), void (*)(std::string), std::string>;
+
 TEST(HFClientTest, TheTokenGoesOnlyToTheHubsOwnOrigin) {
   const testsupport::ScopedEnvironment token("HF_TOKEN", "secret");
-  ModelRegistry::setBaseURL("http://127.0.0.1:4000");
+  const ScopedBaseURL base(ModelRegistry::baseURL, ModelRegistry::setBaseURL, "http://127.0.0.1:4000");
   const auto authorised = [](const std::string& url) {
     platform::HttpRequest request;
     request.url = url;
@@ -120,22 +154,38 @@ TEST(HFClientTest, OfflineSwitchStartsOff) {
   EXPECT_TRUE(HFClient::offlineMode());
 }
 
-TEST(ModelRegistryTest, BaseAddressResolution) {
-  const testsupport::ScopedEnvironment first("REGISTRY_URL", std::nullopt);
-  const testsupport::ScopedEnvironment second("MODEL_REGISTRY_URL", std::nullopt);
-  EXPECT_EQ(ModelRegistry::baseURL(), ModelRegistry::defaultBaseURL);
-  second.set("http://second.test");
-  EXPECT_EQ(ModelRegistry::baseURL(), "http://second.test");
-  first.set("http://first.test");
-  EXPECT_EQ(ModelRegistry::baseURL(), "http://first.test");
-  first.set("");
-  EXPECT_EQ(ModelRegistry::baseURL(), "");  // present, even empty
-  ModelRegistry::setBaseURL("http://custom.test");  // for good: a custom address cannot be cleared
-  EXPECT_EQ(ModelRegistry::baseURL(), "http://custom.test");
+// The environment counts only until a custom address is set, which no test can take back, so
+// these checks run in a fresh copy of the test program (a death test's child process).
+TEST(ModelRegistryDeathTest, BaseAddressResolution) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto resolves = [] {
+    const testsupport::ScopedEnvironment first("REGISTRY_URL", std::nullopt);
+    const testsupport::ScopedEnvironment second("MODEL_REGISTRY_URL", std::nullopt);
+    std::vector<std::pair<std::string, std::string>> seen;  // what was read, what was expected
+    const auto check = [&](std::string expected) { seen.emplace_back(ModelRegistry::baseURL(), std::move(expected)); };
+    check(std::string(ModelRegistry::defaultBaseURL));
+    second.set("http://second.test");
+    check("http://second.test");
+    first.set("http://first.test");
+    check("http://first.test");
+    first.set("");
+    check("");  // present, even empty
+    ModelRegistry::setBaseURL("http://custom.test");  // for good: a custom address cannot be cleared
+    first.set("http://first.test");
+    check("http://custom.test");
+    bool allAsExpected = true;
+    for (const auto& [read, expected] : seen) {
+      if (read == expected) continue;
+      std::fprintf(stderr, "base address \"%s\", expected \"%s\"\n", read.c_str(), expected.c_str());
+      allAsExpected = false;
+    }
+    return allAsExpected;
+  };
+  EXPECT_EXIT(std::exit(resolves() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(ModelRegistryTest, OverridesAndAddresses) {
-  ModelRegistry::setBaseURL("http://hub.test");
+  const ScopedBaseURL base(ModelRegistry::baseURL, ModelRegistry::setBaseURL, "http://hub.test");
   const testsupport::ScopedSetting repos(ModelRegistry::repoOverrides, ModelRegistry::setRepoOverrides,
                                          std::map<std::string, std::string>{{"org/repo", "mirror/copy"},
                                                                             {"org/repo/sub", "deep/one"}});

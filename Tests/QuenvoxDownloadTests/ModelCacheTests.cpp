@@ -49,6 +49,12 @@ TEST_F(ModelCacheTest, ReadinessOfBundlesAndFiles) {
   EXPECT_EQ(lines, 1);
   fs::remove(folder / "Partial.mlmodelc/weights/weight.bin.partial");
   EXPECT_TRUE(ModelCache::incompleteFiles(folder, {"Partial.mlmodelc"}).empty());
+  // A download broken off keeps its partial file in the staging folder.
+  const fs::path staged = ModelCache::partialFile(folder, folder / "Partial.mlmodelc/weights/weight.bin");
+  EXPECT_EQ(staged, folder / ".quenvox-staging/Partial.mlmodelc/weights/weight.bin.partial");
+  writeFile(staged, "x");
+  EXPECT_EQ(ModelCache::incompleteFiles(folder, {"Partial.mlmodelc"}), std::vector<std::string>{"Partial.mlmodelc"});
+  EXPECT_THROW(ModelCache::partialFile(folder, temp.path() / "other/weight.bin"), std::invalid_argument);
 }
 
 TEST_F(ModelCacheTest, LayoutErrorsCarryTheirCodes) {
@@ -92,6 +98,16 @@ TEST_F(ModelCacheTest, RevisionMarkerKeepsOrWipes) {
   writeFile(marker, "abc\xff\n");
   ModelCache::prepareForDownload(folder, "abc");
   EXPECT_FALSE(fs::exists(folder / "c.bin"));
+  // A marker that cannot be read (a folder in its place): kept for "main", wiped for a pinned
+  // revision.
+  fs::remove(marker);
+  fs::create_directories(marker / "inside");
+  writeFile(folder / "d.bin", "d");
+  ModelCache::prepareForDownload(folder, "main");
+  EXPECT_TRUE(fs::exists(folder / "d.bin"));
+  ModelCache::prepareForDownload(folder, "abc");
+  EXPECT_FALSE(fs::exists(folder / "d.bin"));
+  EXPECT_EQ(readFile(marker), "abc\n");
 }
 
 TEST_F(ModelCacheTest, BlockingFilesAreRemovedOnTheWay) {

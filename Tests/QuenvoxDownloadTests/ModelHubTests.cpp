@@ -9,6 +9,8 @@
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
+#include "Quenvox/Shared/Download/HFClient.hpp"
+#include "Quenvox/Shared/Download/ModelCache.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/Shared/Download/RoleModels.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
@@ -136,17 +138,79 @@ TEST_F(ModelHubTest, AMissingRequiredNameFailsAfterTheOthersAreFetched) {
   EXPECT_TRUE(fs::exists(temp.path() / "brindle/config.json"));
 }
 
-TEST_F(ModelHubTest, PathsLeavingTheRepositoryFolderAreRefused) {
-  hub.server.route(FakeHub::treePath(brindle, ""), [](const LocalHttpServer::Request&) {
-    return LocalHttpServer::Response::text(200, R"([{"type":"file","path":"../escaped.json","size":2}])");
-  });
-  EXPECT_EQ(testsupport::expectError<DownloadError>([&] { ModelHub::download(Repo::brindle, temp.path()); },
-                                                   &DownloadError::kind),
-            DownloadError::Kind::invalidResponse);
-  EXPECT_FALSE(fs::exists(temp.path() / "escaped.json"));
-  EXPECT_FALSE(fs::exists(temp.path() / "brindle"));
+TEST_F(ModelHubTest, ListedPathsLeavingTheirFolderOrReachingTheStagingFolderAreRefused) {
+  const auto repositoryDownload = [&] { ModelHub::download(Repo::brindle, temp.path()); };
+  const auto folderDownload = [&] { ModelHub::downloadFolder(Repo::brindle, "sub", temp.path() / "brindle"); };
+  const struct {
+    std::string name;
+    std::string folder;  // the listed folder
+    std::string path;    // the file it lists
+    std::function<void()> download;
+  } cases[] = {
+      {"repository download, parent folder", "", "../escaped.json", repositoryDownload},
+      {"folder download, parent folder", "sub", "sub/../../escaped.json", folderDownload},
+      {"repository download, staging folder", "", ".quenvox-staging/x.json", repositoryDownload},
+      {"folder download, staging folder", "sub", "sub/.quenvox-staging/x.json.partial", folderDownload},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string listing = R"([{"type":"file","path":")" + c.path + R"(","size":2}])";
+    hub.server.route(FakeHub::treePath(brindle, c.folder),
+                     [listing](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, listing); });
+    EXPECT_EQ(testsupport::expectError<DownloadError>(c.download, &DownloadError::kind),
+              DownloadError::Kind::invalidResponse);
+    EXPECT_FALSE(fs::exists(temp.path() / "escaped.json"));
+    EXPECT_FALSE(fs::exists(temp.path() / "brindle"));
+  }
+  EXPECT_EQ(fileRequestCount(), 0u);
   EXPECT_THROW(ModelHub::download(Repo::sortformer, temp.path(), "../../etc/passwd"), std::invalid_argument);
   EXPECT_THROW(ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {"/abs.json"}), std::invalid_argument);
+  EXPECT_THROW(ModelHub::downloadFolder(Repo::brindle, "../other", temp.path()), std::invalid_argument);
+  EXPECT_THROW(ModelHub::downloadFolder(Repo::brindle, "/", temp.path()), std::invalid_argument);
+}
+
+TEST_F(ModelHubTest, AFolderNamedWithATrailingSlashIsTheSameFolder) {
+  hub.addFile(brindle, "voices/a.bin", "aa");
+  hub.addFile(brindle, "voices/deep/b.bin", "bbb");
+  hub.addFile(brindle, "other/c.bin", "c");
+  ModelHub::downloadFolder(Repo::brindle, "voices/", temp.path(), hub.config());
+  EXPECT_EQ(readFile(temp.path() / "voices/a.bin"), "aa");
+  EXPECT_EQ(readFile(temp.path() / "voices/deep/b.bin"), "bbb");
+  EXPECT_FALSE(fs::exists(temp.path() / "other"));
+  EXPECT_TRUE(log->logged("Found 2 files in voices"));
+}
+
+TEST_F(ModelHubTest, ListedFilesNamedLikeTheDownloadersOwnFilesAllArrive) {
+  // Listed before the file they are named after, as a downloader keeping its partial file
+  // and validator beside it would meet them.
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"x.json.partial.etag", "\"tag\""}, {"x.json.partial", "half"}, {"x.json", "{\"whole\": true}"}};
+  std::string listing = "[";
+  for (const auto& [path, body] : files) {
+    listing += (listing.size() > 1 ? "," : "") + std::string(R"({"type":"file","path":")") + path +
+               R"(","size":)" + std::to_string(body.size()) + "}";
+    hub.server.serve(FakeHub::resolvePath(brindle, path), body);
+  }
+  listing += "]";
+  hub.server.route(FakeHub::treePath(brindle, ""),
+                   [listing](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, listing); });
+  const DownloadConfig oneAtATime{.maxConcurrentFiles = 1, .clock = hub.clock};
+  ModelHub::downloadFolder(Repo::brindle, "", temp.path(), oneAtATime);
+  for (const auto& [path, body] : files) EXPECT_EQ(readFile(temp.path() / path), body) << path;
+}
+
+TEST_F(ModelHubTest, PartialFilesLeftBesideTheirFilesByEarlierRunsAreCleared) {
+  const std::string bundle = "brindle_fp16_options32.mlmodelc";
+  addBundle(brindle, bundle);
+  hub.addFile(brindle, bundle + "/weights/weight.bin", std::string(300, 'w'));
+  const fs::path weights = temp.path() / "brindle" / bundle / "weights/weight.bin";
+  writeFile(weights.string() + ".partial", std::string(100, 'w'));
+  writeFile(weights.string() + ".partial.etag", "\"old\"");
+  ModelHub::download(Repo::brindle, temp.path(), std::nullopt, {}, hub.config());
+  EXPECT_EQ(readFile(weights), std::string(300, 'w'));
+  EXPECT_FALSE(fs::exists(weights.string() + ".partial"));
+  EXPECT_FALSE(fs::exists(weights.string() + ".partial.etag"));
+  EXPECT_EQ(ModelCache::incompleteFiles(temp.path() / "brindle", {bundle}), std::vector<std::string>{});
 }
 
 TEST_F(ModelHubTest, OfflineDownloadsTouchNothing) {
@@ -215,6 +279,11 @@ TEST_F(ModelHubTest, AuthenticatedFetchReturnsErrorStatusesAsTheyCome) {
   token.set(std::nullopt);
   ModelHub::fetchWithAuth(hub.server.url("/missing"));
   EXPECT_EQ(hub.server.requests("/missing")[1].header("Authorization"), "");
+  // Only a body too large to hold is refused.
+  hub.server.serve("/huge", std::string(HFClient::maxInMemoryBodyBytes + 1, 'x'));
+  EXPECT_EQ(testsupport::expectError<DownloadError>([&] { ModelHub::fetchWithAuth(hub.server.url("/huge")); },
+                                                   &DownloadError::kind),
+            DownloadError::Kind::invalidResponse);
 }
 
 TEST_F(ModelHubTest, LoadingFromACompleteCacheNeedsNoNetwork) {

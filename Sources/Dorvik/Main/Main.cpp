@@ -1,5 +1,5 @@
-// The application: a status item in the desktop's tray, the permissions window, and dictation
-// with the global hotkey, all on one main loop.
+// The application: a status item in the desktop's tray, the permissions and settings windows,
+// and dictation with the global hotkey, all on one main loop.
 
 #include <QApplication>
 
@@ -25,6 +25,7 @@
 #include "Platform/Core/Environment.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Desktop/DesktopLayers.hpp"
+#include "Platform/FileViewer/XdgFileViewer.hpp"
 #include "Platform/Files/StandardFolders.hpp"
 #include "Platform/Host/ProcessInfo.hpp"
 #include "Platform/Locale/EnvironmentLocale.hpp"
@@ -76,6 +77,7 @@ int run(int argc, char** argv) {
   platform::EnvironmentLocale locale;
   dorvik::StandardEngineFactory engines;
   platform::XdgSystemSettings systemSettings;
+  platform::XdgFileViewer fileViewer;
   dorvik::QtShellViews views;
   dorvik::QtShellApplication application;
   application.quitOnSignals();
@@ -104,6 +106,7 @@ int run(int argc, char** argv) {
       .application = application,
       .views = views,
       .systemSettings = systemSettings,
+      .fileViewer = fileViewer,
       .loginItem = std::make_unique<dorvik::SystemLoginItem>(dorvik::SystemLoginItem::mainApp()),
       .updateService = [](platform::UpdateUserDriverDelegate&) -> std::unique_ptr<platform::SoftwareUpdater> {
         return std::make_unique<platform::SystemSoftwareUpdater>();

@@ -1,6 +1,7 @@
 #include "Dorvik/Qt/QtShellViews.hpp"
 
 #include "Dorvik/Qt/QtPermissionsWindow.hpp"
+#include "Dorvik/Qt/QtSettingsWindow.hpp"
 #include "Dorvik/Qt/QtStatusItem.hpp"
 
 namespace dorvik {
@@ -11,6 +12,10 @@ std::unique_ptr<ShellView> QtShellViews::makeStatusItem(StatusItemController& co
 
 std::unique_ptr<WindowView> QtShellViews::makePermissionsWindow(PermissionsWindowController& controller) {
   return std::make_unique<QtPermissionsWindow>(controller);
+}
+
+std::unique_ptr<WindowView> QtShellViews::makeSettingsWindow(SettingsWindowController& controller) {
+  return std::make_unique<QtSettingsWindow>(controller);
 }
 
 }  // namespace dorvik

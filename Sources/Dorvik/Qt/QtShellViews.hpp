@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Dorvik/Qt/QtKeyDownMonitor.hpp"
 #include "Dorvik/ShellViews.hpp"
 
 namespace dorvik {
@@ -9,6 +10,11 @@ class QtShellViews final : public ShellViews {
  public:
   std::unique_ptr<ShellView> makeStatusItem(StatusItemController& controller) override;
   std::unique_ptr<WindowView> makePermissionsWindow(PermissionsWindowController& controller) override;
+  std::unique_ptr<WindowView> makeSettingsWindow(SettingsWindowController& controller) override;
+  KeyDownMonitor& keyDownMonitor() override { return keys_; }
+
+ private:
+  QtKeyDownMonitor keys_;
 };
 
 }  // namespace dorvik

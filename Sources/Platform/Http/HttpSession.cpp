@@ -26,12 +26,24 @@ std::pair<std::optional<HttpResponse>, std::exception_ptr> finished(const HttpTa
 
 class MemoryDelegate : public HttpTaskDelegate {
  public:
-  bool didReceiveResponse(const HttpResponse&) override { return true; }
+  explicit MemoryDelegate(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+  bool didReceiveResponse(const HttpResponse& response) override {
+    // A body announced too long is refused before any of it arrives.
+    tooLong = response.expectedContentLength >= 0 &&
+              static_cast<std::uint64_t>(response.expectedContentLength) > maxBytes_;
+    return !tooLong;
+  }
   bool didReceiveData(const char* bytes, std::size_t length) override {
+    tooLong = length > maxBytes_ - body.size();
+    if (tooLong) return false;
     body.append(bytes, length);
     return true;
   }
   std::string body;
+  bool tooLong = false;
+
+ private:
+  std::size_t maxBytes_;
 };
 
 class FileDelegate : public HttpTaskDelegate {
@@ -90,10 +102,13 @@ HttpTask::Completion HttpSession::stream(const HttpRequest& request, HttpTaskDel
   return runCancellable(task, token);
 }
 
-std::pair<std::string, HttpResponse> HttpSession::data(const HttpRequest& request,
-                                                       const CancellationToken& token) const {
-  MemoryDelegate delegate;
+std::pair<std::string, HttpResponse> HttpSession::data(const HttpRequest& request, const CancellationToken& token,
+                                                       std::size_t maxBodyBytes) const {
+  MemoryDelegate delegate(maxBodyBytes);
   const auto [response, error] = finished(stream(request, delegate, token));
+  if (delegate.tooLong) {
+    throw URLError(URLError::Code::dataLengthExceedsMaximum, "more than " + std::to_string(maxBodyBytes) + " bytes");
+  }
   if (error) std::rethrow_exception(error);
   return {std::move(delegate.body), *response};
 }

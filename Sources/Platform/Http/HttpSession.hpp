@@ -3,6 +3,8 @@
 // A client for HTTP requests with one configuration. Requests made through it are
 // independent; each runs on the calling thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,8 +32,10 @@ class HttpSession {
                               const CancellationToken& token = {}) const;
 
   // The whole body of the final response, in memory. Throws URLError (cancelled when `token`
-  // is cancelled).
-  std::pair<std::string, HttpResponse> data(const HttpRequest& request, const CancellationToken& token = {}) const;
+  // is cancelled; dataLengthExceedsMaximum, ending the transfer, for a body longer than
+  // `maxBodyBytes`).
+  std::pair<std::string, HttpResponse> data(const HttpRequest& request, const CancellationToken& token = {},
+                                            std::size_t maxBodyBytes = SIZE_MAX) const;
 
   // The whole body written to a new file in `folder` (hidden, uniquely named); the caller owns
   // the file. Throws URLError; no file is left behind then.

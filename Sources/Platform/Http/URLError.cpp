@@ -18,6 +18,7 @@ std::string describe(URLError::Code code) {
     case URLError::Code::resourceUnavailable: return "The resource is temporarily unavailable.";
     case URLError::Code::notConnectedToInternet: return "The Internet connection appears to be offline.";
     case URLError::Code::badServerResponse: return "The server returned a bad response.";
+    case URLError::Code::dataLengthExceedsMaximum: return "The resource exceeds the maximum size.";
     case URLError::Code::secureConnectionFailed: return "A secure connection to the server could not be made.";
     case URLError::Code::cannotCreateFile: return "The file could not be created.";
     case URLError::Code::unknown: break;

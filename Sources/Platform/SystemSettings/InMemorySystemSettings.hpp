@@ -21,7 +21,7 @@ class InMemorySystemSettings final : public SystemSettings {
   const std::vector<SettingsPane>& opened() const { return opened_; }
 
  private:
-  std::set<SettingsPane> known_{SettingsPane::microphone, SettingsPane::accessibility};
+  std::set<SettingsPane> known_{SettingsPane::microphone, SettingsPane::accessibility, SettingsPane::loginItems};
   std::vector<SettingsPane> opened_;
 };
 

@@ -1,13 +1,15 @@
 #pragma once
 
-// The desktop's own settings, opened at the page for one kind of permission, so that the user
-// can change what the application cannot change itself.
+// The desktop's own settings, opened at the page for one kind of permission or for the
+// programs started at login, so that the user can change what the application cannot change
+// itself.
 
 namespace platform {
 
 enum class SettingsPane {
   microphone,     // the sound input settings
   accessibility,  // the accessibility settings
+  loginItems,     // the programs started at login
 };
 
 class SystemSettings {

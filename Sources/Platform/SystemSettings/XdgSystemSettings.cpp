@@ -24,15 +24,19 @@ struct DesktopPanes {
   std::string_view desktop;
   Command microphone;
   Command accessibility;
+  Command loginItems;
 };
 
 constexpr std::array<DesktopPanes, 6> desktops{{
-    {"GNOME", {"gnome-control-center", "sound"}, {"gnome-control-center", "universal-access"}},
-    {"Unity", {"gnome-control-center", "sound"}, {"gnome-control-center", "universal-access"}},
-    {"KDE", {"systemsettings", "kcm_pulseaudio"}, {"systemsettings", "kcm_access"}},
-    {"XFCE", {"pavucontrol", "--tab=4"}, {"xfce4-accessibility-settings", ""}},
-    {"X-Cinnamon", {"cinnamon-settings", "sound"}, {"cinnamon-settings", "universal-access"}},
-    {"MATE", {"mate-volume-control", ""}, {"mate-at-properties", ""}},
+    {"GNOME", {"gnome-control-center", "sound"}, {"gnome-control-center", "universal-access"},
+     {"gnome-session-properties", ""}},
+    {"Unity", {"gnome-control-center", "sound"}, {"gnome-control-center", "universal-access"},
+     {"gnome-session-properties", ""}},
+    {"KDE", {"systemsettings", "kcm_pulseaudio"}, {"systemsettings", "kcm_access"}, {"systemsettings", "kcm_autostart"}},
+    {"XFCE", {"pavucontrol", "--tab=4"}, {"xfce4-accessibility-settings", ""}, {"xfce4-session-settings", ""}},
+    {"X-Cinnamon", {"cinnamon-settings", "sound"}, {"cinnamon-settings", "universal-access"},
+     {"cinnamon-settings", "startup"}},
+    {"MATE", {"mate-volume-control", ""}, {"mate-at-properties", ""}, {"mate-session-properties", ""}},
 }};
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -61,7 +65,9 @@ std::optional<std::vector<std::string>> XdgSystemSettings::command(SettingsPane 
   for (const auto name : colonSeparated(*current)) {
     for (const auto& entry : desktops) {
       if (!equalIgnoringCase(entry.desktop, name)) continue;
-      const Command& command = pane == SettingsPane::microphone ? entry.microphone : entry.accessibility;
+      const Command& command = pane == SettingsPane::microphone      ? entry.microphone
+                               : pane == SettingsPane::accessibility ? entry.accessibility
+                                                                     : entry.loginItems;
       const auto program = FileSystem::findExecutable(command.program, env_("PATH").value_or(""));
       if (!program) continue;
       std::vector<std::string> line{program->string()};

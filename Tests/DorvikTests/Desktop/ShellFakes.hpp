@@ -3,11 +3,14 @@
 // The shell's surroundings in tests: an application object and views that record what they
 // are asked, into one log shared with the test.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Dorvik/Application.hpp"
+#include "Dorvik/KeyDownMonitor.hpp"
 #include "Dorvik/PermissionsWindowController.hpp"
 #include "Dorvik/ShellViews.hpp"
 #include "Dorvik/StatusItemController.hpp"
@@ -58,11 +61,11 @@ class RecordingStatusItem final : public dorvik::ShellView {
 // A window the test can close as the user would.
 class RecordingWindow final : public dorvik::WindowView {
  public:
-  explicit RecordingWindow(Log& log) : log_(log) {}
+  explicit RecordingWindow(Log& log, std::string name = "permissions") : log_(log), name_(std::move(name)) {}
   void update() override { ++updates; }
   void show() override {
     visible = true;
-    log_.push_back("show permissions");
+    log_.push_back("show " + name_);
   }
   void close() override { visible = false; }
   bool isVisible() const override { return visible; }
@@ -72,6 +75,31 @@ class RecordingWindow final : public dorvik::WindowView {
 
  private:
   Log& log_;
+  std::string name_;
+};
+
+// Hands the keys a test presses to the current watch.
+class ScriptedKeys final : public dorvik::KeyDownMonitor {
+ public:
+  platform::Subscription monitor(std::function<void(const platform::KeyChord&)> handler) override {
+    handler_ = std::make_shared<std::function<void(const platform::KeyChord&)>>(std::move(handler));
+    ++watches;
+    return platform::Subscription([this, watched = std::weak_ptr(handler_)] {
+      if (watched.lock() == handler_) handler_.reset();
+    });
+  }
+  bool isWatching() const { return handler_ != nullptr; }
+  // Presses a key; false when nobody watches, and the key goes elsewhere.
+  bool press(std::uint32_t keyCode, std::uint32_t modifiers = 0) {
+    if (!handler_) return false;
+    const auto handler = handler_;  // the handler may end its watch
+    (*handler)({keyCode, modifiers});
+    return true;
+  }
+  int watches = 0;
+
+ private:
+  std::shared_ptr<std::function<void(const platform::KeyChord&)>> handler_;
 };
 
 class RecordingViews final : public dorvik::ShellViews {
@@ -91,9 +119,19 @@ class RecordingViews final : public dorvik::ShellViews {
     return view;
   }
 
+  std::unique_ptr<dorvik::WindowView> makeSettingsWindow(dorvik::SettingsWindowController&) override {
+    log_.push_back("make settings window");
+    auto view = std::make_unique<RecordingWindow>(log_, "settings");
+    settingsWindow = view.get();
+    return view;
+  }
+  dorvik::KeyDownMonitor& keyDownMonitor() override { return keys; }
+
+  ScriptedKeys keys;
   // Owned by their view-models.
   RecordingStatusItem* statusItem = nullptr;
   RecordingWindow* permissionsWindow = nullptr;
+  RecordingWindow* settingsWindow = nullptr;
 
  private:
   Log& log_;

@@ -74,7 +74,11 @@ DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::str
   return error;
 }
 
-DownloadError DownloadError::invalidResponse() { return DownloadError(Kind::invalidResponse); }
+DownloadError DownloadError::invalidResponse(std::string reason) {
+  DownloadError error(Kind::invalidResponse);
+  error.text_ = std::move(reason);
+  return error;
+}
 
 std::string DownloadError::localizedDescription() const {
   switch (kind_) {
@@ -97,7 +101,9 @@ std::string DownloadError::localizedDescription() const {
       for (std::size_t i = 0; i < missing_.size(); ++i) list += (i ? ", " : "") + missing_[i];
       return "Quenvox offline mode: required models missing for " + text_ + ": " + list;
     }
-    case Kind::invalidResponse: return "Received an invalid response from Hugging Face.";
+    case Kind::invalidResponse:
+      if (!text_.empty()) return "Received an invalid response from Hugging Face (" + text_ + ").";
+      break;
   }
   return "Received an invalid response from Hugging Face.";
 }

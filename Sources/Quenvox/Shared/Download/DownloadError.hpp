@@ -34,14 +34,15 @@ class DownloadError : public platform::Error {
   static DownloadError stalled(std::string path, double window);
   static DownloadError networkDisabled(std::string operation);
   static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
-  static DownloadError invalidResponse();
+  // `reason`, when given, says what was wrong (a path refused, a body too large).
+  static DownloadError invalidResponse(std::string reason = {});
 
   Kind kind() const { return kind_; }
   int statusCode() const { return statusCode_; }
   // The path of downloadFailed, modelNotFound, htmlErrorResponse, invalidArtifact and stalled.
   const std::string& path() const { return path_; }
-  // The message of rateLimited, snippet of htmlErrorResponse, reason of invalidArtifact,
-  // operation of networkDisabled, repo of modelMissing.
+  // The message of rateLimited, snippet of htmlErrorResponse, reason of invalidArtifact and
+  // invalidResponse, operation of networkDisabled, repo of modelMissing.
   const std::string& text() const { return text_; }
   const std::exception_ptr& underlying() const { return underlying_; }
   double window() const { return window_; }

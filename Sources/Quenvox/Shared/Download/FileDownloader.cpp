@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -12,10 +10,13 @@
 #include <system_error>
 
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Concurrency/NamedLock.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
+#include "Platform/Files/SafePath.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Http/Url.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -34,32 +35,6 @@ namespace {
 
 constexpr double fetchTimeout = 1800;
 
-// One lock per destination path, alive while someone holds or waits for it: two downloads of
-// one file in this process would otherwise share the partial file and one could delete the
-// other's result.
-class DestinationLocks {
- public:
-  static std::shared_ptr<std::mutex> lockFor(const fs::path& destination) {
-    static DestinationLocks shared;
-    const std::lock_guard guard(shared.lock_);
-    const std::string key = fs::absolute(destination).lexically_normal().string();
-    for (auto entry = shared.locks_.begin(); entry != shared.locks_.end();) {
-      entry = entry->second.expired() ? shared.locks_.erase(entry) : std::next(entry);
-    }
-    auto& slot = shared.locks_[key];
-    auto mutex = slot.lock();
-    if (!mutex) {
-      mutex = std::make_shared<std::mutex>();
-      slot = mutex;
-    }
-    return mutex;
-  }
-
- private:
-  std::mutex lock_;
-  std::map<std::string, std::weak_ptr<std::mutex>> locks_;
-};
-
 std::int64_t fileSize(const fs::path& file) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
@@ -74,12 +49,11 @@ void clearPartialDownload(const fs::path& partial) {
   fs::remove(sideFile(partial), ignored);
 }
 
-std::optional<std::string> readText(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::nullopt;
-  return std::string(platform::UnicodeText::trimmedWhitespace(text));
+// The stored validator, trimmed; nothing when the side file cannot be read.
+std::optional<std::string> readValidator(const fs::path& side) {
+  const auto text = platform::FileContents::read(side);
+  if (!text) return std::nullopt;
+  return std::string(platform::UnicodeText::trimmedWhitespace(*text));
 }
 
 // The strong entity tag, else the modification date; a weak tag cannot guard a byte range.
@@ -143,20 +117,37 @@ const AppLogger& logger() {
   return shared;
 }
 
+void requireUsableListedPath(std::string_view path) {
+  if (!platform::SafePath::isSafeRelativePath(path)) {
+    throw DownloadError::invalidResponse("listed path \"" + std::string(path) + "\" leads outside its folder");
+  }
+  for (std::string_view rest = path;;) {
+    const auto slash = rest.find('/');
+    if (rest.substr(0, slash) == ModelCache::stagingFolderName) {
+      throw DownloadError::invalidResponse("listed path \"" + std::string(path) + "\" uses a name the cache reserves");
+    }
+    if (slash == std::string_view::npos) return;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
 Outcome ensure(const RemoteFile& file, const std::string& from, const fs::path& destination,
-               const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
-               const std::optional<platform::HttpSessionConfiguration>& configuration, const OnBytes& onBytes,
-               const platform::CancellationToken& token) {
-  const auto destinationLock = DestinationLocks::lockFor(destination);
-  const std::lock_guard serialised(*destinationLock);
+               const fs::path& folder, const std::string& revision, bool recoveringBlockedPaths,
+               const DownloadConfig& config, const std::optional<platform::HttpSessionConfiguration>& configuration,
+               const OnBytes& onBytes, const platform::CancellationToken& token) {
+  // Two downloads of one file in this process would share the partial file, and one could
+  // delete the other's result: the second waits.
+  const platform::NamedLock serialised(fs::absolute(destination).lexically_normal().string(), token);
   if (platform::FileSystem::exists(destination)) return Outcome::alreadyPresent;
 
-  const fs::path folder = destination.parent_path();
-  if (recoveringBlockedPaths) {
-    ModelCache::createDirectoryRobustly(folder);
-  } else {
-    platform::FileSystem::createDirectories(folder);
-  }
+  const auto createFolder = [recoveringBlockedPaths](const fs::path& location) {
+    if (recoveringBlockedPaths) {
+      ModelCache::createDirectoryRobustly(location);
+    } else {
+      platform::FileSystem::createDirectories(location);
+    }
+  };
+  createFolder(destination.parent_path());
   if (file.size == 0) {
     std::ofstream empty(destination, std::ios::binary);
     if (!empty) throw platform::FileError("create", destination, std::make_error_code(std::errc::io_error));
@@ -169,7 +160,8 @@ Outcome ensure(const RemoteFile& file, const std::string& from, const fs::path& 
   request.timeoutInterval = config.timeout;
   HFClient::authorize(request);
 
-  const fs::path partial = destination.string() + ".partial";
+  const fs::path partial = ModelCache::partialFile(folder, destination);
+  createFolder(partial.parent_path());
   const fs::path finished =
       download(request, file.path, file.size, partial, onBytes, 4, 1.0, config, configuration, token);
   std::error_code ignored;
@@ -207,7 +199,7 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
         platform::HttpRequest attemptRequest = request;
         const std::int64_t held = fileSize(partial);
-        const auto validator = readText(side);
+        const auto validator = readValidator(side);
         std::int64_t offset = 0;
         if (!validator) {
           if (held > 0) clearPartialDownload(partial);
@@ -231,8 +223,33 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
           }
         }
 
-        const auto response = streamDownload(attemptRequest, partial, offset, path, config.minStallBytes,
-                                             config.stallWindow, configuration, onProgress, writeValidator, token);
+        std::optional<platform::HttpResponse> received;
+        const auto response = [&] {
+          try {
+            return streamDownload(attemptRequest, partial, offset, path, expectedSize, config, configuration,
+                                  onProgress,
+                                  [&](const platform::HttpResponse& answer) {
+                                    received = answer;
+                                    writeValidator(answer);
+                                  },
+                                  token);
+          } catch (const DownloadError& failure) {
+            if (failure.kind() != DownloadError::Kind::invalidArtifact) throw;
+            // A body the file cannot be made of (a range elsewhere, too many bytes): start
+            // over. An error page in its place says more than its size.
+            std::optional<DownloadError> page;
+            if (fileSize(partial) > 0) {
+              try {
+                validateDownloadedArtifact(partial, received ? &*received : nullptr, path, 0);
+              } catch (const DownloadError& refused) {
+                page = refused;
+              }
+            }
+            clearPartialDownload(partial);
+            if (page) throw *page;
+            throw;
+          }
+        }();
         const int status = response.statusCode;
         if (status == 429 || status == 503) throwRateLimited(response, "downloading " + path);
         if (status == 416) {
@@ -285,7 +302,7 @@ std::string fetchData(const std::string& url, const std::string& description, in
       description, maxAttempts, minBackoff, logger(),
       [&](int) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled(operation);
-        auto [body, response] = session.data(request, token);
+        auto [body, response] = HFClient::boundedData(session, request, token, description);
         const int status = response.statusCode;
         if (status == 429 || status == 503) throwRateLimited(response, "fetching " + description);
         if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, httpStatusError(status));
@@ -296,13 +313,13 @@ std::string fetchData(const std::string& url, const std::string& description, in
 }
 
 platform::HttpResponse streamDownload(const platform::HttpRequest& request, const fs::path& to,
-                                      std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes,
-                                      double stallWindow,
+                                      std::int64_t resumeOffset, const std::string& path, std::int64_t expectedSize,
+                                      const DownloadConfig& config,
                                       const std::optional<platform::HttpSessionConfiguration>& configuration,
                                       const OnBytes& onProgress,
                                       const std::function<void(const platform::HttpResponse&)>& onResponse,
                                       const platform::CancellationToken& token) {
-  const auto delegate = std::make_shared<StreamingDownloadDelegate>(to, resumeOffset, path, minStallBytes, stallWindow,
+  const auto delegate = std::make_shared<StreamingDownloadDelegate>(to, resumeOffset, path, expectedSize, config,
                                                                     onProgress, onResponse);
   const auto session = sessionFor(configuration);
   const auto task = session.makeTask(request, *delegate);

@@ -1,17 +1,20 @@
 #pragma once
 
 // Makes one listed repository file present in the model cache: skips a file already there,
-// creates empty files without the network, and otherwise downloads into "<destination>.partial"
-// (resuming an earlier partial file by a range request guarded by the stored validator in
-// "<destination>.partial.etag"), retrying transient failures, rejecting HTML pages, empty
-// bodies and wrongly sized results, and finally moving the finished file into place. Two
-// downloads of the same destination in one process run one after the other.
+// creates empty files without the network, and otherwise downloads into a partial file in the
+// cache folder's staging folder (ModelCache::partialFile; resuming an earlier partial file by a
+// range request guarded by the stored validator in "<partial>.etag"), retrying
+// transient failures, rejecting HTML pages, empty bodies and wrongly sized results, and
+// finally moving the finished file into place. The staging folder lies where no listed file
+// can be, so the downloader's own files never meet the repository's. Two downloads of the
+// same destination in one process run one after the other.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Concurrency/CancellationToken.hpp"
 #include "Platform/Concurrency/Clock.hpp"
@@ -32,12 +35,20 @@ using OnBytes = std::function<void(std::int64_t bytes, std::int64_t total)>;
 
 const AppLogger& logger();
 
+// Throws DownloadError::invalidResponse for a listed path that would lead outside the folder
+// it is placed in, or into the staging folder (ModelCache::stagingFolderName).
+void requireUsableListedPath(std::string_view path);
+
 // Makes `file` (listed in repository `from`, owner/name before overrides) present at
-// `destination`, fetched at `revision`. With `recoveringBlockedPaths` plain files blocking the
-// destination's folder are removed. Throws DownloadError, ModelRegistry::Error,
-// platform::FileError, URLError or a cancellation.
+// `destination`, a path below the cache folder `folder`, fetched at `revision` by way of the
+// folder's staging folder. With
+// `recoveringBlockedPaths` plain files blocking the destination's folder are removed. Waits
+// while another call of this process works on the same destination. Throws DownloadError,
+// ModelRegistry::Error, platform::FileError, URLError or a cancellation (also when `token` is
+// cancelled during that wait).
 Outcome ensure(const RemoteFile& file, const std::string& from, const std::filesystem::path& destination,
-               const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
+               const std::filesystem::path& folder, const std::string& revision, bool recoveringBlockedPaths,
+               const DownloadConfig& config,
                const std::optional<platform::HttpSessionConfiguration>& configuration = std::nullopt,
                const OnBytes& onBytes = nullptr, const platform::CancellationToken& token = {});
 
@@ -55,8 +66,9 @@ std::filesystem::path download(const platform::HttpRequest& request, const std::
 void validateDownloadedArtifact(const std::filesystem::path& file, const platform::HttpResponse* response,
                                 const std::string& path, std::int64_t expectedSize);
 
-// A small file fetched into memory with the same checks (no size check), retried with pauses
-// on `clock`.
+// A small file fetched into memory with the same checks (no size check; a body above
+// HFClient::maxInMemoryBodyBytes is DownloadError::invalidResponse), retried with pauses on
+// `clock`.
 std::string fetchData(const std::string& url, const std::string& description, int maxAttempts, double minBackoff,
                       const std::optional<platform::HttpSessionConfiguration>& configuration = std::nullopt,
                       const platform::CancellationToken& token = {},
@@ -64,9 +76,12 @@ std::string fetchData(const std::string& url, const std::string& description, in
 
 // One transfer into `to`: appends after a 206 that continues at `resumeOffset`, rewrites from
 // byte 0 after any other success; returns the final response (status mapping is the caller's).
+// The file never grows past `expectedSize` (when above 0) or the config's ceiling for unlisted
+// sizes; that, and a 206 whose range or body does not continue the file to its end, is
+// DownloadError::invalidArtifact.
 platform::HttpResponse streamDownload(const platform::HttpRequest& request, const std::filesystem::path& to,
-                                      std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes,
-                                      double stallWindow,
+                                      std::int64_t resumeOffset, const std::string& path, std::int64_t expectedSize,
+                                      const DownloadConfig& config,
                                       const std::optional<platform::HttpSessionConfiguration>& configuration,
                                       const OnBytes& onProgress,
                                       const std::function<void(const platform::HttpResponse&)>& onResponse,

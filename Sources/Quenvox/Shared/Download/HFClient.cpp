@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "Platform/Http/URLError.hpp"
 #include "Platform/Http/Url.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ModelRegistry.hpp"
@@ -84,6 +85,19 @@ void authorize(platform::HttpRequest& request) {
   const auto hub = platform::Url::parse(ModelRegistry::baseURL());
   if (!target || !hub || !target->sameOrigin(*hub)) return;
   request.setValue("Bearer " + *token, "Authorization");
+}
+
+std::pair<std::string, platform::HttpResponse> boundedData(const platform::HttpSession& session,
+                                                           const platform::HttpRequest& request,
+                                                           const platform::CancellationToken& token,
+                                                           std::string_view what) {
+  try {
+    return session.data(request, token, maxInMemoryBodyBytes);
+  } catch (const platform::URLError& failure) {
+    if (failure.urlCode() != platform::URLError::Code::dataLengthExceedsMaximum) throw;
+    throw DownloadError::invalidResponse(std::string(what) + " is larger than " +
+                                         std::to_string(maxInMemoryBodyBytes) + " bytes");
+  }
 }
 
 std::optional<std::string> nextPageURL(const platform::HttpResponse& response) {

@@ -4,10 +4,14 @@
 // environment), the bearer token, next-page links of paged listings, the test for HTML error
 // pages, the server's Retry-After hint, and the process-wide offline switch.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "Platform/Concurrency/CancellationToken.hpp"
 
 #include "Platform/Http/HttpRequest.hpp"
 #include "Platform/Http/HttpResponse.hpp"
@@ -26,6 +30,16 @@ std::optional<std::string> huggingFaceToken();
 // hub's own scheme, host and port (those of the registry's base address): the token never
 // goes to a host that a listing or a caller names.
 void authorize(platform::HttpRequest& request);
+
+// The largest body of the hub's answers that is read into memory (listings, small files).
+inline constexpr std::size_t maxInMemoryBodyBytes = std::size_t{64} << 20;
+
+// The whole answer to `request`, in memory; a body above maxInMemoryBodyBytes ends the transfer
+// with DownloadError::invalidResponse naming `what`. Otherwise throws what the session throws.
+std::pair<std::string, platform::HttpResponse> boundedData(const platform::HttpSession& session,
+                                                           const platform::HttpRequest& request,
+                                                           const platform::CancellationToken& token,
+                                                           std::string_view what);
 
 // The target of the "Link" header entry whose rel names "next"; none without one.
 std::optional<std::string> nextPageURL(const platform::HttpResponse& response);

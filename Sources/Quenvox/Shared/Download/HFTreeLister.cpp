@@ -2,8 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <utility>
 
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Files/SafePath.hpp"
 #include "Platform/Http/Url.hpp"
 #include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
@@ -14,67 +19,79 @@ namespace quenvox::HFTreeLister {
 
 namespace {
 
+// Far beyond any real repository; a hub that goes on past them is not listing one.
+constexpr int maxFolderDepth = 64;         // folders below the one asked for
+constexpr int maxPagesPerFolder = 1000;    // pages of one folder
+
 const AppLogger& logger() {
   static const AppLogger shared("HFTreeLister");
   return shared;
 }
 
-struct Listing {
-  const std::string& repoRemotePath;
-  const std::string& revision;
-  const IncludePredicate& include;
-  const Transport& fetch;
-  std::set<std::string> foldersListed;  // every folder of this listing, nested ones included
-  std::vector<RemoteFile> result;
+std::string label(const std::string& folder) { return folder.empty() ? std::string("repo root") : folder; }
 
-  void listFolder(const std::string& folder) {
-    foldersListed.insert(folder);
-    std::string suffix = "tree/" + revision;
-    if (!folder.empty()) suffix += "/" + folder;
-    std::optional<std::string> page = ModelRegistry::apiModels(repoRemotePath, suffix);
-    std::set<std::string> requested;
-    while (page) {
-      if (!requested.insert(*page).second) {
-        logger().warning("Pagination cursor for " + (folder.empty() ? std::string("repo root") : folder) +
-                         " repeats " + *page + "; stopping after " + std::to_string(requested.size()) + " page(s).");
-        return;
-      }
-      const auto [body, response] = fetch(*page);
-      if (response.statusCode == 429 || response.statusCode == 503) {
-        throw DownloadError::rateLimited(
-            response.statusCode, "Rate limited while " +
-                                     (folder.empty() ? std::string("listing files") : "listing files in " + folder) +
-                                     " (HTTP " + std::to_string(response.statusCode) + ")");
-      }
-      HFClient::validateJSONResponse(body, folder);
-      const auto entries = nlohmann::json::parse(body);
-      if (!entries.is_array()) throw DownloadError::invalidResponse();
-      for (const auto& entry : entries) {
-        if (!entry.is_object()) throw DownloadError::invalidResponse();
-      }
-      for (const auto& entry : entries) take(entry);
-      page = HFClient::nextPageURL(response);
-    }
+// What the walk uses of one listed entry.
+struct Entry {
+  std::string path;
+  bool isFolder = false;
+  std::int64_t size = -1;
+};
+
+// The "file" and "directory" entries of one page, in order; other entries are skipped.
+std::vector<Entry> entriesOf(const std::string& body, const std::string& folder) {
+  const auto page = nlohmann::json::parse(body, nullptr, false);
+  if (page.is_discarded()) throw DownloadError::invalidResponse("the listing of " + label(folder) + " is not JSON");
+  if (!page.is_array()) throw DownloadError::invalidResponse();
+  for (const auto& entry : page) {
+    if (!entry.is_object()) throw DownloadError::invalidResponse();
   }
-
-  void take(const nlohmann::json& entry) {
+  std::vector<Entry> entries;
+  for (const auto& entry : page) {
     const auto path = entry.find("path");
     const auto type = entry.find("type");
-    if (path == entry.end() || !path->is_string() || type == entry.end() || !type->is_string()) return;
-    const auto& pathText = path->get_ref<const std::string&>();
+    if (path == entry.end() || !path->is_string() || type == entry.end() || !type->is_string()) continue;
     const auto& typeText = type->get_ref<const std::string&>();
     if (typeText == "directory") {
-      if (include(pathText, true) && !foldersListed.contains(pathText)) listFolder(pathText);
+      entries.push_back({path->get<std::string>(), true, -1});
     } else if (typeText == "file") {
-      if (!include(pathText, false)) return;
       const auto size = entry.find("size");
       std::int64_t bytes = -1;
       if (size != entry.end() && (size->is_number_integer() || size->is_number_unsigned())) {
         bytes = size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX ? -1 : size->get<std::int64_t>();
       }
-      result.push_back(RemoteFile{pathText, bytes});
+      entries.push_back({path->get<std::string>(), false, bytes});
     }
   }
+  return entries;
+}
+
+// A status the listing cannot use: a rate limit, or any other answer but success.
+void requireListing(int status, const std::string& folder) {
+  if (status == 429 || status == 503) {
+    throw DownloadError::rateLimited(status, "Rate limited while " +
+                                                 (folder.empty() ? std::string("listing files")
+                                                                 : "listing files in " + folder) +
+                                                 " (HTTP " + std::to_string(status) + ")");
+  }
+  if (status >= 200 && status <= 299) return;
+  const std::string code = "(HTTP " + std::to_string(status) + ")";
+  const std::string reason = status == 401 || status == 403 ? "access to the listing was refused " + code
+                             : status == 404                ? "the listing was not found " + code
+                                                            : "the listing failed " + code;
+  throw DownloadError::downloadFailed(
+      label(folder), std::make_exception_ptr(platform::DomainError(std::string(platform::ErrorDomain::http), status,
+                                                                   reason)));
+}
+
+// One folder on its way through the walk: the page whose entries are being taken, and the
+// address of the next.
+struct Folder {
+  std::string path;
+  int depth = 0;
+  std::optional<std::string> nextPage;
+  std::set<std::string> requested;
+  std::vector<Entry> entries;
+  std::size_t taken = 0;
 };
 
 }  // namespace
@@ -82,22 +99,74 @@ struct Listing {
 std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                  const std::string& startingAt, const IncludePredicate& include,
                                  const Transport& fetch) {
-  Listing listing{repoRemotePath, revision, include, fetch, {}, {}};
-  listing.listFolder(startingAt);
-  return std::move(listing.result);
+  std::vector<RemoteFile> result;
+  std::set<std::string> foldersListed;  // every folder of this listing, nested ones included
+  // The folders being walked, innermost last: a depth-first walk in listing order without
+  // recursion, so that no hub can exhaust the stack.
+  std::vector<Folder> walk;
+  const auto enter = [&](std::string folder, int depth) {
+    if (depth > maxFolderDepth) {
+      throw DownloadError::invalidResponse("the listing of " + folder + " lies more than " +
+                                           std::to_string(maxFolderDepth) + " folders deep");
+    }
+    std::string suffix = "tree/" + revision;
+    if (!folder.empty()) suffix += "/" + folder;
+    auto first = ModelRegistry::apiModels(repoRemotePath, suffix);
+    foldersListed.insert(folder);
+    walk.push_back(Folder{std::move(folder), depth, std::move(first), {}, {}, 0});
+  };
+  enter(startingAt, 0);
+
+  while (!walk.empty()) {
+    Folder& folder = walk.back();
+    if (folder.taken < folder.entries.size()) {
+      Entry& entry = folder.entries[folder.taken++];
+      if (!entry.isFolder) {
+        if (include(entry.path, false)) result.push_back(RemoteFile{std::move(entry.path), entry.size});
+      } else if (include(entry.path, true) && !foldersListed.contains(entry.path)) {
+        // A folder is requested in this repository only.
+        if (!platform::SafePath::isSafeRelativePath(entry.path)) {
+          throw DownloadError::invalidResponse("listed folder \"" + entry.path + "\" leads outside the repository");
+        }
+        enter(std::move(entry.path), folder.depth + 1);  // `folder` is not used after this
+      }
+      continue;
+    }
+    if (!folder.nextPage) {
+      walk.pop_back();
+      continue;
+    }
+    const std::string page = *std::exchange(folder.nextPage, std::nullopt);
+    if (!folder.requested.insert(page).second) {
+      logger().warning("Pagination cursor for " + label(folder.path) + " repeats " + page + "; stopping after " +
+                       std::to_string(folder.requested.size()) + " page(s).");
+      walk.pop_back();
+      continue;
+    }
+    if (folder.requested.size() > maxPagesPerFolder) {
+      throw DownloadError::invalidResponse("the listing of " + label(folder.path) + " goes on past " +
+                                           std::to_string(maxPagesPerFolder) + " pages");
+    }
+    const auto [body, response] = fetch(page);
+    requireListing(response.statusCode, folder.path);
+    HFClient::validateJSONResponse(body, folder.path);
+    folder.entries = entriesOf(body, folder.path);
+    folder.taken = 0;
+    folder.nextPage = HFClient::nextPageURL(response);
+  }
+  return result;
 }
 
 Transport fetch(std::shared_ptr<const platform::HttpSession> session, platform::CancellationToken token) {
   return [session = std::move(session), token = std::move(token)](const std::string& address) {
-    if (HFClient::offlineMode()) {
-      const auto url = platform::Url::parse(address);
-      throw DownloadError::networkDisabled("listTree(" + (url ? url->path : address) + ")");
-    }
+    const auto url = platform::Url::parse(address);
+    const std::string path = url ? url->path : address;
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + path + ")");
     platform::HttpRequest request;
     request.url = address;
     request.timeoutInterval = 1800;
     HFClient::authorize(request);
-    return session->data(request, token);
+    return HFClient::boundedData(*session, request, token, "the listing " + path);
   };
 }
 

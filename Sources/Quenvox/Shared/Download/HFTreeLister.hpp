@@ -23,15 +23,18 @@ using Transport = std::function<std::pair<std::string, platform::HttpResponse>(c
 
 // The files of `startingAt` ("" for the repository root) and of every folder `include` accepts,
 // in listing order. Throws ModelRegistry::Error for an address that cannot be formed,
-// DownloadError (rateLimited for 429 and 503, htmlErrorResponse, invalidResponse), the JSON
-// parser's failure, or what the transport throws. A folder already listed in this call is not
-// listed again, so listings that lead back into themselves end.
+// DownloadError (rateLimited for 429 and 503; downloadFailed carrying any other status outside
+// 2xx as an HTTP error; htmlErrorResponse; invalidResponse for a body that is not a JSON array
+// of objects, a folder entry that leads outside the repository, folders nested more than 64
+// deep or a folder of more than 1000 pages), or what the transport throws. A folder already
+// listed in this call is not listed again, so listings that lead back into themselves end.
 std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                  const std::string& startingAt, const IncludePredicate& include,
                                  const Transport& fetch);
 
 // The transport over a session: one GET per page, refused in offline mode, with the hub token
-// for the hub's own host.
+// for the hub's own host; a body above HFClient::maxInMemoryBodyBytes is
+// DownloadError::invalidResponse.
 Transport fetch(std::shared_ptr<const platform::HttpSession> session, platform::CancellationToken token = {});
 
 }  // namespace quenvox::HFTreeLister

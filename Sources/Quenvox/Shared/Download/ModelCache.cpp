@@ -1,12 +1,12 @@
 #include "Quenvox/Shared/Download/ModelCache.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -23,20 +23,25 @@ const AppLogger& logger() {
   return shared;
 }
 
-bool bundleIsReady(const fs::path& bundle, const std::string& name) {
+// Whether a ".partial" file lies anywhere below `location`.
+bool holdsPartialFiles(const fs::path& location) {
+  std::error_code error;
+  fs::recursive_directory_iterator walk(location, error);
+  if (error) return false;
+  for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
+    if (error) break;
+    if (walk->path().extension() == ".partial") return true;
+  }
+  return false;
+}
+
+bool bundleIsReady(const fs::path& folder, const std::string& name) {
   try {
-    validateCompiledModelLayout(bundle, name);
+    validateCompiledModelLayout(folder / name, name);
   } catch (...) {
     return false;
   }
-  std::error_code error;
-  fs::recursive_directory_iterator walk(bundle, error);
-  if (error) return true;
-  for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
-    if (error) break;
-    if (walk->path().extension() == ".partial") return false;
-  }
-  return true;
+  return !holdsPartialFiles(folder / name) && !holdsPartialFiles(folder / stagingFolderName / name);
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
@@ -46,12 +51,20 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 
 }  // namespace
 
+fs::path partialFile(const fs::path& folder, const fs::path& file) {
+  const fs::path inside = file.lexically_relative(folder);
+  if (inside.empty() || inside == "." || *inside.begin() == "..") {
+    throw std::invalid_argument("\"" + file.string() + "\" does not lie in \"" + folder.string() + "\"");
+  }
+  return folder / stagingFolderName / (inside.string() + ".partial");
+}
+
 std::vector<std::string> incompleteFiles(const fs::path& folder, const std::set<std::string>& requiredFiles) {
   std::vector<std::string> notReady;
   for (const auto& name : requiredFiles) {
     const fs::path location = folder / name;
     const bool ready =
-        name.ends_with(".mlmodelc") ? bundleIsReady(location, name) : platform::FileSystem::exists(location);
+        name.ends_with(".mlmodelc") ? bundleIsReady(folder, name) : platform::FileSystem::exists(location);
     if (!ready) notReady.push_back(name);
   }
   return sorted(std::move(notReady));
@@ -87,12 +100,10 @@ void validateCompiledModelLayout(const fs::path& bundle, const std::string& name
 }
 
 std::optional<std::optional<std::string>> readRevisionMarker(const fs::path& folder) {
-  std::ifstream file(folder / revisionMarkerName, std::ios::binary);
-  if (!file) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  if (platform::UnicodeText::sanitized(bytes) != bytes) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(platform::UnicodeText::trimmedWhitespace(bytes)));
+  const auto bytes = platform::FileContents::read(folder / revisionMarkerName);
+  if (!bytes) return std::nullopt;
+  if (platform::UnicodeText::sanitized(*bytes) != *bytes) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(platform::UnicodeText::trimmedWhitespace(*bytes)));
 }
 
 void prepareForDownload(const fs::path& folder, const std::string& revision) {

@@ -17,10 +17,18 @@ namespace quenvox::ModelCache {
 
 // The name of the revision marker inside a repository folder.
 inline constexpr const char* revisionMarkerName = ".quenvox-revision";
+// The folder inside a repository folder where files being downloaded wait, with their resume
+// validators, until they are complete; no listed path may use the name.
+inline constexpr const char* stagingFolderName = ".quenvox-staging";
+
+// Where the download of `file`, a path below `folder`, waits until it is complete: the same
+// place below the folder's staging folder, with ".partial" appended. Throws
+// std::invalid_argument for a file outside the folder.
+std::filesystem::path partialFile(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 // The required names that are not ready, sorted: a compiled bundle (".mlmodelc") must be a
-// folder holding "coremldata.bin" with no ".partial" file anywhere below it; any other name
-// must exist. Never throws.
+// folder holding "coremldata.bin" with no ".partial" file anywhere below it or below its place
+// in the staging folder (a download broken off); any other name must exist. Never throws.
 std::vector<std::string> incompleteFiles(const std::filesystem::path& folder, const std::set<std::string>& requiredFiles);
 // The names of which nothing exists in the folder, sorted. Never throws.
 std::vector<std::string> missingModels(const std::filesystem::path& folder, const std::set<std::string>& models);

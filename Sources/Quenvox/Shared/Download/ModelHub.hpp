@@ -49,9 +49,11 @@ void download(Repo repo, const std::filesystem::path& directory, const std::opti
 HFTreeLister::IncludePredicate repoIncludeRule(const std::optional<std::string>& subPath,
                                                const std::vector<std::string>& patterns);
 
-// Fetches every file below `subdirectory` of the repository into `<directory>/<repository
-// path>`, at most `config.maxConcurrentFiles` at once (at least one). `shouldSkip` leaves paths
-// out of the listing. The first failure cancels the others and is thrown.
+// Fetches every file below `subdirectory` of the repository (a trailing "/" changes nothing)
+// into `<directory>/<repository path>`, at most `config.maxConcurrentFiles` at once (at least
+// one). `shouldSkip` leaves paths out of the listing. The first failure cancels the others and
+// is thrown. Listed paths that would land outside `directory` are refused with
+// DownloadError::invalidResponse, a folder that would with std::invalid_argument.
 void downloadFolder(Repo repo, const std::string& subdirectory, const std::filesystem::path& directory,
                     const DownloadConfig& config = DownloadConfig::defaultConfig,
                     const DownloadProgressHandler& progressHandler = nullptr,
@@ -60,7 +62,7 @@ void downloadFolder(Repo repo, const std::string& subdirectory, const std::files
                     const platform::CancellationToken& token = {});
 
 // One GET with the hub token (for the hub's own host), answered as it comes, error statuses
-// included.
+// included; a body above HFClient::maxInMemoryBodyBytes is DownloadError::invalidResponse.
 std::pair<std::string, platform::HttpResponse> fetchWithAuth(const std::string& url,
                                                              const platform::CancellationToken& token = {});
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "Platform/Files/SafePath.hpp"
 #include "Quenvox/ModelNames.hpp"
 #include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
@@ -110,16 +109,16 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     }
   }
 
-  std::vector<std::string> localPaths;
+  std::vector<fs::path> destinations;
   for (const auto& file : files) {
     std::string local = file.path;
     if (sub && local.starts_with(*sub + "/")) local = local.substr(sub->size() + 1);
-    // A listed path must not lead out of the repository folder.
-    if (!platform::SafePath::isSafeRelativePath(local)) throw DownloadError::invalidResponse();
-    localPaths.push_back(std::move(local));
+    FileDownloader::requireUsableListedPath(local);
+    destinations.push_back(repoFolder / local);
   }
 
   ModelCache::prepareForDownload(repoFolder, revisionText);
+  removeLegacyPartials(destinations);
   const int total = static_cast<int>(files.size());
   logger().info("Found " + std::to_string(total) + " files to download");
   std::int64_t totalBytes = 0;
@@ -131,8 +130,8 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     const auto& file = files[static_cast<std::size_t>(index)];
     const int position = index + 1;
     const auto live = reporter.liveBytesCallback(completedBytes, totalBytes, index, total);
-    const auto outcome = FileDownloader::ensure(file, remote, repoFolder / localPaths[static_cast<std::size_t>(index)],
-                                                revisionText, true, config, configuration, live, token);
+    const auto outcome = FileDownloader::ensure(file, remote, destinations[static_cast<std::size_t>(index)],
+                                                repoFolder, revisionText, true, config, configuration, live, token);
     completedBytes += std::max<std::int64_t>(file.size, 0);
     if (outcome != FileDownloader::Outcome::downloaded) continue;
     if (position % 10 == 0 || position == total) {

@@ -35,14 +35,29 @@ void requireNamesInsideRepository(const std::set<std::string>& names) {
   }
 }
 
-void downloadFolder(Repo repo, const std::string& subdirectory, const fs::path& directory,
+void removeLegacyPartials(const std::vector<fs::path>& destinations) {
+  const std::set<fs::path> listed(destinations.begin(), destinations.end());
+  for (const auto& destination : destinations) {
+    for (const char* suffix : {".partial", ".partial.etag"}) {
+      const fs::path leftover = destination.string() + suffix;
+      std::error_code ignored;
+      if (!listed.contains(leftover) && fs::is_regular_file(fs::symlink_status(leftover, ignored))) {
+        fs::remove(leftover, ignored);
+      }
+    }
+  }
+}
+
+void downloadFolder(Repo repo, const std::string& given, const fs::path& directory,
                     const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                     const std::function<bool(const std::string&)>& shouldSkip,
                     const SessionConfiguration& configuration, const platform::CancellationToken& token) {
   const std::string folder(folderName(repo));
-  if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + folder + "/" + subdirectory + ")");
-  if (!subdirectory.empty() && !platform::SafePath::isSafeRelativePath(subdirectory)) {
-    throw std::invalid_argument("folder leads outside the repository: \"" + subdirectory + "\"");
+  if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + folder + "/" + given + ")");
+  // "voices/" names the folder "voices".
+  const std::string subdirectory = given.substr(0, given.find_last_not_of('/') + 1);
+  if (!given.empty() && !platform::SafePath::isSafeRelativePath(subdirectory)) {
+    throw std::invalid_argument("folder leads outside the repository: \"" + given + "\"");
   }
   const auto session = sessionFor(configuration);
   if (progressHandler) progressHandler(DownloadProgress{0.0, DownloadPhase::listing()});
@@ -55,11 +70,15 @@ void downloadFolder(Repo repo, const std::string& subdirectory, const fs::path& 
       remote, revisionText, subdirectory,
       [&shouldSkip](const std::string& path, bool) { return !shouldSkip || !shouldSkip(path); },
       HFTreeLister::fetch(session, children.token()));
+  std::vector<fs::path> destinations;
   for (const auto& file : files) {
-    if (!platform::SafePath::isSafeRelativePath(file.path)) throw DownloadError::invalidResponse();
+    FileDownloader::requireUsableListedPath(file.path);
+    destinations.push_back(directory / file.path);
   }
 
-  ModelCache::prepareForDownload(directory / subdirectory, revisionText);
+  const fs::path localFolder = directory / subdirectory;
+  ModelCache::prepareForDownload(localFolder, revisionText);
+  removeLegacyPartials(destinations);
   const int total = static_cast<int>(files.size());
   logger().info("Found " + std::to_string(total) + " files in " + subdirectory);
   std::int64_t totalBytes = 0;
@@ -83,8 +102,9 @@ void downloadFolder(Repo repo, const std::string& subdirectory, const fs::path& 
       const auto& file = files[static_cast<std::size_t>(index)];
       try {
         const auto live = file.size > 0 ? progress.liveBytesCallback(index) : FileDownloader::OnBytes();
-        const auto outcome = FileDownloader::ensure(file, remote, directory / file.path, revisionText, false, config,
-                                                    configuration, live, children.token());
+        const auto outcome = FileDownloader::ensure(file, remote, destinations[static_cast<std::size_t>(index)],
+                                                    directory, revisionText, false, config, configuration, live,
+                                                    children.token());
         const int completed = progress.fileCompleted(index, file.size);
         if (outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == total)) {
           logger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(total) + " " + subdirectory +
@@ -121,7 +141,7 @@ std::pair<std::string, platform::HttpResponse> fetchWithAuth(const std::string& 
   request.url = url;
   request.timeoutInterval = 1800;
   HFClient::authorize(request);
-  return HFClient::session()->data(request, token);
+  return HFClient::boundedData(*HFClient::session(), request, token, "the answer of " + url);
 }
 
 bool offlineMode() { return HFClient::offlineMode(); }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Http/URLError.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
+#include "Quenvox/Shared/Download/ContentRange.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 
 namespace quenvox {
@@ -44,45 +46,19 @@ class WatchdogQueue {
   std::thread thread_;
 };
 
-// The first and last numbers of "bytes <first>-<last>/<total>"; nothing when malformed.
-std::optional<std::int64_t> rangeStart(const std::string& contentRange) {
-  std::string_view text = contentRange;
-  if (!text.starts_with("bytes ")) return std::nullopt;
-  text.remove_prefix(6);
-  const auto dash = text.find('-');
-  if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
-  std::int64_t start = 0;
-  for (const char c : text.substr(0, dash)) {
-    if (c < '0' || c > '9' || start > (INT64_MAX - 9) / 10) return std::nullopt;
-    start = start * 10 + (c - '0');
-  }
-  return start;
-}
-
-std::optional<std::int64_t> parseTotal(const std::string& contentRange) {
-  std::string_view text = contentRange;
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  const auto slash = text.rfind('/');
-  const auto last = slash == std::string_view::npos ? text : text.substr(slash + 1);
-  if (last.empty()) return std::nullopt;
-  std::int64_t total = 0;
-  for (const char c : last) {
-    if (c < '0' || c > '9' || total > (INT64_MAX - 9) / 10) return std::nullopt;
-    total = total * 10 + (c - '0');
-  }
-  return total;
-}
-
 }  // namespace
 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
-                                                     std::string path, std::int64_t minStallBytes, double stallWindow,
-                                                     OnProgress onProgress, OnResponse onResponse)
+                                                     std::string path, std::int64_t expectedSize,
+                                                     const DownloadConfig& config, OnProgress onProgress,
+                                                     OnResponse onResponse)
     : destination_(std::move(destination)),
       resumeOffset_(resumeOffset),
       path_(std::move(path)),
-      minStallBytes_(minStallBytes),
-      stallWindow_(stallWindow),
+      minStallBytes_(config.minStallBytes),
+      stallWindow_(config.stallWindow),
+      expectedSize_(expectedSize),
+      byteLimit_(expectedSize > 0 ? expectedSize : std::max<std::int64_t>(config.maxUnsizedFileBytes, 0)),
       onProgress_(std::move(onProgress)),
       onResponse_(std::move(onResponse)) {}
 
@@ -149,16 +125,39 @@ void StreamingDownloadDelegate::failWrite(std::exception_ptr error) {
   if (!state_.writeError) state_.writeError = std::move(error);
 }
 
+std::optional<std::string> StreamingDownloadDelegate::refusedRange(const platform::HttpResponse& response) {
+  const auto header = response.value("Content-Range");
+  const auto range = header ? ContentRange::parse(*header) : std::nullopt;
+  // The request asked for the rest of the file from the resume offset (or, unasked, a 206
+  // must hold the whole file): the range starts there and runs to the end of the file.
+  const bool usable = range && range->first == resumeOffset_ && (!range->total || range->last + 1 == *range->total);
+  if (!usable) {
+    return "server answered " + header.value_or("without a range") + " for the file from byte " +
+           std::to_string(resumeOffset_);
+  }
+  if (response.expectedContentLength >= 0 && response.expectedContentLength != range->length()) {
+    return "server announced " + std::to_string(response.expectedContentLength) + " bytes for " + *header;
+  }
+  state_.rangeEnd = range->last + 1;
+  return std::nullopt;
+}
+
+void StreamingDownloadDelegate::failSize(std::int64_t atLeast) {
+  failWrite(std::make_exception_ptr(DownloadError::invalidArtifact(
+      path_, expectedSize_ > 0 ? "size mismatch (expected " + std::to_string(expectedSize_) + " bytes, got at least " +
+                                     std::to_string(atLeast) + ")"
+                               : "no listed size and larger than the limit of " + std::to_string(byteLimit_) +
+                                     " bytes")));
+}
+
 bool StreamingDownloadDelegate::didReceiveResponse(const platform::HttpResponse& response) {
   if (onResponse_) onResponse_(response);
   if (response.statusCode < 200 || response.statusCode > 299) return true;
 
-  const bool resumes = response.statusCode == 206;
-  const auto contentRange = response.value("Content-Range");
+  const bool partial = response.statusCode == 206;
   const std::lock_guard guard(lock_);
-  // A continuation must start exactly where the partial file ends; bytes from anywhere else
-  // would corrupt it, so the file goes and the attempt fails for a fresh start.
-  const bool continues = resumes && contentRange && rangeStart(*contentRange) == resumeOffset_;
+  const auto refused = partial ? refusedRange(response) : std::nullopt;
+  const bool continues = partial && !refused && resumeOffset_ > 0;
   // Any other body starts a new file. An old one is removed rather than truncated: on ext4 a
   // truncation to nothing makes the close() after the rewrite wait for the writeback of the
   // whole file (a tenth of a second and more for a large model).
@@ -166,24 +165,21 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::HttpResponse&
     failWrite(std::make_exception_ptr(platform::FileError::fromErrno("replace", destination_)));
     return false;
   }
-  if (resumes && !continues) {
-    failWrite(std::make_exception_ptr(DownloadError::invalidArtifact(
-        path_, "server resumed from " + contentRange.value_or("an unknown range") + " instead of byte " +
-                   std::to_string(resumeOffset_))));
+  // Bytes from anywhere but the end of the partial file, or a range short of the file's end,
+  // would be kept as the file: the attempt fails for a fresh start.
+  if (refused) {
+    failWrite(std::make_exception_ptr(DownloadError::invalidArtifact(path_, *refused)));
     return false;
   }
+  const std::int64_t offset = continues ? resumeOffset_ : 0;
+  std::int64_t total = -1;
+  if (const auto header = response.value("Content-Range")) total = ContentRange::announcedTotal(*header).value_or(-1);
+  if (total < 0 && response.expectedContentLength >= 0) total = offset + response.expectedContentLength;
   const int handle = continues ? ::open(destination_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
                                : ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (handle < 0) {
     failWrite(std::make_exception_ptr(platform::FileError::fromErrno("open", destination_)));
     return false;
-  }
-  const std::int64_t offset = continues ? resumeOffset_ : 0;
-  std::int64_t total = -1;
-  if (const auto parsed = contentRange ? parseTotal(*contentRange) : std::nullopt) {
-    total = *parsed;
-  } else if (response.expectedContentLength >= 0) {
-    total = offset + response.expectedContentLength;
   }
   state_.handle = handle;
   state_.bytesWritten = offset;
@@ -198,16 +194,29 @@ bool StreamingDownloadDelegate::didReceiveData(const char* bytes, std::size_t le
     const std::lock_guard guard(lock_);
     if (state_.handle < 0) return true;  // a body that is not kept
     if (state_.writeError) return false;
-    while (length > 0) {
-      const ssize_t count = ::write(state_.handle, bytes, length);
+    const auto arriving = static_cast<std::int64_t>(std::min<std::size_t>(length, INT64_MAX));
+    if (state_.rangeEnd >= 0 && arriving > state_.rangeEnd - state_.bytesWritten) {
+      failWrite(std::make_exception_ptr(DownloadError::invalidArtifact(
+          path_, "body longer than its range, which ends at byte " + std::to_string(state_.rangeEnd))));
+      return false;
+    }
+    // The file takes what fits below its limit (its first bytes tell an error page), no more.
+    const std::int64_t fits = std::min(arriving, byteLimit_ - state_.bytesWritten);
+    const std::int64_t tooMany = state_.bytesWritten + arriving;
+    for (auto left = static_cast<std::size_t>(std::max<std::int64_t>(fits, 0)); left > 0;) {
+      const ssize_t count = ::write(state_.handle, bytes, left);
       if (count < 0) {
         if (errno == EINTR) continue;
         failWrite(std::make_exception_ptr(platform::FileError::fromErrno("write", destination_)));
         return false;
       }
       bytes += count;
-      length -= static_cast<std::size_t>(count);
+      left -= static_cast<std::size_t>(count);
       state_.bytesWritten += count;
+    }
+    if (fits < arriving) {
+      failSize(tooMany);
+      return false;
     }
     written = state_.bytesWritten;
     total = state_.expectedTotal;
@@ -228,6 +237,12 @@ platform::HttpResponse StreamingDownloadDelegate::complete(const platform::HttpT
       failWrite(std::make_exception_ptr(platform::FileError::fromErrno("write", destination_)));
     }
     state_.handle = -1;
+    // A body that ended early without the transfer noticing (no announced length) leaves
+    // the range unfilled.
+    if (!completion.error && state_.rangeEnd >= 0 && state_.bytesWritten != state_.rangeEnd) {
+      failWrite(std::make_exception_ptr(DownloadError::invalidArtifact(
+          path_, "body shorter than its range, which ends at byte " + std::to_string(state_.rangeEnd))));
+    }
     writeError = state_.writeError;
     stalled = state_.stalled;
   }

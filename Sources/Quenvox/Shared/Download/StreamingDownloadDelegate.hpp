@@ -4,7 +4,9 @@
 // partial file as it arrives (appended after a 206 that continues the file at the resume
 // offset, rewritten from byte 0 after any other success), with progress per chunk and a stall
 // watchdog that cancels the transfer when fewer than `minStallBytes` new bytes arrive within
-// one `stallWindow`. Private to the file downloader.
+// one `stallWindow`. The file never grows past its listed size (or, unlisted, the config's
+// ceiling), and a 206 is kept only when its range continues the file to its end and its body
+// fills that range exactly. Private to the file downloader.
 
 #include <cstdint>
 #include <exception>
@@ -12,10 +14,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Platform/Concurrency/Timer.hpp"
 #include "Platform/Http/HttpTask.hpp"
+#include "Quenvox/Shared/Download/DownloadConfig.hpp"
 
 namespace quenvox {
 
@@ -26,8 +30,10 @@ class StreamingDownloadDelegate : public platform::HttpTaskDelegate,
   using OnProgress = std::function<void(std::int64_t bytes, std::int64_t total)>;
   using OnResponse = std::function<void(const platform::HttpResponse&)>;
 
+  // `expectedSize` above 0 is the file's listed size; the stall limits and the ceiling for
+  // files without one come from `config`.
   StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
-                            std::int64_t minStallBytes, double stallWindow, OnProgress onProgress,
+                            std::int64_t expectedSize, const DownloadConfig& config, OnProgress onProgress,
                             OnResponse onResponse);
   ~StreamingDownloadDelegate() override;
 
@@ -44,7 +50,7 @@ class StreamingDownloadDelegate : public platform::HttpTaskDelegate,
   bool didReceiveData(const char* bytes, std::size_t length) override;
 
   // The transfer ended: the final response, or the failure that ended it (a stall first, then
-  // a write failure, then the transfer's own error).
+  // a write failure or a body that cannot be the file, then the transfer's own error).
   platform::HttpResponse complete(const platform::HttpTask::Completion& completion);
 
  private:
@@ -53,6 +59,7 @@ class StreamingDownloadDelegate : public platform::HttpTaskDelegate,
     int handle = -1;
     std::int64_t bytesWritten = 0;
     std::int64_t expectedTotal = -1;
+    std::int64_t rangeEnd = -1;  // after a 206: the size the file has once its range arrived
     std::exception_ptr writeError;
     bool finished = false;
     platform::Timer watchdog;
@@ -62,12 +69,17 @@ class StreamingDownloadDelegate : public platform::HttpTaskDelegate,
   };
 
   void failWrite(std::exception_ptr error);  // with the lock held
+  // The 206 cannot continue the file: why, or nothing when it can (sets `rangeEnd`).
+  std::optional<std::string> refusedRange(const platform::HttpResponse& response);  // with the lock held
+  void failSize(std::int64_t atLeast);  // with the lock held
 
   const std::filesystem::path destination_;
   const std::int64_t resumeOffset_;
   const std::string path_;
   const std::int64_t minStallBytes_;
   const double stallWindow_;
+  const std::int64_t expectedSize_;
+  const std::int64_t byteLimit_;  // the listed size, else the ceiling for unlisted sizes
   const OnProgress onProgress_;
   const OnResponse onResponse_;
   std::mutex lock_;

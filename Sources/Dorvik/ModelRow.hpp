@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Dorvik/ModelLibrary.hpp"
+#include "DorvikCore/CatalogModel.hpp"
+
+namespace dorvik {
+
+// One downloadable model as a row of the settings: its name, a details line (languages, size,
+// licence), an optional note, the failure of its last download or removal, and the one control
+// its state offers: "Download" (not installed, failed), a progress bar with "Cancel"
+// (downloading) or "Remove" (installed).
+struct ModelRow {
+  enum class Control { download, progress, remove };
+
+  CatalogModel model;
+  ModelLibrary::State state = ModelLibrary::State::notInstalled();
+  std::function<void()> download;
+  std::function<void()> cancel;
+  std::function<void()> remove;
+  std::optional<std::string> note;  // shown in orange under the details
+  bool downloadDisabled = false;
+  std::optional<std::string> removalFailure;
+
+  // A row of `library`'s entry whose buttons call the library.
+  static ModelRow of(const CatalogModel& model, ModelLibrary& library);
+
+  // "languages · size · licence".
+  std::string details() const;
+  // The failure shown in red: the download's message, else the removal's.
+  std::optional<std::string> failure() const;
+  Control control() const;
+  // The fraction the progress bar shows while downloading; 0 otherwise.
+  double fraction() const;
+};
+
+}  // namespace dorvik

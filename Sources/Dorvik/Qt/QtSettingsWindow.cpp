@@ -1,0 +1,570 @@
+#include "Dorvik/Qt/QtSettingsWindow.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Dorvik/LanguagePicker.hpp"
+#include "Dorvik/ModelRow.hpp"
+#include "Dorvik/SettingsControls.hpp"
+#include "Dorvik/SettingsWindowController.hpp"
+
+namespace dorvik {
+
+namespace {
+
+QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+QLabel* plainLabel(std::string_view content = {}) {
+  auto* label = new QLabel(text(content));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+// A value beside its label, on one line.
+QLabel* valueLabel() {
+  auto* label = plainLabel();
+  label->setWordWrap(false);
+  return label;
+}
+
+// Caption text: smaller, and coloured by what it says.
+QLabel* captionLabel(std::string_view content = {}) {
+  auto* label = plainLabel(content);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * 0.85);
+  label->setFont(font);
+  return label;
+}
+
+QString toneColour(Caption::Tone tone) {
+  switch (tone) {
+    case Caption::Tone::secondary:
+      return QStringLiteral("palette(placeholder-text)");
+    case Caption::Tone::orange:
+      return QStringLiteral("#c8641e");
+    case Caption::Tone::red:
+      return QStringLiteral("#cc2f2f");
+  }
+  return {};
+}
+
+void showCaption(QLabel* label, const std::optional<Caption>& caption) {
+  label->setVisible(caption.has_value());
+  if (!caption) return;
+  label->setText(text(caption->text));
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(toneColour(caption->tone)));
+}
+
+// A label on the left and its control on the right.
+QWidget* labelled(QLabel* label, QWidget* control) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(label);
+  layout->addStretch();
+  layout->addWidget(control);
+  return row;
+}
+
+// A pop-up list whose user choices go back by position.
+struct PickerControl {
+  explicit PickerControl(std::function<void(std::size_t)> choose) {
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(26);
+    QObject::connect(box, &QComboBox::activated, box, [choose = std::move(choose)](int index) {
+      if (index >= 0) choose(static_cast<std::size_t>(index));
+    });
+    row = labelled(label, box);
+  }
+
+  void show(const Picker& picker) {
+    const QSignalBlocker blocker(box);
+    label->setText(text(picker.label));
+    QStringList options;
+    for (const auto& option : picker.options) options.push_back(text(option));
+    QStringList current;
+    for (int i = 0; i < box->count(); ++i) current.push_back(box->itemText(i));
+    if (current != options) {
+      box->clear();
+      box->addItems(options);
+    }
+    box->setCurrentIndex(picker.selected ? static_cast<int>(*picker.selected) : -1);
+    box->setEnabled(picker.enabled);
+  }
+
+  QLabel* label = plainLabel();
+  QComboBox* box = new QComboBox;
+  QWidget* row = nullptr;
+};
+
+struct ToggleControl {
+  explicit ToggleControl(std::function<void(bool)> set) {
+    QObject::connect(box, &QCheckBox::clicked, box, std::move(set));
+  }
+
+  void show(const Toggle& toggle) {
+    const QSignalBlocker blocker(box);
+    box->setText(text(toggle.label));
+    box->setChecked(toggle.on);
+    box->setEnabled(toggle.enabled);
+  }
+
+  QCheckBox* box = new QCheckBox;
+};
+
+// A column of caption lines, as many as there are to show.
+struct CaptionList {
+  CaptionList() {
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+  }
+
+  void show(const std::vector<Caption>& captions) {
+    while (labels.size() < captions.size()) {
+      labels.push_back(captionLabel());
+      layout->addWidget(labels.back());
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      showCaption(labels[i], i < captions.size() ? std::optional(captions[i]) : std::nullopt);
+    }
+    widget->setVisible(!captions.empty());
+  }
+
+  QWidget* widget = new QWidget;
+  QVBoxLayout* layout = new QVBoxLayout(widget);
+  std::vector<QLabel*> labels;
+};
+
+// The control of a model's state: "Download", a progress bar with "Cancel", or "Remove".
+struct ModelControls {
+  ModelControls() {
+    progress->setFixedWidth(90);
+    progress->setRange(0, 100);
+    progress->setTextVisible(false);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(progress, 0, Qt::AlignVCenter);
+    for (auto* button : {cancel, remove, download}) layout->addWidget(button, 0, Qt::AlignVCenter);
+    QObject::connect(download, &QPushButton::clicked, download, [this] { row.download(); });
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [this] { row.cancel(); });
+    QObject::connect(remove, &QPushButton::clicked, remove, [this] { row.remove(); });
+  }
+
+  // `removeShown`: whether an installed model offers "Remove"; else it shows nothing.
+  void show(ModelRow shown, bool removeShown) {
+    row = std::move(shown);
+    const auto control = row.control();
+    progress->setVisible(control == ModelRow::Control::progress);
+    cancel->setVisible(control == ModelRow::Control::progress);
+    progress->setValue(static_cast<int>(row.fraction() * 100 + 0.5));
+    remove->setVisible(control == ModelRow::Control::remove && removeShown);
+    download->setVisible(control == ModelRow::Control::download);
+    download->setEnabled(!row.downloadDisabled);
+  }
+
+  QHBoxLayout* layout = new QHBoxLayout;
+  QProgressBar* progress = new QProgressBar;
+  QPushButton* download = new QPushButton(QStringLiteral("Download"));
+  QPushButton* cancel = new QPushButton(QStringLiteral("Cancel"));
+  QPushButton* remove = new QPushButton(QStringLiteral("Remove"));
+  ModelRow row;
+};
+
+// The failure of a model's last download or removal, red.
+std::optional<Caption> failureCaption(const ModelRow& row) {
+  const auto message = row.failure();
+  if (!message) return std::nullopt;
+  return Caption{*message, Caption::Tone::red};
+}
+
+// One downloadable model: its name and details on the left, the control of its state on the right.
+struct ModelRowWidget {
+  ModelRowWidget() {
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(name);
+    texts->addWidget(details);
+    texts->addWidget(note);
+    texts->addWidget(failure);
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 2, 0, 2);
+    layout->addLayout(texts, 1);
+    layout->addLayout(controls.layout);
+  }
+
+  void show(ModelRow row) {
+    name->setText(text(row.model.displayName));
+    showCaption(details, Caption{row.details()});
+    showCaption(note, row.note ? std::optional(Caption{*row.note, Caption::Tone::orange}) : std::nullopt);
+    showCaption(failure, failureCaption(row));
+    controls.show(std::move(row), true);
+  }
+
+  QWidget* widget = new QWidget;
+  QLabel* name = plainLabel();
+  QLabel* details = captionLabel();
+  QLabel* note = captionLabel();
+  QLabel* failure = captionLabel();
+  ModelControls controls;
+};
+
+// The download a chosen language needs: a sentence, the model's control, and its failure below.
+struct LanguageDownloadWidget {
+  LanguageDownloadWidget() {
+    auto* line = new QHBoxLayout;
+    line->addWidget(sentence, 1);
+    line->addLayout(controls.layout);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(line);
+    layout->addWidget(failure);
+  }
+
+  void show(const std::optional<LanguagePicker::Download>& download) {
+    widget->setVisible(download.has_value());
+    if (!download) return;
+    sentence->setText(text(download->text));
+    showCaption(failure, failureCaption(download->row));
+    controls.show(download->row, false);
+  }
+
+  QWidget* widget = new QWidget;
+  QLabel* sentence = plainLabel();
+  QLabel* failure = captionLabel();
+  ModelControls controls;
+};
+
+// A column of model rows, as many as there are models.
+struct ModelRowList {
+  ModelRowList() {
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+  }
+  void show(std::vector<ModelRow> shown) {
+    while (rows.size() < shown.size()) {
+      rows.push_back(std::make_unique<ModelRowWidget>());
+      layout->addWidget(rows.back()->widget);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i]->widget->setVisible(i < shown.size());
+      if (i < shown.size()) rows[i]->show(std::move(shown[i]));
+    }
+  }
+
+  QWidget* widget = new QWidget;
+  QVBoxLayout* layout = new QVBoxLayout(widget);
+  std::vector<std::unique_ptr<ModelRowWidget>> rows;
+};
+
+QGroupBox* section(std::string_view title, QVBoxLayout*& layout) {
+  auto* box = new QGroupBox(text(title));
+  layout = new QVBoxLayout(box);
+  layout->setSpacing(6);
+  return box;
+}
+
+// Tells the controller when the user closes the window.
+class CloseWatcher final : public QObject {
+ public:
+  explicit CloseWatcher(std::function<void()> closed) : closed_(std::move(closed)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) closed_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> closed_;
+};
+
+}  // namespace
+
+struct QtSettingsWindow::Widgets {
+  explicit Widgets(SettingsWindowController& controller) : controller(controller), view(controller.view()) {}
+
+  SettingsWindowController& controller;
+  SettingsView& view;
+  QWidget window{nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint};
+  CloseWatcher closeWatcher{[this] { controller.windowClosed(); }};
+  std::vector<QWidget*> sections;
+
+  QLabel* settingsFailure = captionLabel();
+
+  // General
+  ToggleControl launchAtLogin{[this](bool on) { view.general().setLaunchAtLogin(on); }};
+  QLabel* loginNote = captionLabel();
+  QPushButton* openLoginItems = new QPushButton(QStringLiteral("Open Login Items Settings\u2026"));
+  QLabel* loginFailure = captionLabel();
+  PickerControl appearance{[this](std::size_t i) { view.general().chooseAppearance(i); }};
+  QLabel* appearanceCaption = captionLabel(GeneralSection::appearanceCaption);
+
+  // Speech engine, with the language picker
+  PickerControl engine{[this](std::size_t i) { view.chooseEngine(i); }};
+  PickerControl parakeetModel{[this](std::size_t i) { view.chooseParakeetModel(i); }};
+  PickerControl whisperModel{[this](std::size_t i) { view.chooseWhisperModel(i); }};
+  PickerControl language{[this](std::size_t i) { view.language().choose(i); }};
+  LanguageDownloadWidget languageDownload;
+  QLabel* languageHint = captionLabel();
+  CaptionList languageNotes;
+  QLabel* inUse = valueLabel();
+
+  // Models
+  ModelRowList speechModels;
+
+  // Hotkey
+  QPushButton* hotkey = new QPushButton;
+  QLabel* hotkeyMessage = captionLabel();
+  ToggleControl tapToLock{[this](bool on) { view.setTapToLock(on); }};
+
+  // Recording
+  PickerControl microphone{[this](std::size_t i) { view.recording().chooseMicrophone(i); }};
+  QLabel* microphoneNote = captionLabel();
+  ToggleControl sounds{[this](bool on) { view.recording().setSounds(on); }};
+
+  // Text
+  std::vector<std::unique_ptr<ToggleControl>> textOptions;
+
+  // Rewriting
+  ToggleControl rewriting{[this](bool on) { view.rewriting().setRewriting(on); }};
+  PickerControl rewriteBackend{[this](std::size_t i) { view.rewriting().chooseBackend(i); }};
+  PickerControl rewriteModel{[this](std::size_t i) { view.rewriting().chooseModel(i); }};
+  QLabel* rewriteInUse = valueLabel();
+  QLabel* rewriteNote = captionLabel();
+  ModelRowList rewriteModels;
+
+  // Vocabulary
+  QPlainTextEdit* vocabulary = new QPlainTextEdit;
+  CaptionList vocabularyErrors;
+  QLabel* vocabularyMessage = plainLabel();
+
+  // Updates
+  ToggleControl automaticChecks{[this](bool on) { view.updates().setAutomaticChecks(on); }};
+  QLabel* updateSchedule = captionLabel();
+  QLabel* updateStatus = plainLabel();
+  QPushButton* checkNow = new QPushButton(QStringLiteral("Check Now"));
+  QLabel* updateNote = captionLabel();
+
+  void build();
+  void update();
+};
+
+void QtSettingsWindow::Widgets::build() {
+  window.setWindowTitle(text(controller.title()));
+  window.installEventFilter(&closeWatcher);
+  auto* form = new QWidget;
+  auto* column = new QVBoxLayout(form);
+  column->setSpacing(12);
+  column->addWidget(settingsFailure);
+  QVBoxLayout* layout = nullptr;
+
+  auto* general = section(GeneralSection::title, layout);
+  layout->addWidget(launchAtLogin.box);
+  layout->addWidget(loginNote);
+  layout->addWidget(openLoginItems, 0, Qt::AlignLeft);
+  layout->addWidget(loginFailure);
+  layout->addWidget(appearance.row);
+  layout->addWidget(appearanceCaption);
+  QObject::connect(openLoginItems, &QPushButton::clicked, openLoginItems, [this] { view.general().openLoginItems(); });
+  showCaption(appearanceCaption, Caption{std::string(GeneralSection::appearanceCaption)});
+
+  auto* speech = section("Speech engine", layout);
+  layout->addWidget(engine.row);
+  layout->addWidget(parakeetModel.row);
+  layout->addWidget(whisperModel.row);
+  layout->addWidget(language.row);
+  layout->addWidget(languageDownload.widget);
+  layout->addWidget(languageHint);
+  layout->addWidget(languageNotes.widget);
+  layout->addWidget(labelled(plainLabel("In use"), inUse));
+
+  auto* models = section("Models (downloaded only when you choose)", layout);
+  layout->addWidget(speechModels.widget);
+  auto* modelsCaption = captionLabel();
+  showCaption(modelsCaption, Caption{std::string(SettingsView::modelsCaption)});
+  layout->addWidget(modelsCaption);
+
+  auto* hotkeySection = section("Hotkey", layout);
+  layout->addWidget(labelled(plainLabel("Hold to talk"), hotkey));
+  layout->addWidget(hotkeyMessage);
+  layout->addWidget(tapToLock.box);
+  hotkey->setAutoDefault(false);
+  QObject::connect(hotkey, &QPushButton::clicked, hotkey, [this] { view.hotkeyButtonPressed(); });
+
+  auto* recording = section(RecordingSection::title, layout);
+  layout->addWidget(microphone.row);
+  layout->addWidget(microphoneNote);
+  layout->addWidget(sounds.box);
+  auto* soundsCaption = captionLabel();
+  showCaption(soundsCaption, Caption{std::string(RecordingSection::soundsCaption)});
+  layout->addWidget(soundsCaption);
+
+  auto* textSection = section("Text", layout);
+  for (std::size_t i = 0; i < view.textOptions().size(); ++i) {
+    textOptions.push_back(std::make_unique<ToggleControl>([this, i](bool on) { view.setTextOption(i, on); }));
+    layout->addWidget(textOptions.back()->box);
+  }
+  auto* textCaption = captionLabel();
+  showCaption(textCaption, Caption{std::string(SettingsView::textCaption)});
+  layout->addWidget(textCaption);
+
+  auto* rewritingSection = section(RewritingSection::title, layout);
+  layout->addWidget(rewriting.box);
+  layout->addWidget(rewriteBackend.row);
+  layout->addWidget(rewriteModel.row);
+  layout->addWidget(labelled(plainLabel("In use"), rewriteInUse));
+  layout->addWidget(rewriteNote);
+  layout->addWidget(rewriteModels.widget);
+  auto* rewriteCaption = captionLabel();
+  showCaption(rewriteCaption, Caption{std::string(RewritingSection::caption)});
+  layout->addWidget(rewriteCaption);
+
+  auto* vocabularySection = section("Vocabulary", layout);
+  vocabulary->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  vocabulary->setMinimumHeight(160);
+  vocabulary->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QObject::connect(vocabulary, &QPlainTextEdit::textChanged, vocabulary,
+                   [this] { view.setVocabularyDraft(vocabulary->toPlainText().toStdString()); });
+  layout->addWidget(vocabulary);
+  layout->addWidget(vocabularyErrors.widget);
+  layout->addWidget(vocabularyMessage);
+  auto* buttons = new QHBoxLayout;
+  auto* save = new QPushButton(QStringLiteral("Save Vocabulary"));
+  auto* reveal = new QPushButton(QStringLiteral("Show in File Manager"));
+  QObject::connect(save, &QPushButton::clicked, save, [this] { view.saveVocabulary(); });
+  QObject::connect(reveal, &QPushButton::clicked, reveal, [this] { view.showVocabularyFile(); });
+  buttons->addWidget(save);
+  buttons->addWidget(reveal);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+
+  auto* updates = section(UpdatesSection::title, layout);
+  layout->addWidget(automaticChecks.box);
+  layout->addWidget(updateSchedule);
+  layout->addWidget(labelled(updateStatus, checkNow));
+  layout->addWidget(updateNote);
+  QObject::connect(checkNow, &QPushButton::clicked, checkNow, [this] { view.updates().checkNow(); });
+
+  sections = {general, speech, models, hotkeySection, recording, textSection, rewritingSection, vocabularySection,
+              updates};
+  for (auto* box : sections) column->addWidget(box);
+  column->addStretch();
+
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(form);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QVBoxLayout(&window);
+  content->setContentsMargins(0, 0, 0, 0);
+  content->addWidget(scroll);
+  window.setFixedSize(SettingsWindowController::width, SettingsWindowController::height);
+}
+
+void QtSettingsWindow::Widgets::update() {
+  showCaption(settingsFailure, view.settingsFailure());
+
+  const auto generalSection = view.general();
+  launchAtLogin.show(generalSection.launchAtLogin());
+  showCaption(loginNote, generalSection.loginNote());
+  openLoginItems->setVisible(generalSection.showsOpenLoginItems());
+  showCaption(loginFailure, generalSection.loginFailure());
+  appearance.show(generalSection.appearance());
+
+  engine.show(view.engine());
+  parakeetModel.show(view.parakeetModel());
+  whisperModel.show(view.whisperModel());
+  const auto picker = view.language();
+  language.show(picker.picker());
+  languageDownload.show(picker.download());
+  showCaption(languageHint, picker.systemSettingsHint());
+  languageNotes.show(picker.notes());
+  inUse->setText(text(view.engineInUse()));
+
+  speechModels.show(view.speechModels());
+
+  hotkey->setText(text(view.hotkeyTitle()));
+  showCaption(hotkeyMessage, view.hotkeyMessage());
+  tapToLock.show(view.tapToLock());
+
+  const auto recordingSection = view.recording();
+  microphone.show(recordingSection.microphonePicker());
+  showCaption(microphoneNote, recordingSection.microphoneNote());
+  sounds.show(recordingSection.sounds());
+
+  const auto options = view.textOptions();
+  for (std::size_t i = 0; i < options.size() && i < textOptions.size(); ++i) textOptions[i]->show(options[i]);
+
+  const auto rewritingSection = view.rewriting();
+  rewriting.show(rewritingSection.rewriting());
+  rewriteBackend.show(rewritingSection.backend());
+  rewriteModel.show(rewritingSection.model());
+  rewriteInUse->setText(text(rewritingSection.inUse()));
+  showCaption(rewriteNote, rewritingSection.availabilityNote());
+  rewriteModels.show(rewritingSection.rows());
+
+  if (vocabulary->toPlainText().toStdString() != view.vocabularyDraft()) {
+    const QSignalBlocker blocker(vocabulary);
+    vocabulary->setPlainText(text(view.vocabularyDraft()));
+  }
+  vocabularyErrors.show(view.vocabularyErrors());
+  vocabularyMessage->setVisible(view.vocabularyMessage().has_value());
+  vocabularyMessage->setText(text(view.vocabularyMessage().value_or("")));
+
+  const auto updatesSection = view.updates();
+  automaticChecks.show(updatesSection.automaticChecks());
+  showCaption(updateSchedule, updatesSection.schedule());
+  updateStatus->setText(text(updatesSection.status()));
+  checkNow->setEnabled(updatesSection.checkNowEnabled());
+  showCaption(updateNote, updatesSection.note());
+}
+
+QtSettingsWindow::QtSettingsWindow(SettingsWindowController& controller)
+    : widgets_(std::make_unique<Widgets>(controller)) {
+  widgets_->build();
+  widgets_->update();
+}
+
+QtSettingsWindow::~QtSettingsWindow() = default;
+
+void QtSettingsWindow::update() { widgets_->update(); }
+
+void QtSettingsWindow::show() {
+  auto& window = widgets_->window;
+  if (const auto* screen = QGuiApplication::primaryScreen()) {
+    window.move(screen->availableGeometry().center() - window.rect().center());
+  }
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
+void QtSettingsWindow::close() { widgets_->window.close(); }
+
+bool QtSettingsWindow::isVisible() const { return widgets_->window.isVisible(); }
+
+QWidget& QtSettingsWindow::window() { return widgets_->window; }
+
+std::vector<QWidget*> QtSettingsWindow::sections() { return widgets_->sections; }
+
+}  // namespace dorvik
