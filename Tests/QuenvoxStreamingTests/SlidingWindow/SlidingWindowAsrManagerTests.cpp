@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -248,9 +249,11 @@ TEST_F(SlidingWindowManagerTest, ANewReaderOfUpdatesTakesOverAndTheOldOneEnds) {
 }
 
 TEST_F(SlidingWindowManagerTest, StartingChecksTheConfigurationTheModelsAndTheRunningStream) {
-  {
-    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::custom(12.0, 0.8));
-    manager.loadModels(models());
+  const auto loaded = models();
+  for (const auto& config : {SlidingWindowAsrConfig::custom(12.0, 0.8), SlidingWindowAsrConfig{.chunkSeconds = INFINITY},
+                             SlidingWindowAsrConfig{.leftContextSeconds = NAN}}) {
+    SlidingWindowAsrManager manager(config);  // no window geometry from such numbers
+    manager.loadModels(loaded);
     const auto error = testsupport::expectError<SlidingWindowAsrError>([&] { manager.startStreaming(AudioSource::microphone); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::invalidConfiguration);

@@ -52,9 +52,8 @@ void operator delete(void* memory) noexcept {
 
 void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
 
-// The non-throwing forms too (the library's temporary buffers use them and free with plain
-// delete): otherwise a sanitizer's own allocator serves them and the delete above frees a
-// block it never made.
+// The nothrow form must hand out blocks with the header as well: the plain delete above frees
+// them (std::stable_sort's buffer, for one), and a sanitizer's own nothrow new would not.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
     return operator new(size);

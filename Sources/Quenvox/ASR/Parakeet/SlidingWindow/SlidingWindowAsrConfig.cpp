@@ -42,8 +42,12 @@ SlidingWindowAsrConfig SlidingWindowAsrConfig::applying(std::optional<Language> 
   return copy;
 }
 
+std::int64_t SlidingWindowAsrConfig::chunkSamples() const { return samples(chunkSeconds); }
+std::int64_t SlidingWindowAsrConfig::leftContextSamples() const { return samples(leftContextSeconds); }
+std::int64_t SlidingWindowAsrConfig::rightContextSamples() const { return samples(rightContextSeconds); }
+
 std::int64_t SlidingWindowAsrConfig::windowSamples() const {
-  return samples(leftContextSeconds) + samples(chunkSeconds) + samples(rightContextSeconds);
+  return leftContextSamples() + chunkSamples() + rightContextSamples();
 }
 
 ASRConfig SlidingWindowAsrConfig::asrConfig() const {
@@ -70,7 +74,7 @@ void SlidingWindowAsrConfig::validate() const {
   if (leftContextSeconds < 0 || rightContextSeconds < 0) {
     throw SlidingWindowAsrError::invalidConfiguration("leftContextSeconds and rightContextSeconds must not be negative");
   }
-  if (samples(chunkSeconds) < 1) {
+  if (chunkSamples() < 1) {
     throw SlidingWindowAsrError::invalidConfiguration("chunkSeconds must hold at least one sample at 16 kHz, got " +
                                                       decimalText(chunkSeconds) + "s");
   }

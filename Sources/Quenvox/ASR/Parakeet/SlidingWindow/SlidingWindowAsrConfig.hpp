@@ -46,9 +46,12 @@ struct SlidingWindowAsrConfig {
   SlidingWindowAsrConfig applying(const TdtConfig& tdt) const;
   SlidingWindowAsrConfig applying(std::optional<Language> language) const;
 
-  // truncate(left x 16000) + truncate(chunk x 16000) + truncate(right x 16000). Each product is
-  // clamped to +-2^53 first (NaN counts as 0), so no duration makes it overflow; validate()
-  // refuses such durations.
+  // The samples of each part: truncate(seconds x 16000), the product clamped to +-2^53 first
+  // (NaN counts as 0), so no duration makes it overflow; validate() refuses such durations.
+  std::int64_t chunkSamples() const;
+  std::int64_t leftContextSamples() const;
+  std::int64_t rightContextSamples() const;
+  // The three parts together.
   std::int64_t windowSamples() const;
   // The recogniser configuration of each stream (the language is not part of it).
   ASRConfig asrConfig() const;

@@ -2,19 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <exception>
 
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
+#include "Quenvox/Shared/DecimalText.hpp"
 
 namespace quenvox {
-
-namespace {
-
-std::int64_t samplesOf(double seconds) { return static_cast<std::int64_t>(std::trunc(seconds * 16000.0)); }
-
-}  // namespace
 
 SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config,
                                                  std::shared_ptr<const platform::Clock> clock)
@@ -26,13 +20,14 @@ SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config,
     : config_(std::move(config)),
       clock_(std::move(clock)),
       // An invalid geometry is refused by startStreaming() before any window is cut.
-      chunkSamples_(samplesOf(config_.chunkSeconds)),
-      leftSamples_(samplesOf(config_.leftContextSeconds)),
-      rightSamples_(samplesOf(config_.rightContextSeconds)),
+      chunkSamples_(config_.chunkSamples()),
+      leftSamples_(config_.leftContextSamples()),
+      rightSamples_(config_.rightContextSamples()),
       inputSequence_(std::move(input.first)),
       inputBuilder_(std::move(input.second)) {
-  logger_.info(fmt::format("Initialized SlidingWindowAsrManager with config: chunk={}s left={}s right={}s",
-                           config_.chunkSeconds, config_.leftContextSeconds, config_.rightContextSeconds));
+  logger_.info("Initialized SlidingWindowAsrManager with config: chunk=" + decimalText(config_.chunkSeconds) +
+               "s left=" + decimalText(config_.leftContextSeconds) + "s right=" +
+               decimalText(config_.rightContextSeconds) + "s");
 }
 
 SlidingWindowAsrManager::~SlidingWindowAsrManager() {
@@ -80,7 +75,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
   config_.validate();
   std::lock_guard work(work_);
   if (!asrManager_) throw ASRError::notInitialized();
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (recognizerRunning_) throw SlidingWindowAsrError::streamAlreadyExists(source);
   // A fresh state that cannot be allocated ends the call with the allocator's error.
   auto state = freshDecoderState();
@@ -95,7 +90,6 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
   failedWindowCount_ = 0;
   lastWindowError_.reset();
 
-  recognizerCancellation_ = platform::CancellationSource();
   recognizerRunning_ = true;
   recognizerThread_ = std::thread([this, input = inputSequence_, cancellation = recognizerCancellation_.token()] {
     runRecognizer(input, cancellation);
@@ -185,10 +179,7 @@ void SlidingWindowAsrManager::cancel() {
 
 void SlidingWindowAsrManager::stop() {
   // Cancelled before the input ends, so that the flush decodes nothing more.
-  {
-    std::lock_guard guard(lock_);
-    recognizerCancellation_.cancel();
-  }
+  recognizerCancellation_.cancel();
   inputBuilder_.finish();
   std::optional<UpdateStream::Continuation> receiver;
   {

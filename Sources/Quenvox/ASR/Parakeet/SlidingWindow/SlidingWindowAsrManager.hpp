@@ -196,6 +196,7 @@ class SlidingWindowAsrManager {
   std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
   std::thread recognizerThread_;
   bool recognizerRunning_ = false;
+  // Cancelled for good by cancel(), like the input it goes with.
   platform::CancellationSource recognizerCancellation_;
 };
 

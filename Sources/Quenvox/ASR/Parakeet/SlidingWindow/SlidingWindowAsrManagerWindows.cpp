@@ -11,6 +11,7 @@
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Quenvox/Shared/ASRConstants.hpp"
+#include "Quenvox/Shared/DecimalText.hpp"
 
 namespace quenvox {
 
@@ -145,13 +146,13 @@ void SlidingWindowAsrManager::processWindow(std::span<const float> samples, std:
     transcript_.apply(boosted.text, shouldConfirm);
   }
   if (shouldConfirm) {
-    logger_.debug(fmt::format("CONFIRMED ({}, {:.1f}s context): promoted to confirmed; new volatile '{}'", confidence,
-                              receivedSeconds, boosted.text));
+    logger_.debug(fmt::format("CONFIRMED ({}, {:.1f}s context): promoted to confirmed; new volatile '{}'",
+                              decimalText(confidence), receivedSeconds, boosted.text));
   } else {
     const std::string reason = receivedSeconds < config_.minContextForConfirmation
                                    ? fmt::format("insufficient context ({:.1f}s)", receivedSeconds)
                                    : std::string("low confidence");
-    logger_.debug(fmt::format("VOLATILE ({}): {} - updated volatile '{}'", confidence, reason, boosted.text));
+    logger_.debug(fmt::format("VOLATILE ({}): {} - updated volatile '{}'", decimalText(confidence), reason, boosted.text));
   }
   lastWindowRenderedLastWord_ = SlidingWindowTranscript::renderedLastWord(text, boosted.text, boosted.appliedReplacements);
 
