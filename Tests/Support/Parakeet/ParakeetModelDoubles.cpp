@@ -69,21 +69,6 @@ std::int64_t uniformValue(const MLMultiArray& array, const std::string& name) {
 
 std::atomic<std::int64_t> modelNanoseconds{0};
 
-// Adds the time of one double's computation to the total.
-class ModelTimer {
- public:
-  ModelTimer() : start_(std::chrono::steady_clock::now()) {}
-  ~ModelTimer() {
-    const auto elapsed = std::chrono::steady_clock::now() - start_;
-    modelNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-  }
-  ModelTimer(const ModelTimer&) = delete;
-  ModelTimer& operator=(const ModelTimer&) = delete;
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
-
 // Tells the probe (if any) what a preprocessor pass was given.
 void record(FrontEndProbe* probe, const MLMultiArray& audio, std::int64_t valid) {
   if (!probe) return;
@@ -126,6 +111,11 @@ std::shared_ptr<MLMultiArray> topKArray(const std::vector<double>& values, MLMul
 }  // namespace
 
 std::chrono::nanoseconds parakeetModelTime() { return std::chrono::nanoseconds(modelNanoseconds.load()); }
+
+ModelTimer::~ModelTimer() {
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  modelNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+}
 
 void FrontEndProbe::preprocessed(std::vector<float> audio, std::int64_t audioLength) {
   std::lock_guard guard(lock_);

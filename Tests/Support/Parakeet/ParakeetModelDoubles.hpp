@@ -137,6 +137,18 @@ void writeParakeetModelSet(const std::filesystem::path& folder, quenvox::AsrMode
 // thread together: what a benchmark subtracts to see the cost of the code around the models.
 std::chrono::nanoseconds parakeetModelTime();
 
+// Adds the time until its destruction to parakeetModelTime(); a double's computation holds one.
+class ModelTimer {
+ public:
+  ModelTimer() : start_(std::chrono::steady_clock::now()) {}
+  ~ModelTimer();
+  ModelTimer(const ModelTimer&) = delete;
+  ModelTimer& operator=(const ModelTimer&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
 // --- Frame-coded audio ---
 
 inline constexpr std::int64_t codedFrameSamples = 1280;

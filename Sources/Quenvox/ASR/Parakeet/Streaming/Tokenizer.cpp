@@ -5,6 +5,7 @@
 #include "Platform/Core/JSONError.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/Shared/ASRConstants.hpp"
+#include "Quenvox/Shared/DecimalText.hpp"
 #include "Quenvox/Shared/StringUtils.hpp"
 
 namespace quenvox {
@@ -31,27 +32,7 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
   }
 }
 
-std::optional<std::int64_t> Tokenizer::parseId(const std::string& key) {
-  std::size_t position = 0;
-  bool negative = false;
-  if (!key.empty() && (key[0] == '+' || key[0] == '-')) {
-    negative = key[0] == '-';
-    position = 1;
-  }
-  if (position == key.size()) return std::nullopt;
-  // Accumulated as a negative number, so that the most negative id fits too.
-  std::int64_t value = 0;
-  for (; position < key.size(); ++position) {
-    const char c = key[position];
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == INT64_MIN) return std::nullopt;
-  return -value;
-}
+std::optional<std::int64_t> Tokenizer::parseId(const std::string& key) { return parseDecimalInteger(key); }
 
 std::string Tokenizer::decode(const std::vector<std::int64_t>& ids) const {
   std::string joined;

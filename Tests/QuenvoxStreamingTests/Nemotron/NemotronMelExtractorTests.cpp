@@ -1,0 +1,72 @@
+// The Nemotron log-mel front end: frame counts, layout and reuse of its buffers.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "Support/AllocationCounting.hpp"
+
+namespace {
+
+using quenvox::NemotronMelExtractor;
+
+std::vector<float> noise(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> value(0.0f, 0.1f);
+  std::vector<float> samples(count);
+  for (auto& sample : samples) sample = value(random);
+  return samples;
+}
+
+TEST(NemotronMelExtractor, FrameCountsAndSilence) {
+  auto extractor = NemotronMelExtractor::standard(128);
+  for (const auto& [samples, frames] : std::vector<std::pair<std::size_t, std::int64_t>>{
+           {35840, 225}, {17920, 113}, {8960, 57}, {160, 2}}) {
+    EXPECT_EQ(extractor.melSpectrogram(std::vector<float>(samples))->shape(), (std::vector<std::int64_t>{1, 128, frames}));
+  }
+  const auto silence = extractor.melSpectrogram(std::vector<float>(35840));
+  const float floor = std::log(5.9604645e-8f);
+  for (std::int64_t i = 0; i < silence->count(); i += 101) ASSERT_FLOAT_EQ(static_cast<float>(silence->value(i)), floor);
+
+  const auto empty = extractor.melSpectrogram({});
+  EXPECT_EQ(empty->shape(), (std::vector<std::int64_t>{1, 128, 1}));
+  for (std::int64_t i = 0; i < empty->count(); ++i) ASSERT_EQ(empty->value(i), 0.0);
+}
+
+TEST(NemotronMelExtractor, ChannelFirstTranspositionOfTheFrontEnd) {
+  auto extractor = NemotronMelExtractor::standard(128);
+  const auto samples = noise(17920, 3);
+  const auto output = extractor.melSpectrogram(samples);
+  const auto frameMajor = extractor.mel()->computeFlatTransposed(samples, 0.0f);
+  const std::int64_t frames = output->shape()[2];
+  ASSERT_EQ(frames, frameMajor.numFrames);
+  const auto* values = static_cast<const float*>(output->dataPointer());
+  for (std::int64_t t = 0; t < frames; t += 7) {
+    for (std::int64_t m = 0; m < 128; m += 5) {
+      ASSERT_EQ(values[m * frames + t], frameMajor.mel[static_cast<std::size_t>(t * 128 + m)]) << t << ", " << m;
+    }
+  }
+}
+
+TEST(NemotronMelExtractor, EachCallStartsAfresh) {
+  auto extractor = NemotronMelExtractor::standard(128);
+  const auto samples = noise(3200, 5);
+  const auto whole = extractor.melSpectrogram(samples);
+  const float wholeFrame10 = static_cast<float>(whole->value(10));  // band 0, frame 10: sample 1600
+  const auto secondHalf = extractor.melSpectrogram(std::span<const float>(samples).subspan(1600));
+  EXPECT_NE(static_cast<float>(secondHalf->value(0)), wholeFrame10);
+}
+
+TEST(NemotronMelExtractor, ReusesItsBuffersWhileTheChunkLengthStays) {
+  auto extractor = NemotronMelExtractor::standard(128);
+  const auto samples = noise(35840, 9);
+  const auto first = extractor.melSpectrogram(samples);
+  const auto before = testsupport::allocationCount();
+  const auto second = extractor.melSpectrogram(samples);
+  EXPECT_EQ(testsupport::allocationCount(), before);
+  EXPECT_EQ(first, second);  // the extractor's own array, overwritten by each call
+}
+
+}  // namespace
