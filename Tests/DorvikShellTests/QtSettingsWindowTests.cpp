@@ -93,7 +93,7 @@ TEST_F(QtSettingsWindowTest, TheWindowIsFixedAndItsSectionsComeInFormOrder) {
   bench.store.savePreferences([](dorvik::Preferences& p) { p.removeFillers = false; });
   const auto boxes = widget.findChildren<QCheckBox*>();
   const auto fillers = std::find_if(boxes.begin(), boxes.end(), [](const QCheckBox* box) {
-    return box->text().startsWith(QStringLiteral("Leave out filler words"));
+    return box->accessibleName().startsWith(QStringLiteral("Leave out filler words"));
   });
   ASSERT_NE(fillers, boxes.end());
   EXPECT_FALSE((*fillers)->isChecked());
@@ -200,6 +200,10 @@ TEST_F(QtSettingsWindowTest, PicturesOfEachSectionGoIntoTheBuildFolder) {
     EXPECT_GT(picture.height(), 40) << names[i];
     EXPECT_TRUE(picture.save(QString::fromStdString((folder / ("Settings" + names[i] + ".png")).string()), "PNG"));
   }
+  // Every section fits the window's width: nothing is pushed under the scroll bar or past the edge.
+  const auto* viewport = sections.front()->parentWidget()->parentWidget();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_LE(sections[i]->geometry().right(), viewport->width()) << names[i];
   const auto whole = window().window().grab();
   EXPECT_EQ(whole.width(), 560);
   EXPECT_TRUE(whole.save(QString::fromStdString((folder / "SettingsWindow.png").string()), "PNG"));

@@ -41,10 +41,13 @@ QLabel* plainLabel(std::string_view content = {}) {
   return label;
 }
 
-// A value beside its label, on one line.
+// A value beside its label, on one line. A long value is cut at the window's edge rather than
+// widening the form past the window, which would push every control out of sight.
 QLabel* valueLabel() {
   auto* label = plainLabel();
   label->setWordWrap(false);
+  label->setMinimumWidth(1);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return label;
 }
 
@@ -118,19 +121,45 @@ struct PickerControl {
   QWidget* row = nullptr;
 };
 
+// Passes a click on a check box's caption to the box, as a click on a check box's own text would.
+class CaptionClicks : public QObject {
+ public:
+  explicit CaptionClicks(QCheckBox* box) : QObject(box), box(box) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease && box->isEnabled()) box->click();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QCheckBox* box;
+};
+
+// A check box whose caption wraps: a check box's own text never wraps, and a long one would widen
+// the form past the window.
 struct ToggleControl {
   explicit ToggleControl(std::function<void(bool)> set) {
     QObject::connect(box, &QCheckBox::clicked, box, std::move(set));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(box, 0, Qt::AlignTop);
+    layout->addWidget(caption, 1);
+    caption->installEventFilter(new CaptionClicks(box));
   }
 
   void show(const Toggle& toggle) {
     const QSignalBlocker blocker(box);
-    box->setText(text(toggle.label));
+    box->setAccessibleName(text(toggle.label));
+    caption->setText(text(toggle.label));
     box->setChecked(toggle.on);
     box->setEnabled(toggle.enabled);
+    caption->setEnabled(toggle.enabled);
   }
 
+  QWidget* row = new QWidget;
   QCheckBox* box = new QCheckBox;
+  QLabel* caption = plainLabel();
 };
 
 // A column of caption lines, as many as there are to show.
@@ -379,7 +408,7 @@ void QtSettingsWindow::Widgets::build() {
   QVBoxLayout* layout = nullptr;
 
   auto* general = section(GeneralSection::title, layout);
-  layout->addWidget(launchAtLogin.box);
+  layout->addWidget(launchAtLogin.row);
   layout->addWidget(loginNote);
   layout->addWidget(openLoginItems, 0, Qt::AlignLeft);
   layout->addWidget(loginFailure);
@@ -407,14 +436,14 @@ void QtSettingsWindow::Widgets::build() {
   auto* hotkeySection = section("Hotkey", layout);
   layout->addWidget(labelled(plainLabel("Hold to talk"), hotkey));
   layout->addWidget(hotkeyMessage);
-  layout->addWidget(tapToLock.box);
+  layout->addWidget(tapToLock.row);
   hotkey->setAutoDefault(false);
   QObject::connect(hotkey, &QPushButton::clicked, hotkey, [this] { view.hotkeyButtonPressed(); });
 
   auto* recording = section(RecordingSection::title, layout);
   layout->addWidget(microphone.row);
   layout->addWidget(microphoneNote);
-  layout->addWidget(sounds.box);
+  layout->addWidget(sounds.row);
   auto* soundsCaption = captionLabel();
   showCaption(soundsCaption, Caption{std::string(RecordingSection::soundsCaption)});
   layout->addWidget(soundsCaption);
@@ -422,14 +451,14 @@ void QtSettingsWindow::Widgets::build() {
   auto* textSection = section("Text", layout);
   for (std::size_t i = 0; i < view.textOptions().size(); ++i) {
     textOptions.push_back(std::make_unique<ToggleControl>([this, i](bool on) { view.setTextOption(i, on); }));
-    layout->addWidget(textOptions.back()->box);
+    layout->addWidget(textOptions.back()->row);
   }
   auto* textCaption = captionLabel();
   showCaption(textCaption, Caption{std::string(SettingsView::textCaption)});
   layout->addWidget(textCaption);
 
   auto* rewritingSection = section(RewritingSection::title, layout);
-  layout->addWidget(rewriting.box);
+  layout->addWidget(rewriting.row);
   layout->addWidget(rewriteBackend.row);
   layout->addWidget(rewriteModel.row);
   layout->addWidget(labelled(plainLabel("In use"), rewriteInUse));
@@ -459,7 +488,7 @@ void QtSettingsWindow::Widgets::build() {
   layout->addLayout(buttons);
 
   auto* updates = section(UpdatesSection::title, layout);
-  layout->addWidget(automaticChecks.box);
+  layout->addWidget(automaticChecks.row);
   layout->addWidget(updateSchedule);
   layout->addWidget(labelled(updateStatus, checkNow));
   layout->addWidget(updateNote);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
 
@@ -147,7 +148,7 @@ std::string SlidingWindowAsrManager::finish(const platform::CancellationToken& c
     std::lock_guard guard(lock_);
     result = transcript_.joined();
   }
-  logger_.info(fmt::format("Final transcription: {} characters", result.size()));
+  logger_.info(fmt::format("Final transcription: {} characters", platform::UnicodeText::characterCount(result)));
   return result;
 }
 
