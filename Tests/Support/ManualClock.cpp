@@ -21,15 +21,22 @@ bool ManualClock::sleepFor(platform::Duration duration, const platform::Cancella
   }
   const auto deadline = now_ + duration;
   ++sleepers_;
+  const auto entry = deadlines_.insert(deadline);
   moved_.notify_all();
   moved_.wait(lock, token.stopToken(), [&] { return now_ >= deadline; });
   --sleepers_;
+  deadlines_.erase(entry);
   return now_ >= deadline;
 }
 
 void ManualClock::waitForSleepers(int count) const {
   std::unique_lock lock(mutex_);
   moved_.wait(lock, [&] { return sleepers_ >= count; });
+}
+
+void ManualClock::waitForSleeperUntil(platform::TimePoint deadline) const {
+  std::unique_lock lock(mutex_);
+  moved_.wait(lock, [&] { return !deadlines_.empty() && *deadlines_.rbegin() >= deadline; });
 }
 
 void ManualClock::setNow(platform::TimePoint t) {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "Platform/Concurrency/Clock.hpp"
@@ -29,6 +30,9 @@ class ManualClock final : public platform::Clock {
   // Blocks until at least `count` threads are asleep in sleepFor(), so that a test advances
   // the time only after the sleeper took its deadline.
   void waitForSleepers(int count) const;
+  // Blocks until a thread is asleep in sleepFor() with a deadline at or after `deadline`: a
+  // sleeper that started at a known time, when others may still be waking up.
+  void waitForSleeperUntil(platform::TimePoint deadline) const;
   // Moves the time on by `by` through `loop`: the time stops at each timer deadline on the
   // way and the loop runs there, so every firing sees its own time; the loop runs once more
   // at the end. Posted work runs too.
@@ -44,6 +48,7 @@ class ManualClock final : public platform::Clock {
   mutable std::condition_variable_any moved_;
   mutable platform::TimePoint now_ = platform::TimePoint(std::chrono::seconds(1000));  // a sleep may move it
   mutable int sleepers_ = 0;
+  mutable std::multiset<platform::TimePoint> deadlines_;
   mutable std::vector<platform::Duration> pauses_;
 };
 

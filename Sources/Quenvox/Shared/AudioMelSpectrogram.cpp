@@ -240,19 +240,32 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
                                                                            float lastAudioSample,
                                                                            PaddingMode paddingMode,
                                                                            std::optional<int> expectedFrameCount) {
+  FlatResult result;
+  computeFlatTransposed(audio, lastAudioSample, paddingMode, expectedFrameCount, result);
+  return result;
+}
+
+void AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
+                                                PaddingMode paddingMode, std::optional<int> expectedFrameCount,
+                                                FlatResult& result) {
   const auto count = static_cast<std::int64_t>(audio.size());
   const std::int64_t available = paddingMode == PaddingMode::prePadded
                                      ? std::max<std::int64_t>(0, (count - nFFT_) / hopLength_ + 1)
                                      : (count + 2 * (nFFT_ / 2) - winLength_) / hopLength_ + 1;
   const std::int64_t frames = expectedFrameCount ? *expectedFrameCount : available;
-  if (frames <= 0 || audio.empty()) return {std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
+  if (frames <= 0 || audio.empty()) {
+    result.mel.assign(static_cast<std::size_t>(nMels_), 0.0f);
+    result.melLength = 0;
+    result.numFrames = 1;
+    return;
+  }
   const std::int64_t layout = (frames + padTo_ - 1) / padTo_ * padTo_;
   const int pad = paddingMode == PaddingMode::prePadded ? 0 : nFFT_ / 2;
   padSignal(audio, pad, lastAudioSample, preemph_ != 0.0f);
-  FlatResult result{std::vector<float>(static_cast<std::size_t>(layout * nMels_), 0.0f), static_cast<int>(frames),
-                    static_cast<int>(layout)};
+  result.mel.assign(static_cast<std::size_t>(layout * nMels_), 0.0f);
+  result.melLength = static_cast<int>(frames);
+  result.numFrames = static_cast<int>(layout);
   framesInto(static_cast<int>(frames), result.mel.data(), nMels_, 1);
-  return result;
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,

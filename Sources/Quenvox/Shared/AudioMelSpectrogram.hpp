@@ -77,6 +77,10 @@ class AudioMelSpectrogram {
   FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                                    std::optional<int> expectedFrameCount);
   FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample);
+  // The same into `result`, whose buffer keeps its capacity between calls: a caller that
+  // computes windows of one size allocates nothing after the first.
+  void computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                             std::optional<int> expectedFrameCount, FlatResult& result);
 
   const std::vector<std::vector<float>>& getFilterbank() const { return melFilterbank_; }
   const std::vector<float>& getHannWindow() const { return hannWindow_; }

@@ -124,7 +124,22 @@ void FrontEndProbe::preprocessed(std::vector<float> audio, std::int64_t audioLen
 
 void FrontEndProbe::encoded(std::int64_t melLength) {
   std::lock_guard guard(lock_);
-  if (!passes_.empty()) passes_.back().melLength = melLength;
+  if (encodeFailures_ > 0) {
+    --encodeFailures_;
+    throw MLModelError(MLModelError::Code::predictionFailed, "injected encoder failure");
+  }
+  // Passes on parallel workers interleave: the encoder run completes the oldest open pass.
+  const auto open = std::find_if(passes_.begin(), passes_.end(), [](const Pass& pass) { return !pass.melLength; });
+  if (open == passes_.end()) {
+    passes_.push_back({{}, 0, melLength});
+  } else {
+    open->melLength = melLength;
+  }
+}
+
+void FrontEndProbe::failEncodes(int count) {
+  std::lock_guard guard(lock_);
+  encodeFailures_ = count;
 }
 
 std::vector<FrontEndProbe::Pass> FrontEndProbe::passes() const {

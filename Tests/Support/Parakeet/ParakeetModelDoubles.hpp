@@ -15,7 +15,7 @@
 //
 // A FrontEndProbe handed to the preprocessor and encoder doubles records what each pass told
 // them, so that tests (and joint scripts, which run inside the same pass) see the window,
-// the valid length and the mel length a pass used.
+// the valid length and the mel length a pass used; it can also make encoder runs fail.
 //
 // Frame-coded audio stands in for speech whose transcript is known: every 1280-sample frame
 // (one encoder frame) holds the code of one ground-truth token, or quiet. The frame-coded
@@ -94,14 +94,19 @@ class FrontEndProbe {
   };
 
   void preprocessed(std::vector<float> audio, std::int64_t audioLength);
+  // Completes the oldest pass under way; for models without a preprocessor (no pass under way)
+  // it records a pass of its own with no audio. Throws the injected failures (failEncodes).
   void encoded(std::int64_t melLength);
   std::vector<Pass> passes() const;
   // The pass under way (or the last one); a default pass before any.
   Pass last() const;
+  // The next `count` encoder runs fail, as a model whose prediction fails would.
+  void failEncodes(int count);
 
  private:
   mutable std::mutex lock_;
   std::vector<Pass> passes_;
+  int encodeFailures_ = 0;
 };
 
 std::filesystem::path writeParakeetPreprocessor(const std::filesystem::path& folder,

@@ -1,8 +1,6 @@
 // The vocabulary file of a model set: parsing, finding it in the cache, and fetching it when a
 // download left it out.
 
-#include <charconv>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -21,24 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A member name that is a decimal token id: an optional single sign, then digits only,
-// within 64 bits. Ids outside the 32-bit range no model can emit are left out as well.
-std::optional<int> tokenIdOfName(std::string_view name) {
-  std::string_view digits = name;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : std::numeric_limits<int>::max();
-  if (magnitude > limit) return std::nullopt;
-  return negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
-}
-
 // Malformed JSON, or JSON whose top level is neither an array nor an object.
 class UnreadableVocabulary : public platform::Error {
  public:
@@ -48,22 +28,6 @@ class UnreadableVocabulary : public platform::Error {
  private:
   std::string reason_;
 };
-
-TokenVocabulary vocabularyOf(const nlohmann::json& document) {
-  TokenVocabulary vocabulary;
-  if (document.is_array()) {
-    for (std::size_t id = 0; id < document.size(); ++id) {
-      if (!document[id].is_string()) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-      vocabulary[static_cast<int>(id)] = document[id].get<std::string>();
-    }
-    return vocabulary;
-  }
-  for (const auto& [name, piece] : document.items()) {
-    if (!piece.is_string()) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-    if (const auto id = tokenIdOfName(name)) vocabulary[*id] = piece.get<std::string>();
-  }
-  return vocabulary;
-}
 
 }  // namespace
 
@@ -86,7 +50,9 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
     if (!document.is_array() && !document.is_object()) {
       throw UnreadableVocabulary("The top level of the document is neither an array nor an object.");
     }
-    auto vocabulary = vocabularyOf(document);
+    auto parsed = tokenVocabularyFromJSON(document);
+    if (!parsed) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+    auto vocabulary = std::move(*parsed);
     logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
     return vocabulary;
   } catch (const AsrModelsError&) {

@@ -16,4 +16,8 @@ platform::MLModelConfiguration defaultConfiguration(
 // Nothing is created.
 std::filesystem::path defaultModelsDirectory(const std::optional<Repo>& repo = std::nullopt);
 
+// The package's folder "Quenvox" in the application support folder, or in the temporary folder
+// when the user has no home to hold one. Nothing is created.
+std::filesystem::path packageFolderOrTemporary();
+
 }  // namespace quenvox::MLModelConfigurationUtils

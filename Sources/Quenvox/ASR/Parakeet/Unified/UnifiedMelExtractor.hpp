@@ -1,0 +1,51 @@
+#pragma once
+
+// The per-window log-mel front end of the unified engines: the whole zero-padded window is
+// turned into mel frames, normalised per band over its real frames (frames past them are 0)
+// and laid out band-major for the encoder. No state is carried from one window to the next.
+// One extractor serves one caller at a time: it reuses its work buffers and its two output
+// arrays, which the next call overwrites.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "Platform/NeuralRuntime/MLMultiArray.hpp"
+#include "Quenvox/Shared/AudioMelSpectrogram.hpp"
+
+namespace quenvox {
+
+class UnifiedMelExtractor {
+ public:
+  struct Features {
+    std::shared_ptr<platform::MLMultiArray> mel;     // [1, nMels, totalFrames] float32
+    std::shared_ptr<platform::MLMultiArray> length;  // [1] int32: the valid frames
+  };
+
+  // For windows of `windowSamples` samples (totalFrames = windowSamples / 160 + 1). Throws the
+  // runtime's allocation errors.
+  UnifiedMelExtractor(std::int64_t nMels, std::int64_t windowSamples);
+
+  std::int64_t nMels() const { return nMels_; }
+  std::int64_t hopLength() const { return hopLength_; }
+  std::int64_t windowSamples() const { return windowSamples_; }
+  std::int64_t totalFrames() const { return totalFrames_; }
+
+  // `window` holds exactly windowSamples samples, real audio first; `validCount` of them are
+  // real. Valid frames: min(totalFrames, validCount / 160). Throws ASRError::processingFailed
+  // for a window of another size or a count outside it.
+  Features features(std::span<const float> window, std::int64_t validCount);
+
+ private:
+  std::shared_ptr<AudioMelSpectrogram> mel_;
+  std::int64_t nMels_;
+  std::int64_t hopLength_;
+  std::int64_t windowSamples_;
+  std::int64_t totalFrames_;
+  AudioMelSpectrogram::FlatResult frames_;  // frame-major log-mel of the last window
+  std::vector<float> mean_, deviation_;     // per band
+  Features output_;
+};
+
+}  // namespace quenvox
