@@ -376,10 +376,10 @@ TEST_F(FileDownloaderTest, AFileNeverGrowsPastItsListedSizeOrTheCeilingForUnlist
   struct Case {
     std::int64_t listed;
     const DownloadConfig& config;
-    std::string reason;
+    std::string reason;  // how the reason begins: how far past the limit it got depends on the pace
   };
   const std::vector<Case> cases{
-      {1000, standard, "size mismatch (expected 1000 bytes, got at least 1500)"},
+      {1000, standard, "size mismatch (expected 1000 bytes, got at least "},
       {-1, ceiling, "no listed size and larger than the limit of 1000 bytes"},
   };
   for (const auto& c : cases) {
@@ -392,7 +392,7 @@ TEST_F(FileDownloaderTest, AFileNeverGrowsPastItsListedSizeOrTheCeilingForUnlist
     });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), DownloadError::Kind::invalidArtifact);
-    EXPECT_EQ(error->text(), c.reason);
+    EXPECT_EQ(error->text().rfind(c.reason, 0), 0u) << error->text();
     EXPECT_EQ(most, 1000);
     EXPECT_FALSE(fs::exists(destination("long.bin")));
     EXPECT_FALSE(fs::exists(partial("long.bin")));
