@@ -56,9 +56,9 @@ TEST_F(HFTreeListerTest, EntriesAreReadLeniently) {
     return LocalHttpServer::Response::text(
         200, R"([{"type":"file","path":"odd/a","size":"12"},{"type":"file","path":"odd/b","size":1.5},
                 {"type":"link","path":"odd/c"},{"type":"file"},{"type":"File","path":"odd/d"},
-                {"type":"file","path":"odd/e","size":9}])");
+                {"type":"file","path":"odd/e","size":9},{"type":"file","path":"odd/f","size":-20}])");
   });
-  EXPECT_EQ(list("odd"), (std::vector<RemoteFile>{{"odd/a", -1}, {"odd/b", -1}, {"odd/e", 9}}));
+  EXPECT_EQ(list("odd"), (std::vector<RemoteFile>{{"odd/a", -1}, {"odd/b", -1}, {"odd/e", 9}, {"odd/f", -1}}));
 }
 
 TEST_F(HFTreeListerTest, FailuresOfAPage) {

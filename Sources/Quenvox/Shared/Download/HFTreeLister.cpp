@@ -58,6 +58,7 @@ std::vector<Entry> entriesOf(const std::string& body, const std::string& folder)
       std::int64_t bytes = -1;
       if (size != entry.end() && (size->is_number_integer() || size->is_number_unsigned())) {
         bytes = size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX ? -1 : size->get<std::int64_t>();
+        if (bytes < 0) bytes = -1;  // no file has a negative size: read it as an unlisted one
       }
       entries.push_back({path->get<std::string>(), false, bytes});
     }

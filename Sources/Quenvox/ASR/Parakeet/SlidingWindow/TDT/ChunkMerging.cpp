@@ -139,7 +139,8 @@ ChunkProcessor::CaseVariantIds ChunkProcessor::caseVariantCanonicalIds(const Tok
   std::unordered_map<std::int64_t, std::int64_t> canonical;
   for (const auto& [key, ids] : groups) {
     if (ids.size() < 2) continue;
-    const auto lowerCase = std::find_if(ids.begin(), ids.end(), [&](int id) { return *ordered.at(id) == key; });
+    const auto lowerCase =
+        std::find_if(ids.begin(), ids.end(), [&ordered, &lowered = key](int id) { return *ordered.at(id) == lowered; });
     const int chosen = lowerCase != ids.end() ? *lowerCase : *std::min_element(ids.begin(), ids.end());
     for (const int id : ids) canonical[id] = chosen;
   }
