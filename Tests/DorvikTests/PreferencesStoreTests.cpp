@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Dorvik/CurrentPermissionState.hpp"
+#include "Dorvik/SettingsEdit.hpp"
 #include "Platform/Accessibility/InMemoryAccessibility.hpp"
 #include "Platform/Accessibility/InMemoryKeyPoster.hpp"
 #include "Platform/Audio/InMemoryAudioSystem.hpp"
@@ -184,6 +187,28 @@ TEST_F(PreferencesStoreTest, AnEqualValueIsStoredWithoutTellingAnyone) {
   EXPECT_EQ(vocabularyObserved.calls, 1);
   EXPECT_EQ(testsupport::readFile(vocabularyURL()), precomposed);
   EXPECT_EQ(store.vocabulary().hints(), (std::vector<std::string>{"Caf\u00E9"}));
+}
+
+TEST_F(PreferencesStoreTest, ASettingsControlReportsAWriteThatFailedAndClearsTheReportOnceWritten) {
+  // A control runs inside the event loop: a failed write is said, never thrown.
+  const auto blocker = folder.write("config", "not a folder");
+  platform::FileUserDefaults fileDefaults(blocker / "Dorvik" / "defaults.json");
+  PreferencesStore store(fileDefaults, vocabularyURL());
+  std::vector<std::optional<std::string>> reports;
+  const dorvik::SettingsEdit edit(store, [&](std::optional<std::string> report) { reports.push_back(report); });
+
+  EXPECT_NO_THROW(edit.set(&Preferences::engine, EnginePreference::parakeet));
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_TRUE(reports[0]);
+  EXPECT_EQ(reports[0]->rfind("Couldn't save the settings: ", 0), 0u) << *reports[0];
+  EXPECT_EQ(store.preferences().engine, EnginePreference::parakeet);
+
+  fs::remove(blocker);
+  edit.set(&Preferences::sounds, !store.preferences().sounds);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_FALSE(reports[1]);
+  platform::FileUserDefaults reread(blocker / "Dorvik" / "defaults.json");
+  EXPECT_EQ(PreferencesStore(reread, vocabularyURL()).preferences().engine, EnginePreference::parakeet);
 }
 
 TEST_F(PreferencesStoreTest, AVocabularyThatCannotBeSavedThrowsAndChangesNothing) {
