@@ -126,16 +126,20 @@ AXResult<FieldText> readText(AtspiAccessible* accessible, bool withSelection) {
   if (!text) return R::failure(AXError::attributeUnsupported);
   FieldText field;
   CallError error;
+  // A failed call may still hand over a string (an empty one): it is ours to free either way.
   gchar* contents = atspi_text_get_text(text.get(), 0, -1, error.out());
-  if (error) return R::failure(error.status());
   field.text = contents ? contents : "";
   g_free(contents);
+  if (error) return R::failure(error.status());
   if (!withSelection) return field;
   const gint selections = atspi_text_get_n_selections(text.get(), error.out());
   if (error) return R::failure(error.status());
   if (selections > 0) {
     AtspiRange* range = atspi_text_get_selection(text.get(), 0, error.out());
-    if (error || !range) return R::failure(error ? error.status() : AXError::noValue);
+    if (error || !range) {
+      g_free(range);
+      return R::failure(error ? error.status() : AXError::noValue);
+    }
     field.start = std::min(range->start_offset, range->end_offset);
     field.end = std::max(range->start_offset, range->end_offset);
     g_free(range);
