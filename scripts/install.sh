@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ pkg-config
+  ccache                            # compiler cache shared by every build folder and clone
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev   # model downloads over https, SHA-256 of model files

@@ -13,7 +13,8 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE desktop
 DORVIK_DESKTOP_REQUIRED=1 bash scripts/desktop-session.sh \
   ctest --test-dir "$build" --output-on-failure -L desktop
 
-cmake -S . -B build-fuzz -G Ninja \
+source scripts/compiler-cache.sh
+cmake -S . -B build-fuzz -G Ninja "${dorvik_launcher[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DDORVIK_FUZZ=ON -DDORVIK_WERROR=ON
