@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -156,6 +157,30 @@ TEST(AudioMelSpectrogram, FramesPastTheSignalHoldTheLogOfTheFloor) {
   AudioMelSpectrogram clamped({.logFloor = 1e-5f, .logFloorMode = AudioMelSpectrogram::LogFloorMode::clamped});
   const auto silence = clamped.computeFlatTransposed(std::vector<float>(4000, 0.0f), 0);
   EXPECT_TRUE(std::all_of(silence.mel.begin(), silence.mel.end(), [](float v) { return v == std::log(1e-5f); }));
+  // Without a floor silence has no logarithm but minus infinity.
+  AudioMelSpectrogram unfloored({.logFloor = 0.0f});
+  const auto none = unfloored.computeFlatTransposed(std::vector<float>(4000, 0.0f), 0);
+  EXPECT_TRUE(std::all_of(none.mel.begin(), none.mel.end(), [](float v) { return std::isinf(v) && v < 0; }));
+}
+
+TEST(AudioMelSpectrogram, AnyRangeOfFramesEqualsTheWholeComputation) {
+  AudioMelSpectrogram mel;
+  const auto audio = speechLike(4000, 5);
+  const auto whole = mel.computeFlatTransposed(audio, 0.3f, Padding::center, 30);  // 26 frames reach the audio
+  struct Case {
+    std::int64_t first, count;
+  };
+  for (const auto& c : {Case{0, 30}, Case{0, 1}, Case{1, 2}, Case{7, 5}, Case{24, 6}, Case{29, 1}, Case{12, 0}}) {
+    SCOPED_TRACE(c.first);
+    std::vector<float> frames(static_cast<std::size_t>(c.count * 128) + 128, 9.0f);
+    mel.computeFramesTransposed(audio, 0.3f, c.first, c.count, frames);
+    const auto expected = whole.mel.begin() + c.first * 128;
+    EXPECT_TRUE(std::equal(expected, expected + c.count * 128, frames.begin()));
+    EXPECT_EQ(frames.back(), 9.0f);  // nothing past the range
+  }
+  std::vector<float> small(128 * 2);
+  EXPECT_THROW(mel.computeFramesTransposed(audio, 0.0f, 0, 3, small), std::invalid_argument);
+  EXPECT_THROW(mel.computeFramesTransposed(audio, 0.0f, -1, 1, small), std::invalid_argument);
 }
 
 TEST(AudioMelSpectrogram, PreEmphasisCarriesTheLastSample) {

@@ -3,9 +3,12 @@
 #include <kissfft/kissfft.hh>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace quenvox {
 namespace {
@@ -119,68 +122,148 @@ AudioMelSpectrogram::AudioMelSpectrogram(const Configuration& c)
   hannWindow_ = hannWindow(winLength_, windowPeriodic_);
   melFilterbank_ = filterbank(nFFT_, nMels_, sampleRate_, fMin_, fMax_);
   const int bins = nFFT_ / 2 + 1;
-  for (const auto& row : melFilterbank_) {
-    melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
-    // Each band's weights are zero outside one run of bins: multiply only that run.
-    int first = 0, end = 0;
-    for (int k = 0; k < bins; ++k) {
-      if (row[static_cast<std::size_t>(k)] != 0.0f) {
-        if (end == 0) first = k;
-        end = k + 1;
+  // The triangles overlap only their neighbours, so a bin has at most two non-zero weights.
+  for (int k = 0; k < bins; ++k) {
+    BinWeights weights{nMels_, nMels_, 0.0f, 0.0f};
+    int found = 0;
+    for (int j = 0; j < nMels_; ++j) {
+      const float weight = melFilterbank_[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
+      if (weight == 0.0f) continue;
+      if (found == 0) {
+        weights.firstBand = j;
+        weights.firstWeight = weight;
+      } else if (found == 1) {
+        weights.secondBand = j;
+        weights.secondWeight = weight;
+      } else {
+        extraWeights_.push_back({k, j, weight});
       }
+      ++found;
     }
-    bandFirstBin_.push_back(first);
-    bandEndBin_.push_back(end);
+    binWeights_.push_back(weights);
   }
   if (nFFT_ > 0) fftSetup_ = std::make_unique<FftSetup>(nFFT_);
   powerSpec_.assign(static_cast<std::size_t>(bins), 0.0f);
+  energies_.assign(static_cast<std::size_t>(nMels_) + 1, 0.0f);
 }
 
 AudioMelSpectrogram::AudioMelSpectrogram() : AudioMelSpectrogram(Configuration{}) {}
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
 
-void AudioMelSpectrogram::padSignal(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise) {
-  signal_.assign(audio.size() + 2 * static_cast<std::size_t>(pad), 0.0f);
-  float* out = signal_.data() + pad;
+void AudioMelSpectrogram::padSignal(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise,
+                                    std::int64_t begin, std::int64_t end) {
+  // Audio sample a sits at a + pad of the padded signal; copy those in [begin, end) and zero
+  // the rest.
+  const std::int64_t size = end - begin;
+  signal_.resize(static_cast<std::size_t>(size));
+  const auto count = static_cast<std::int64_t>(audio.size());
+  const std::int64_t first = std::clamp<std::int64_t>(begin - pad, 0, count);
+  const std::int64_t last = std::clamp<std::int64_t>(end - pad, first, count);
+  const std::int64_t lead = std::clamp<std::int64_t>(first + pad - begin, 0, size);
+  std::fill(signal_.begin(), signal_.begin() + lead, 0.0f);
+  std::fill(signal_.begin() + std::clamp<std::int64_t>(last + pad - begin, lead, size), signal_.end(), 0.0f);
+  if (first == last) return;
+  float* out = signal_.data() + lead;
   if (!emphasise) {
-    std::copy(audio.begin(), audio.end(), out);
+    std::copy(audio.begin() + first, audio.begin() + last, out);
     return;
   }
   // In double: low frequencies come out as small differences of large samples.
   const double p = preemph_;
-  out[0] = static_cast<float>(audio[0] - static_cast<double>(lastAudioSample) * p);
-  for (std::size_t k = 1; k < audio.size(); ++k) out[k] = static_cast<float>(audio[k] - p * audio[k - 1]);
+  std::int64_t a = first;
+  if (a == 0) {
+    out[0] = static_cast<float>(audio[0] - static_cast<double>(lastAudioSample) * p);
+    ++a;
+  }
+  for (; a < last; ++a) out[a - first] = static_cast<float>(audio[static_cast<std::size_t>(a)] - p * audio[static_cast<std::size_t>(a - 1)]);
 }
 
 void AudioMelSpectrogram::melFrame(const float* signal, std::int64_t length, std::int64_t start, int windowOffset,
                                    float* out, std::int64_t stride) {
   if (fftSetup_) {
     double* frame = fftSetup_->input.data();
-    std::fill(frame, frame + nFFT_, 0.0);
+    std::int64_t count = 0;
     if (start < length) {
-      const std::int64_t count = std::min<std::int64_t>(length - start, winLength_);
+      count = std::min<std::int64_t>(length - start, winLength_);
       const float* source = signal + start;
       double* target = frame + windowOffset;
       for (std::int64_t k = 0; k < count; ++k) {
         target[k] = static_cast<double>(source[k]) * hannWindow_[static_cast<std::size_t>(k)];
       }
     }
+    // Zeros around the windowed samples only: they fill the rest of the frame.
+    std::fill(frame, frame + windowOffset, 0.0);
+    std::fill(frame + windowOffset + count, frame + nFFT_, 0.0);
     fftSetup_->power(powerSpec_.data());
   } else {
     std::fill(powerSpec_.begin(), powerSpec_.end(), 0.0f);
   }
-  const std::size_t bins = powerSpec_.size();
-  for (int j = 0; j < nMels_; ++j) {
-    const float* weights = melFilterbankFlat_.data() + static_cast<std::size_t>(j) * bins;
-    float energy = 0.0f;
-    for (int k = bandFirstBin_[static_cast<std::size_t>(j)]; k < bandEndBin_[static_cast<std::size_t>(j)]; ++k) {
-      energy += weights[k] * powerSpec_[static_cast<std::size_t>(k)];
-    }
-    const float guarded = logFloorMode_ == LogFloorMode::additive ? energy + logFloor_
-                                                                   : (energy < logFloor_ ? logFloor_ : energy);
-    out[j * stride] = std::log(guarded);
+  // One pass over the bins, each feeding its two bands; every band still sums its bins in
+  // ascending order.
+  float* energies = energies_.data();
+  std::fill(energies_.begin(), energies_.end(), 0.0f);
+  const int bins = static_cast<int>(powerSpec_.size());
+  const BinWeights* weights = binWeights_.data();
+  const float* power = powerSpec_.data();
+  for (int k = 0; k < bins; ++k) {
+    energies[weights[k].firstBand] += weights[k].firstWeight * power[k];
+    energies[weights[k].secondBand] += weights[k].secondWeight * power[k];
   }
+  for (const auto& extra : extraWeights_) energies[extra.band] += extra.weight * power[extra.bin];
+  logOfEnergies(out, stride);
+}
+
+namespace {
+
+// ln(x) for positive, finite, normal x, within one unit in the last place, written so that
+// the compiler vectorises a loop of it (a library call per value costs several times more):
+// x = m 2^e with m in [sqrt(1/2), sqrt(2)), and ln(1 + f) by the minimax polynomial of the
+// classic single-precision logarithm.
+inline float logOfNormal(float x) {
+  // Biasing the bits moves the exponent's step from m = 1 to m = sqrt(1/2).
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x) + (0x3f800000u - 0x3f3504f3u);
+  const auto exponent = static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 0x7f);
+  const float m = std::bit_cast<float>((bits & 0x007fffffu) + 0x3f3504f3u) - 1.0f;
+  const float z = m * m;
+  float y = 7.0376836292e-2f;
+  y = y * m - 1.1514610310e-1f;
+  y = y * m + 1.1676998740e-1f;
+  y = y * m - 1.2420140846e-1f;
+  y = y * m + 1.4249322787e-1f;
+  y = y * m - 1.6668057665e-1f;
+  y = y * m + 2.0000714765e-1f;
+  y = y * m - 2.4999993993e-1f;
+  y = y * m + 3.3333331174e-1f;
+  y = y * m * z;
+  y += -2.12194440e-4f * exponent;
+  y += -0.5f * z;
+  return m + y + 0.693359375f * exponent;
+}
+
+}  // namespace
+
+void AudioMelSpectrogram::logOfEnergies(float* out, std::int64_t stride) {
+  float* row = energies_.data();
+  if (logFloorMode_ == LogFloorMode::additive) {
+    for (int j = 0; j < nMels_; ++j) row[j] += logFloor_;
+  } else {
+    for (int j = 0; j < nMels_; ++j) row[j] = row[j] < logFloor_ ? logFloor_ : row[j];
+  }
+  // Over the whole row at once; a row holding 0, a subnormal, an infinity or a NaN (no floor,
+  // non-finite audio) takes the library's logarithm instead.
+  std::uint32_t unusual = 0;
+  for (int j = 0; j < nMels_; ++j) unusual |= std::bit_cast<std::uint32_t>(row[j]) - 0x00800000u >= 0x7f000000u;
+  if (unusual != 0) {
+    for (int j = 0; j < nMels_; ++j) out[j * stride] = std::log(row[j]);
+    return;
+  }
+  if (stride == 1) {
+    for (int j = 0; j < nMels_; ++j) out[j] = logOfNormal(row[j]);
+    return;
+  }
+  for (int j = 0; j < nMels_; ++j) row[j] = logOfNormal(row[j]);
+  for (int j = 0; j < nMels_; ++j) out[j * stride] = row[j];
 }
 
 void AudioMelSpectrogram::framesInto(int frames, float* out, std::int64_t frameStride, std::int64_t bandStride) {
@@ -231,7 +314,7 @@ AudioMelSpectrogram::FrameCounts AudioMelSpectrogram::computeFlatInto(std::span<
   }
   std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(needed), 0.0f);
   if (counts.melLength == 0) return counts;
-  padSignal(audio, nFFT_ / 2, lastAudioSample, true);
+  padSignal(audio, nFFT_ / 2, lastAudioSample, true, 0, static_cast<std::int64_t>(audio.size()) + 2 * (nFFT_ / 2));
   framesInto(static_cast<int>(counts.melLength), out.data(), 1, counts.numFrames);
   return counts;
 }
@@ -261,11 +344,31 @@ void AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, fl
   }
   const std::int64_t layout = (frames + padTo_ - 1) / padTo_ * padTo_;
   const int pad = paddingMode == PaddingMode::prePadded ? 0 : nFFT_ / 2;
-  padSignal(audio, pad, lastAudioSample, preemph_ != 0.0f);
-  result.mel.assign(static_cast<std::size_t>(layout * nMels_), 0.0f);
+  padSignal(audio, pad, lastAudioSample, preemph_ != 0.0f, 0, count + 2 * pad);
+  // Every computed frame is written over; only the padding frames are zeroed.
+  result.mel.resize(static_cast<std::size_t>(layout * nMels_));
+  std::fill(result.mel.begin() + frames * nMels_, result.mel.end(), 0.0f);
   result.melLength = static_cast<int>(frames);
   result.numFrames = static_cast<int>(layout);
   framesInto(static_cast<int>(frames), result.mel.data(), nMels_, 1);
+}
+
+void AudioMelSpectrogram::computeFramesTransposed(std::span<const float> audio, float lastAudioSample,
+                                                  std::int64_t first, std::int64_t count, std::span<float> out) {
+  if (first < 0 || count < 0 || static_cast<std::int64_t>(out.size()) / std::max(nMels_, 1) < count) {
+    throw std::invalid_argument("mel frames [" + std::to_string(first) + ", +" + std::to_string(count) +
+                                ") into " + std::to_string(out.size()) + " values");
+  }
+  if (count == 0) return;
+  // Frame i's window covers padded samples [i x hop + offset, + winLength).
+  const int windowOffset = (nFFT_ - winLength_) / 2;
+  const std::int64_t begin = first * hopLength_ + windowOffset;
+  const std::int64_t end = (first + count - 1) * hopLength_ + windowOffset + winLength_;
+  padSignal(audio, nFFT_ / 2, lastAudioSample, preemph_ != 0.0f, begin, end);
+  const auto length = static_cast<std::int64_t>(signal_.size());
+  for (std::int64_t i = 0; i < count; ++i) {
+    melFrame(signal_.data(), length, i * hopLength_, windowOffset, out.data() + i * nMels_, 1);
+  }
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,

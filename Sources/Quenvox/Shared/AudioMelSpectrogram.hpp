@@ -2,7 +2,8 @@
 
 // The package's log-mel front end: Hann-windowed frames of pre-emphasised audio, power
 // spectrum by an exact real DFT (double precision), a Slaney-scale area-normalised
-// triangular filterbank and a natural logarithm guarded by a floor. Each consumer owns an
+// triangular filterbank applied as one sparse pass over the bins (each bin feeds at most two
+// bands), and a natural logarithm guarded by a floor, taken over a whole frame at once. Each consumer owns an
 // instance with its model family's parameters, named over the standard 16 kHz front end:
 //
 //   AudioMelSpectrogram mel({.nMels = 80, .padTo = 16});
@@ -10,6 +11,7 @@
 // The flat operations reuse preallocated work buffers (no allocation per frame), so an
 // instance serves one caller at a time.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -81,6 +83,12 @@ class AudioMelSpectrogram {
   // computes windows of one size allocates nothing after the first.
   void computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                              std::optional<int> expectedFrameCount, FlatResult& result);
+  // Frames [first, first + count) of the centre-padded frame-major layout above, into `out`
+  // (count x nMels floats): only the samples those frames reach are pre-emphasised, so a
+  // caller computes a few new frames of a long signal for the price of those frames. Throws
+  // std::invalid_argument for a negative range or an `out` too small.
+  void computeFramesTransposed(std::span<const float> audio, float lastAudioSample, std::int64_t first,
+                               std::int64_t count, std::span<float> out);
 
   const std::vector<std::vector<float>>& getFilterbank() const { return melFilterbank_; }
   const std::vector<float>& getHannWindow() const { return hannWindow_; }
@@ -91,12 +99,16 @@ class AudioMelSpectrogram {
  private:
   struct FftSetup;
 
-  // Fills signal_ with the pre-emphasised (or copied) chunk and `pad` zeros on each side.
-  void padSignal(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise);
+  // Fills signal_ with samples [begin, end) of the pre-emphasised (or copied) chunk with `pad`
+  // zeros on each side.
+  void padSignal(std::span<const float> audio, int pad, float lastAudioSample, bool emphasise, std::int64_t begin,
+                 std::int64_t end);
   // Log-mel of the frame whose window starts at signal[start], placed `windowOffset` into the
   // nFFT buffer; band j goes to out[j x stride].
   void melFrame(const float* signal, std::int64_t length, std::int64_t start, int windowOffset, float* out,
                 std::int64_t stride);
+  // The floored natural logarithm of energies_, band j to out[j x stride].
+  void logOfEnergies(float* out, std::int64_t stride);
   // The frames of signal_.
   void framesInto(int frames, float* out, std::int64_t frameStride, std::int64_t bandStride);
 
@@ -107,8 +119,20 @@ class AudioMelSpectrogram {
   bool windowPeriodic_;
   std::vector<float> hannWindow_;
   std::vector<std::vector<float>> melFilterbank_;
-  std::vector<float> melFilterbankFlat_;
-  std::vector<int> bandFirstBin_, bandEndBin_;  // non-zero weights of band j: [first, end)
+  // The filterbank by frequency bin: the (at most) two bands a bin feeds, with their weights;
+  // a missing band is nMels (a spare energy nobody reads). Bins of a degenerate filterbank
+  // that feed more bands keep the rest in extraWeights_.
+  struct BinWeights {
+    int firstBand, secondBand;
+    float firstWeight, secondWeight;
+  };
+  struct ExtraWeight {
+    int bin, band;
+    float weight;
+  };
+  std::vector<BinWeights> binWeights_;
+  std::vector<ExtraWeight> extraWeights_;
+  std::vector<float> energies_;  // one frame's band energies and the spare
   std::unique_ptr<FftSetup> fftSetup_;
   std::vector<float> powerSpec_;
   std::vector<float> signal_;  // the padded chunk being framed; kept to be reused
