@@ -9,7 +9,9 @@
 // per decoded chunk); "libraryShareOfChunk", the library's time per chunk over the audio the
 // chunk moves the stream on by (80 ms for the 160 ms engine, whose windows overlap by half;
 // 2240 ms for Nemotron), which must stay below 0.10 on one core. The mel benchmarks report
-// "allocationsPerChunk" of the two front ends (0: nothing is allocated per chunk).
+// "allocationsPerChunk" of the two front ends: none for the end-of-utterance one, which writes
+// into its caller's memory; the Nemotron one hands out a new array per chunk (its allocations),
+// its work buffers kept.
 
 #include <benchmark/benchmark.h>
 
@@ -133,7 +135,7 @@ std::vector<float> chunkOfNoise(std::size_t samples) {
 void NemotronMelPerChunk(benchmark::State& state) {
   auto extractor = quenvox::NemotronMelExtractor::standard(128);
   const auto chunk = chunkOfNoise(35840);
-  benchmark::DoNotOptimize(extractor.melSpectrogram(chunk));  // sized once
+  benchmark::DoNotOptimize(extractor.melSpectrogram(chunk));  // work buffers sized once
   const auto before = testsupport::allocationCount();
   for (auto _ : state) benchmark::DoNotOptimize(extractor.melSpectrogram(chunk)->dataPointer());
   state.counters["allocationsPerChunk"] =

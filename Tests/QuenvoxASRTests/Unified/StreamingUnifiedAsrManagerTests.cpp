@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Quenvox/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "Quenvox/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
+#include "Quenvox/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "QuenvoxASRTests/Unified/UnifiedManagerFixture.hpp"
@@ -10,6 +13,7 @@
 #include "Support/BundleBuilder.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/ScopedSetting.hpp"
+#include "Support/WavFile.hpp"
 
 namespace quenvox {
 namespace {
@@ -96,6 +100,43 @@ TEST_F(StreamingUnifiedTest, EveryFrameIsDecodedOnceAndFinishFlushesTheLookAhead
     manager->appendAudio(silence(3000));
     manager->finish();
     EXPECT_EQ(frames(manager->consumeTokenTimings()), range(0, 3));
+  }
+}
+
+TEST_F(StreamingUnifiedTest, TheEncoderGetsEachWindowsOwnFeaturesThoughTheEngineKeepsItsFrames) {
+  // The engine computes only a window's new mel frames and hands the encoder arrays it reuses:
+  // every window must still reach the encoder as the stand-alone extractor makes it. Two
+  // streams with a reset between them, in buffers off the chunk grid.
+  constexpr UnifiedConfig k320{.chunkFrames = 2, .rightFrames = 2};
+  probe->keepMel();
+  auto manager = engine(tokenPerFrame, k320);
+  UnifiedMelExtractor extractor(128, k320.windowSamples());
+  std::size_t pass = 0;
+  for (const auto& [seconds, seed] : {std::pair{9, 3u}, std::pair{4, 8u}}) {
+    const auto audio = testsupport::speechLike(static_cast<std::size_t>(seconds * 16000 + 123), seed);
+    UnifiedStreamingWindower windower{k320};
+    std::vector<UnifiedStreamingWindower::WindowPlan> plans;
+    for (std::size_t at = 0; at < audio.size(); at += 3000) {
+      const auto end = std::min(audio.size(), at + 3000);
+      manager->appendAudio(buffer(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     audio.begin() + static_cast<std::ptrdiff_t>(end))));
+      manager->processBufferedAudio();
+      while (const auto plan = windower.nextWindow(static_cast<std::int64_t>(end), false)) plans.push_back(*plan);
+    }
+    manager->finish();
+    while (const auto plan = windower.nextWindow(static_cast<std::int64_t>(audio.size()), true)) plans.push_back(*plan);
+
+    const auto passes = probe->passes();
+    ASSERT_EQ(passes.size(), pass + plans.size());
+    for (const auto& plan : plans) {
+      std::vector<float> window(static_cast<std::size_t>(k320.windowSamples()), 0.0f);
+      std::copy(audio.begin() + plan.startSample, audio.begin() + plan.endSample, window.begin());
+      const auto expected = extractor.features(window, plan.endSample - plan.startSample);
+      const auto* values = static_cast<const float*>(expected.mel->dataPointer());
+      ASSERT_EQ(passes[pass].mel, std::vector<float>(values, values + expected.mel->count())) << plan.startSample;
+      ++pass;
+    }
+    manager->reset();
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -8,8 +11,10 @@
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
+#include "Quenvox/ASR/Parakeet/Unified/UnifiedMelFrameCache.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
+#include "Support/AllocationCounting.hpp"
 #include "Support/ExpectError.hpp"
 
 namespace quenvox {
@@ -214,6 +219,87 @@ TEST(UnifiedMelExtractorTest, RefusesAWindowOfAnotherSize) {
   for (const auto& [samples, valid] : {std::pair{&shortWindow, std::int64_t{100}}, std::pair{&window, std::int64_t{94721}},
                                        std::pair{&window, std::int64_t{-1}}}) {
     const auto error = testsupport::expectError<ASRError>([&] { extractor.features(*samples, valid); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ASRError::Kind::processingFailed);
+  }
+}
+
+std::vector<float> values(const MLMultiArray& array) {
+  const auto* data = static_cast<const float*>(array.dataPointer());
+  return {data, data + array.count()};
+}
+
+// Every window the streaming engine would plan over `stream`, fed `step` samples at a time and
+// flushed at the end.
+std::vector<Plan> windowsOf(const UnifiedConfig& config, std::int64_t streamSamples, std::int64_t step) {
+  UnifiedStreamingWindower windower{config};
+  std::vector<Plan> plans;
+  for (std::int64_t total = 0; total < streamSamples;) {
+    total = std::min(total + step, streamSamples);
+    while (const auto plan = windower.nextWindow(total, false)) plans.push_back(*plan);
+  }
+  while (const auto plan = windower.nextWindow(streamSamples, true)) plans.push_back(*plan);
+  return plans;
+}
+
+TEST(UnifiedMelFrameCacheTest, EveryWindowOfALongStreamGetsTheExtractorsFeatures) {
+  struct Case {
+    UnifiedConfig config;
+    std::int64_t streamSamples, step;
+  };
+  const Case cases[] = {
+      {{.chunkFrames = 2, .rightFrames = 2}, 60 * 16000 + 777, 2560},  // 320 ms, a 160 ms chunk at a time
+      {{.chunkFrames = 2, .rightFrames = 2}, 20 * 16000 + 5, 1000},    // buffers off the chunk grid
+      {k2080, 45 * 16000 + 90, 16640},
+      {{.chunkFrames = 7, .rightFrames = 1}, 30 * 16000 + 159, 4000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config.contextSuffix() + " in steps of " + std::to_string(c.step));
+    const auto stream = chirp(static_cast<std::size_t>(c.streamSamples), static_cast<std::size_t>(c.streamSamples));
+    UnifiedMelExtractor extractor(128, c.config.windowSamples());
+    UnifiedMelFrameCache cache(128, c.config.windowSamples());
+    const auto plans = windowsOf(c.config, c.streamSamples, c.step);
+    ASSERT_GT(plans.size(), 50u);
+    // A second stream after reset() starts from nothing kept.
+    for (int run = 0; run < 2; ++run) {
+      for (const auto& plan : run == 0 ? plans : std::vector<Plan>(plans.begin(), plans.begin() + 20)) {
+        const auto real = std::span<const float>(stream).subspan(static_cast<std::size_t>(plan.startSample),
+                                                                 static_cast<std::size_t>(plan.endSample - plan.startSample));
+        std::vector<float> window(static_cast<std::size_t>(c.config.windowSamples()), 0.0f);
+        std::copy(real.begin(), real.end(), window.begin());
+        const auto expected = extractor.features(window, plan.endSample - plan.startSample);
+        const auto& features = cache.features(real, plan.startSample);
+        ASSERT_EQ(features.length->value(0), expected.length->value(0)) << plan.startSample << " " << plan.endSample;
+        ASSERT_EQ(values(*features.mel), values(*expected.mel)) << plan.startSample << " " << plan.endSample;
+      }
+      cache.reset();
+    }
+  }
+}
+
+TEST(UnifiedMelFrameCacheTest, ASlidingWindowAllocatesNothingAfterTheFirst) {
+  constexpr UnifiedConfig config{.chunkFrames = 2, .rightFrames = 2};
+  const auto stream = chirp(20 * 16000, 20 * 16000);
+  UnifiedMelFrameCache cache(128, config.windowSamples());
+  const auto plans = windowsOf(config, 20 * 16000, config.chunkSamples());
+  std::int64_t allocations = 0;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const auto& plan = plans[i];
+    const auto before = testsupport::allocationCount();
+    cache.features(std::span<const float>(stream).subspan(static_cast<std::size_t>(plan.startSample),
+                                                          static_cast<std::size_t>(plan.endSample - plan.startSample)),
+                   plan.startSample);
+    if (i > 0) allocations += testsupport::allocationCount() - before;  // the first sizes the buffers
+  }
+  EXPECT_EQ(allocations, 0);
+}
+
+TEST(UnifiedMelFrameCacheTest, RefusesAWindowLongerThanItsOwnOrOffTheHopGrid) {
+  UnifiedMelFrameCache cache(128, 94720);
+  const std::vector<float> tooLong(94721), window(94720);
+  for (const auto& [samples, start] : {std::pair{&tooLong, std::int64_t{0}}, std::pair{&window, std::int64_t{100}},
+                                       std::pair{&window, std::int64_t{-160}}}) {
+    const auto error = testsupport::expectError<ASRError>([&] { cache.features(*samples, start); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ASRError::Kind::processingFailed);
   }

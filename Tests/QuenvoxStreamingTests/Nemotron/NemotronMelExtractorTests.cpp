@@ -1,12 +1,12 @@
-// The Nemotron log-mel front end: frame counts, layout and reuse of its buffers.
+// The Nemotron log-mel front end: frame counts, layout, and an array of its own per call.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 #include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
-#include "Support/AllocationCounting.hpp"
 
 namespace {
 
@@ -59,14 +59,18 @@ TEST(NemotronMelExtractor, EachCallStartsAfresh) {
   EXPECT_NE(static_cast<float>(secondHalf->value(0)), wholeFrame10);
 }
 
-TEST(NemotronMelExtractor, ReusesItsBuffersWhileTheChunkLengthStays) {
+TEST(NemotronMelExtractor, EveryCallReturnsAnArrayOfItsOwn) {
   auto extractor = NemotronMelExtractor::standard(128);
   const auto samples = noise(35840, 9);
   const auto first = extractor.melSpectrogram(samples);
-  const auto before = testsupport::allocationCount();
-  const auto second = extractor.melSpectrogram(samples);
-  EXPECT_EQ(testsupport::allocationCount(), before);
-  EXPECT_EQ(first, second);  // the extractor's own array, overwritten by each call
+  const std::vector<float> firstValues(static_cast<const float*>(first->dataPointer()),
+                                       static_cast<const float*>(first->dataPointer()) + first->count());
+  // A caller may hold one chunk's mel while the next is computed: the next call leaves it be.
+  const auto second = extractor.melSpectrogram(noise(35840, 10));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(std::equal(firstValues.begin(), firstValues.end(), static_cast<const float*>(first->dataPointer())));
+  const auto third = extractor.melSpectrogram(samples);
+  EXPECT_TRUE(std::equal(firstValues.begin(), firstValues.end(), static_cast<const float*>(third->dataPointer())));
 }
 
 }  // namespace

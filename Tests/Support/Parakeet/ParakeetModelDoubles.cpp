@@ -119,21 +119,27 @@ ModelTimer::~ModelTimer() {
 
 void FrontEndProbe::preprocessed(std::vector<float> audio, std::int64_t audioLength) {
   std::lock_guard guard(lock_);
-  passes_.push_back({std::move(audio), audioLength, std::nullopt});
+  passes_.push_back({std::move(audio), audioLength, std::nullopt, {}});
 }
 
-void FrontEndProbe::encoded(std::int64_t melLength) {
+void FrontEndProbe::keepMel() {
+  std::lock_guard guard(lock_);
+  keepsMel_ = true;
+}
+
+void FrontEndProbe::encoded(std::int64_t melLength, const MLMultiArray& mel) {
   std::lock_guard guard(lock_);
   if (encodeFailures_ > 0) {
     --encodeFailures_;
     throw MLModelError(MLModelError::Code::predictionFailed, "injected encoder failure");
   }
   // Passes on parallel workers interleave: the encoder run completes the oldest open pass.
-  const auto open = std::find_if(passes_.begin(), passes_.end(), [](const Pass& pass) { return !pass.melLength; });
-  if (open == passes_.end()) {
-    passes_.push_back({{}, 0, melLength});
-  } else {
-    open->melLength = melLength;
+  auto open = std::find_if(passes_.begin(), passes_.end(), [](const Pass& pass) { return !pass.melLength; });
+  if (open == passes_.end()) open = passes_.insert(passes_.end(), Pass{});
+  open->melLength = melLength;
+  if (keepsMel_) {
+    open->mel.resize(static_cast<std::size_t>(mel.count()));
+    for (std::int64_t i = 0; i < mel.count(); ++i) open->mel[static_cast<std::size_t>(i)] = static_cast<float>(mel.value(i));
   }
 }
 
@@ -198,7 +204,7 @@ fs::path writeParakeetEncoder(const fs::path& folder, const std::string& name, s
         const ModelTimer timer;
         const std::int64_t mel = call.input(table::mel)->shape()[2];
         const auto validMel = static_cast<std::int64_t>(call.input(table::melLength)->value(0));
-        if (probe) probe->encoded(validMel);
+        if (probe) probe->encoded(validMel, *call.input(table::mel));
         return encoderOutputs(encoderFrames(mel), encoderFrames(validMel), hiddenSize, layout);
       });
 }

@@ -91,12 +91,15 @@ class FrontEndProbe {
     std::vector<float> audio;               // "audio_signal", every sample
     std::int64_t audioLength = 0;           // "audio_length"
     std::optional<std::int64_t> melLength;  // the encoder's "mel_length", once the encoder ran
+    std::vector<float> mel;                 // the encoder's "mel", every value, when kept
   };
 
+  // From now on each pass keeps the encoder's whole "mel" input.
+  void keepMel();
   void preprocessed(std::vector<float> audio, std::int64_t audioLength);
   // Completes the oldest pass under way; for models without a preprocessor (no pass under way)
   // it records a pass of its own with no audio. Throws the injected failures (failEncodes).
-  void encoded(std::int64_t melLength);
+  void encoded(std::int64_t melLength, const platform::MLMultiArray& mel);
   std::vector<Pass> passes() const;
   // The pass under way (or the last one); a default pass before any.
   Pass last() const;
@@ -107,6 +110,7 @@ class FrontEndProbe {
   mutable std::mutex lock_;
   std::vector<Pass> passes_;
   int encodeFailures_ = 0;
+  bool keepsMel_ = false;
 };
 
 std::filesystem::path writeParakeetPreprocessor(const std::filesystem::path& folder,

@@ -17,7 +17,9 @@ namespace names = ModelNames::ParakeetUnified;
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<platform::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
-    : UnifiedEngine("UnifiedStreaming", configuration, config, encoderPrecision), windower_{config_} {}
+    : UnifiedEngine("UnifiedStreaming", configuration, config, encoderPrecision),
+      windower_{config_},
+      melFrames_(config_.melFeatures, config_.windowSamples()) {}
 
 StreamingUnifiedAsrManager::~StreamingUnifiedAsrManager() = default;
 
@@ -107,9 +109,10 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
   if (relativeStart < 0 || relativeEnd > static_cast<std::int64_t>(samples_.size())) {
     throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
   }
-  window_.assign(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
-  std::copy(samples_.begin() + relativeStart, samples_.begin() + relativeEnd, window_.begin());
-  const auto features = models_->melExtractor->features(window_, relativeEnd - relativeStart);
+  const auto& features = melFrames_.features(
+      std::span<const float>(samples_).subspan(static_cast<std::size_t>(relativeStart),
+                                               static_cast<std::size_t>(relativeEnd - relativeStart)),
+      plan.startSample);
   const auto encoded = models_->encode(features);
 
   // Frames before the decode frontier were decoded by earlier windows, the look-ahead is
@@ -267,6 +270,7 @@ void StreamingUnifiedAsrManager::reset() {
   samples_.clear();
   samplesGlobalStart_ = 0;
   windower_ = UnifiedStreamingWindower{config_};
+  melFrames_.reset();
   vocabAudio_.clear();
   vocabAudioGlobalStart_ = 0;
   {

@@ -28,6 +28,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/StreamingAudioInbox.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedEngine.hpp"
+#include "Quenvox/ASR/Parakeet/Unified/UnifiedMelFrameCache.hpp"
 #include "Quenvox/UnifiedEncoderPrecision.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
@@ -93,7 +94,7 @@ class StreamingUnifiedAsrManager final : public UnifiedEngine {
   std::vector<float> samples_;  // audio not yet trimmed
   std::int64_t samplesGlobalStart_ = 0;  // absolute index of samples_[0]
   UnifiedStreamingWindower windower_;
-  std::vector<float> window_;  // the padded window handed to the mel front end
+  UnifiedMelFrameCache melFrames_;  // the mel frames of the sliding window
   std::vector<UnifiedRnntDecoder::Emission> emissions_;
   std::vector<float> vocabAudio_;  // audio kept for rescoring
   std::int64_t vocabAudioGlobalStart_ = 0;

@@ -3,8 +3,9 @@
 // The per-window log-mel front end of the unified engines: the whole zero-padded window is
 // turned into mel frames, normalised per band over its real frames (frames past them are 0)
 // and laid out band-major for the encoder. No state is carried from one window to the next.
-// One extractor serves one caller at a time: it reuses its work buffers and its two output
-// arrays, which the next call overwrites.
+// Every call returns arrays of its own; the work buffers are kept, so one extractor serves one
+// caller at a time. (The streaming engine keeps the frames of its sliding window instead:
+// UnifiedMelFrameCache.)
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,18 @@ class UnifiedMelExtractor {
   // runtime's allocation errors.
   UnifiedMelExtractor(std::int64_t nMels, std::int64_t windowSamples);
 
+  // The front end of the unified models with `nMels` bands: 16 kHz, 512-point transform, a
+  // 400-sample symmetric Hann window every 160 samples, pre-emphasis 0.97, log(power + 2^-24).
+  static AudioMelSpectrogram::Configuration frontEnd(std::int64_t nMels);
+  // Empty arrays of one window's features.
+  static Features makeFeatures(std::int64_t nMels, std::int64_t totalFrames);
+  // Writes the first `valid` frames of `frames` (frame-major, nMels values each), normalised
+  // per band (mean 0, sample deviation 1, in 32-bit float), band-major into `features`, whose
+  // later frames become 0, and `valid` into its length. `mean` and `deviation` are work space
+  // of nMels values.
+  static void normalise(const float* frames, std::int64_t valid, const Features& features, std::span<float> mean,
+                        std::span<float> deviation);
+
   std::int64_t nMels() const { return nMels_; }
   std::int64_t hopLength() const { return hopLength_; }
   std::int64_t windowSamples() const { return windowSamples_; }
@@ -43,9 +56,8 @@ class UnifiedMelExtractor {
   std::int64_t hopLength_;
   std::int64_t windowSamples_;
   std::int64_t totalFrames_;
-  AudioMelSpectrogram::FlatResult frames_;  // frame-major log-mel of the last window
-  std::vector<float> mean_, deviation_;     // per band
-  Features output_;
+  std::vector<float> frames_;           // frame-major log-mel of the last window
+  std::vector<float> mean_, deviation_;  // per band
 };
 
 }  // namespace quenvox

@@ -6,10 +6,10 @@
 // nothing carries over between calls; n > 0 samples give T = 1 + (n + 112) / 160 frames (a
 // full chunk one more than its mel frames), no samples one frame of zeros.
 //
-// The output array and the front end's work buffers are made once and reused while the chunk
-// length stays the same: the array returned is the extractor's own and is overwritten by the
-// next call, so copy what must outlive it. Copies of an extractor share all of it; use one
-// from one thread at a time.
+// Every call returns a new array, which the caller keeps as long as it likes (a recogniser may
+// hold the mel of the next chunk while it decodes this one). The front end's work buffers are
+// made once and reused; copies of an extractor share the front end, so use one from one
+// thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +39,6 @@ class NemotronMelExtractor {
   std::shared_ptr<AudioMelSpectrogram> mel_;
   std::int64_t nMels_;
   std::int64_t hopLength_;  // kept for callers; the front end has its own
-  std::shared_ptr<std::shared_ptr<platform::MLMultiArray>> output_;  // shared by copies
 };
 
 }  // namespace quenvox
