@@ -91,13 +91,22 @@ std::vector<float> AudioConverter::resampleAudioFile(platform::AudioFileReader& 
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const AudioPCMBuffer& buffer) const {
-  if (buffer.format() == targetFormat_) {
-    std::vector<float> samples(buffer.frameLength());
-    if (!samples.empty()) buffer.copyChannelAsFloat(0, samples.data());
-    platform::zeroNonFinite(samples);
-    return samples;
+  if (buffer.format() != targetFormat_) return convert(buffer, targetFormat_);
+  std::vector<float> samples;
+  appendBuffer(buffer, samples);
+  return samples;
+}
+
+void AudioConverter::appendBuffer(const AudioPCMBuffer& buffer, std::vector<float>& destination) const {
+  if (buffer.format() != targetFormat_) {
+    const auto converted = convert(buffer, targetFormat_);
+    destination.insert(destination.end(), converted.begin(), converted.end());
+    return;
   }
-  return convert(buffer, targetFormat_);
+  const std::size_t at = destination.size();
+  destination.resize(at + buffer.frameLength());
+  if (buffer.frameLength() > 0) buffer.copyChannelAsFloat(0, destination.data() + at);
+  platform::zeroNonFinite(std::span<float>(destination).subspan(at));
 }
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sourceRate) const {

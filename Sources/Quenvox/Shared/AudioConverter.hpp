@@ -34,6 +34,9 @@ class AudioConverter {
   std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
   std::vector<float> resampleAudioFile(platform::AudioFileReader& file) const;
   std::vector<float> resampleBuffer(const platform::AudioPCMBuffer& buffer) const;
+  // Appends what resampleBuffer(buffer) returns to `destination`; a buffer already in the
+  // target format is copied straight in, without a temporary array.
+  void appendBuffer(const platform::AudioPCMBuffer& buffer, std::vector<float>& destination) const;
   // Mono samples at `sourceRate` to the target rate (the input unchanged when rates match).
   std::vector<float> resample(std::span<const float> samples, double sourceRate) const;
   std::vector<float> resampleSampleBuffer(const platform::MediaSampleBuffer& sampleBuffer) const;

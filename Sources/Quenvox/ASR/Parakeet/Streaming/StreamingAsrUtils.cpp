@@ -6,8 +6,7 @@
 namespace quenvox::StreamingAsrUtils {
 
 void appendAudio(const platform::AudioPCMBuffer& buffer, const AudioConverter& converter, std::vector<float>& audio) {
-  const std::vector<float> samples = converter.resampleBuffer(buffer);
-  audio.insert(audio.end(), samples.begin(), samples.end());
+  converter.appendBuffer(buffer, audio);
 }
 
 void resetSharedState(std::vector<float>& audioBuffer, std::vector<std::int64_t>& accumulatedTokenIds,

@@ -1,13 +1,16 @@
 #include "Quenvox/ASR/Parakeet/Streaming/StreamingAudioInbox.hpp"
 
-#include "Quenvox/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 
 namespace quenvox {
 
 void StreamingAudioInbox::append(const platform::AudioPCMBuffer& buffer, const AudioConverter& converter) {
-  std::vector<float> converted;
-  StreamingAsrUtils::appendAudio(buffer, converter, converted);
-  append(converted);
+  if (buffer.format() == converter.targetFormat()) {
+    // Nothing to convert: a copy into the queue, which keeps its capacity between drains.
+    std::lock_guard guard(lock_);
+    converter.appendBuffer(buffer, samples_);
+    return;
+  }
+  append(converter.resampleBuffer(buffer));
 }
 
 void StreamingAudioInbox::append(std::span<const float> samples) {

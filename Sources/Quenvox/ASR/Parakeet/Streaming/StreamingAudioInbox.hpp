@@ -1,7 +1,8 @@
 #pragma once
 
 // Audio handed from a producer thread (an audio callback) to an engine that decodes on another
-// thread. append() converts outside the lock and holds it only to add the samples; the engine
+// thread. append() converts outside the lock and holds it only to add the samples (audio
+// already in the target format is copied in under it, with no temporary array); the engine
 // takes everything queued with drainInto(). Neither side ever waits for a decode.
 
 #include <cstddef>
