@@ -37,7 +37,7 @@ TEST_F(RunLoopTest, PostedWorkRunsInOrderIncludingWorkPostedFromOtherThreads) {
   std::thread([&] { loop.post([&] { ran.push_back("b"); }); }).join();
   loop.post([&] {
     ran.push_back("c");
-    loop.post([&] { ran.push_back("posted while running"); });
+    loop.post([&] { ran.emplace_back("posted while running"); });
   });
   EXPECT_TRUE(ran.empty());  // nothing runs until the loop does
   EXPECT_EQ(loop.runPending(), 4u);
