@@ -21,6 +21,7 @@
 
 #include "Dorvik/EngineFactory.hpp"
 #include "DorvikTests/Desktop/DictationDesktop.hpp"
+#include "Support/BenchmarkSmoke.hpp"
 #include "Support/TinyWhisperModel.hpp"
 #include "Support/WavFile.hpp"
 
@@ -76,7 +77,7 @@ void WhisperBaseSizeReleaseToText(benchmark::State& state) {
   DictationDesktop desktop(&engines, /*backgroundThreads=*/true);
   const auto models = desktop.folder.path() / "Bundle" / "models";
   std::filesystem::create_directories(models);
-  auto model = testsupport::TinyWhisperModel::baseSize();
+  auto model = testsupport::benchmarkSize(testsupport::TinyWhisperModel::baseSize(), testsupport::TinyWhisperModel{});
   model.wordTokens = true;
   model.write(models / "ggml-base.en.bin");
   desktop.controller->start();
@@ -101,7 +102,7 @@ void WhisperBaseSizeReleaseToText(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(WhisperBaseSizeReleaseToText)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(WhisperBaseSizeReleaseToText)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(testsupport::benchmarkSize(3, 1));
 
 }  // namespace
 

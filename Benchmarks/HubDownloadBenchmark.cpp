@@ -1,12 +1,18 @@
 // Downloading a large model file from the hub into the model cache, side by side with the curl
 // command-line tool fetching the same file from the same local server: both write 256 MiB to
-// the same disk, so the figures compare the download paths.
+// the same disk, each into a file it starts afresh, so the figures compare the download paths.
+// Both sides run once to warm up (server, page cache, the processes' first start), then in at
+// least 7 pairs whose order alternates, so that neither always pays for running first.
+// Counters: each side's median time ("curl_ms", "cache_ms") and throughput at that median
+// ("curl_MiBps", "cache_MiBps"), and "ratio", the median over the pairs of curl's time over the
+// cache download's (above 1: the library is faster).
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +20,11 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/FileDownloader.hpp"
+#include "Support/BenchmarkSmoke.hpp"
 #include "Support/LocalHttpServer.hpp"
 
 extern char** environ;
@@ -26,7 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t fileBytes = std::size_t{256} << 20;
+const std::size_t fileBytes = testsupport::benchmarkSize(std::size_t{256} << 20, std::size_t{1} << 20);
+const int pairs = testsupport::benchmarkSize(7, 1);
 const std::string repo = "Quenworks/bench-coreml";
 const std::string route = "/" + repo + "/resolve/main/weights/model.bin";
 
@@ -47,6 +56,35 @@ void curlTool(const std::string& url, const fs::path& file) {
   }
 }
 
+// The seconds `download` takes to write `file` anew, after checking its size.
+template <typename Download>
+double timed(const fs::path& file, const Download& download) {
+  fs::remove(file);
+  const auto start = Clock::now();
+  download();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (fs::file_size(file) != fileBytes) throw std::runtime_error("a download of " + file.string() + " came out short");
+  return seconds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string body() {
+  std::string bytes(fileBytes, '\0');
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    std::memcpy(bytes.data() + i, &seed, 8);
+  }
+  return bytes;
+}
+
 void DownloadIntoCacheAgainstCurlTool(benchmark::State& state) {
   std::string pattern = (fs::temp_directory_path() / "quenvox-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
@@ -54,53 +92,56 @@ void DownloadIntoCacheAgainstCurlTool(benchmark::State& state) {
     return;
   }
   const fs::path folder = pattern;
-  std::string body(fileBytes, '\0');
-  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
-  for (std::size_t i = 0; i + 8 <= body.size(); i += 8) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    std::memcpy(body.data() + i, &seed, 8);
-  }
   testsupport::LocalHttpServer server;
-  server.serve(route, body);
+  server.serve(route, body());
   quenvox::ModelRegistry::setBaseURL(server.url(""));
   const quenvox::RemoteFile file{"weights/model.bin", static_cast<std::int64_t>(fileBytes)};
   const fs::path curlCopy = folder / "curl-copy.bin";
-  const fs::path cached = folder / "cache/bench/weights/model.bin";
+  const fs::path cacheFolder = folder / "cache/bench";
+  const fs::path cached = cacheFolder / "weights/model.bin";
+  const auto curl = [&] { return timed(curlCopy, [&] { curlTool(server.url(route), curlCopy); }); };
+  const auto cache = [&] {
+    return timed(cached, [&] {
+      quenvox::FileDownloader::ensure(file, repo, cached, cacheFolder, "main", true, quenvox::DownloadConfig::defaultConfig);
+    });
+  };
 
-  double curlSeconds = 0;
-  double cacheSeconds = 0;
+  std::vector<double> curlSeconds, cacheSeconds, ratios;
   try {
     for (auto _ : state) {
-      fs::remove(curlCopy);
-      fs::remove(cached);
-      const auto start = Clock::now();
-      curlTool(server.url(route), curlCopy);
-      const auto between = Clock::now();
-      quenvox::FileDownloader::ensure(file, repo, cached, folder / "cache/bench/.staging", "main", true,
-                                      quenvox::DownloadConfig::defaultConfig);
-      const auto end = Clock::now();
-      if (fs::file_size(curlCopy) != fileBytes || fs::file_size(cached) != fileBytes) {
-        state.SkipWithError("a download came out short");
-        break;
+      curl();
+      cache();
+      for (int pair = 0; pair < pairs; ++pair) {
+        double curlTime = 0, cacheTime = 0;
+        if (pair % 2 == 0) {
+          curlTime = curl();
+          cacheTime = cache();
+        } else {
+          cacheTime = cache();
+          curlTime = curl();
+        }
+        curlSeconds.push_back(curlTime);
+        cacheSeconds.push_back(cacheTime);
+        ratios.push_back(curlTime / cacheTime);
       }
-      curlSeconds += std::chrono::duration<double>(between - start).count();
-      cacheSeconds += std::chrono::duration<double>(end - between).count();
     }
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  if (curlSeconds <= 0 || cacheSeconds <= 0) return;
-  const double mebibytes = static_cast<double>(fileBytes) * static_cast<double>(state.iterations()) / (1 << 20);
-  state.counters["curl_MiBps"] = mebibytes / curlSeconds;
-  state.counters["cache_MiBps"] = mebibytes / cacheSeconds;
-  state.counters["ratio"] = curlSeconds / cacheSeconds;  // cache download throughput over the curl tool's
+  if (ratios.empty()) return;
+  const double mebibytes = static_cast<double>(fileBytes) / (1 << 20);
+  state.counters["curl_ms"] = median(curlSeconds) * 1000;
+  state.counters["cache_ms"] = median(cacheSeconds) * 1000;
+  state.counters["curl_MiBps"] = mebibytes / median(curlSeconds);
+  state.counters["cache_MiBps"] = mebibytes / median(cacheSeconds);
+  state.counters["ratio"] = median(ratios);
+  state.counters["pairs"] = static_cast<double>(ratios.size());
 }
 
-BENCHMARK(DownloadIntoCacheAgainstCurlTool)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One iteration holds the warm-up and every pair.
+BENCHMARK(DownloadIntoCacheAgainstCurlTool)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -13,21 +13,24 @@
 #include <string>
 
 #include "DorvikLlama/LlamaTextGenerator.hpp"
+#include "Support/BenchmarkSmoke.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TinyLlamaModel.hpp"
 
 namespace {
 
-constexpr int kPromptTokens = 512;
-constexpr int kGeneratedTokens = 128;
+const int kPromptTokens = testsupport::benchmarkSize(512, 8);
+const int kGeneratedTokens = testsupport::benchmarkSize(128, 4);
 
 // The model is written and loaded once for both benchmarks.
 dorvik::LlamaTextGenerator& generator() {
   static testsupport::TemporaryDirectory folder;
   static const auto generator = [] {
     const auto file = folder.path() / "model-100m-random.gguf";
-    testsupport::TinyLlamaModel{
-        .width = 1024, .heads = 16, .kvHeads = 4, .feedForward = 4096, .layers = 8, .neverEnds = true}
+    testsupport::benchmarkSize(
+        testsupport::TinyLlamaModel{
+            .width = 1024, .heads = 16, .kvHeads = 4, .feedForward = 4096, .layers = 8, .neverEnds = true},
+        testsupport::TinyLlamaModel{.neverEnds = true})
         .write(file);
     auto loaded = std::make_unique<dorvik::LlamaTextGenerator>(file);
     loaded->load();
@@ -51,7 +54,7 @@ void LlamaPromptDecode512Tokens(benchmark::State& state) {
       benchmark::Counter(kPromptTokens, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = llama.threads();
 }
-BENCHMARK(LlamaPromptDecode512Tokens)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(LlamaPromptDecode512Tokens)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(testsupport::benchmarkSize(2.0, 0.001));
 
 void LlamaGenerate128Tokens(benchmark::State& state) {
   auto& llama = generator();
@@ -67,7 +70,7 @@ void LlamaGenerate128Tokens(benchmark::State& state) {
       benchmark::Counter(kGeneratedTokens, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = llama.threads();
 }
-BENCHMARK(LlamaGenerate128Tokens)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(LlamaGenerate128Tokens)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(testsupport::benchmarkSize(2.0, 0.001));
 
 }  // namespace
 

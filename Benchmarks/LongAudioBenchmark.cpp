@@ -21,6 +21,7 @@
 #include "Quenvox/ASR/Parakeet/AsrManager.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Quenvox/Shared/ArrayAudioSampleSource.hpp"
+#include "Support/BenchmarkSmoke.hpp"
 #include "Support/Parakeet/ParakeetModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -29,9 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using quenvox::AsrModelVersion;
 
-constexpr std::int64_t audioFrames = 7500;  // 10 minutes of 80 ms frames
+const std::int64_t audioFrames = testsupport::benchmarkSize(7500, 750);  // 10 minutes of 80 ms frames
 constexpr std::int64_t frameSamples = 1280;
-constexpr double audioSeconds = 600;
+const double audioSeconds = static_cast<double>(audioFrames) * 0.08;
 
 struct Fixture {
   Fixture() {
@@ -82,7 +83,7 @@ void LongAudioOnWorkers(benchmark::State& state) {
   }
   state.counters["speedup"] = baseline / measured;
 }
-BENCHMARK(LongAudioOnWorkers)->Arg(1)->Arg(2)->Arg(4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LongAudioOnWorkers)->Arg(1)->Arg(2)->Arg(4)->Iterations(testsupport::benchmarkSize(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void PlanningAndMerging(benchmark::State& state) {
   const auto& data = fixture();

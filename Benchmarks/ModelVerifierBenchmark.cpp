@@ -17,6 +17,7 @@
 
 #include "DorvikModels/ModelStore.hpp"
 #include "DorvikModels/ModelVerifier.hpp"
+#include "Support/BenchmarkSmoke.hpp"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t fileBytes = std::int64_t{1} << 30;
+const std::int64_t fileBytes = testsupport::benchmarkSize(std::int64_t{1} << 30, std::int64_t{1} << 20);
 constexpr const char* filePath = "weights/model.bin";
 
 // The digest sha256sum prints for `file`, run as a child process.
@@ -114,7 +115,7 @@ void VerifyOneGibibyteAgainstSha256sum(benchmark::State& state) {
   state.counters["ratio"] = sha256sumSeconds / verifierSeconds;  // verifier throughput over sha256sum's
 }
 
-BENCHMARK(VerifyOneGibibyteAgainstSha256sum)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(VerifyOneGibibyteAgainstSha256sum)->Iterations(testsupport::benchmarkSize(3, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

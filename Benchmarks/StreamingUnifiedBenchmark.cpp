@@ -1,8 +1,9 @@
 // The streaming unified engine of the 320 ms variant (70 frames of context, 2 decoded, 2 of
 // look-ahead) over model doubles that answer at once, one 160 ms chunk per iteration in the
-// steady state (the window slides). Each chunk computes the mel front end and its per-band
-// normalisation over the whole 94720-sample window and runs the encoder on it, then decodes
-// the two new frames (a token every other frame). Reported per chunk:
+// steady state (the window slides). Each chunk computes the mel frames new to the
+// 94720-sample window (and the few at its edges), normalises the window's frames per band and
+// runs the encoder on them, then decodes the two new frames (a token every other frame).
+// Reported per chunk:
 //   - "libraryMs": wall time minus the doubles' own computations: what the library does per
 //     chunk; "chunkShare" is that over the chunk's 160 ms and must stay under 0.1;
 //   - "modelMs": the doubles' own time;
@@ -20,6 +21,7 @@
 #include "Quenvox/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Quenvox/ModelNamesRecognition.hpp"
+#include "Support/BenchmarkSmoke.hpp"
 #include "Support/AllocationCounting.hpp"
 #include "Support/Parakeet/UnifiedModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -93,7 +95,7 @@ void StreamingUnified320msPerChunk(benchmark::State& state) {
   report(state, totals);
   benchmark::DoNotOptimize(manager.getPartialTranscript().size());
 }
-BENCHMARK(StreamingUnified320msPerChunk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(StreamingUnified320msPerChunk)->Unit(benchmark::kMillisecond)->MinTime(testsupport::benchmarkSize(2.0, 0.001));
 
 void BareModelCallsBaseline(benchmark::State& state) {
   const testsupport::TemporaryDirectory folder;
@@ -125,7 +127,7 @@ void BareModelCallsBaseline(benchmark::State& state) {
   }
   report(state, totals);
 }
-BENCHMARK(BareModelCallsBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BareModelCallsBaseline)->Unit(benchmark::kMillisecond)->MinTime(testsupport::benchmarkSize(2.0, 0.001));
 
 }  // namespace
 

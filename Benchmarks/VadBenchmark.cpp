@@ -11,11 +11,12 @@
 
 #include "QuenvoxVADTests/VadModelDoubles.hpp"
 #include "Quenvox/VAD/VadManager.hpp"
+#include "Support/BenchmarkSmoke.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
 
-constexpr std::int64_t kHourSamples = 3600 * 16000;
+const std::int64_t kHourSamples = testsupport::benchmarkSize<std::int64_t>(3600, 60) * 16000;
 
 // An hour of scripted windows: 3 s of speech, then 1 s of silence, over and over.
 const std::vector<float>& hourOfAudio() {
@@ -29,7 +30,7 @@ const std::vector<float>& hourOfAudio() {
 
 void reportPerHour(benchmark::State& state) {
   state.counters["cpuPerAudioSecond"] =
-      benchmark::Counter(3600.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(kHourSamples) / 16000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void VadSegmentOneHour(benchmark::State& state) {

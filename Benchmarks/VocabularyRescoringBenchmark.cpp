@@ -10,6 +10,7 @@
 
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "QuenvoxCustomVocabularyTests/TokenizerFixtures.hpp"
+#include "Support/BenchmarkSmoke.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -117,7 +118,11 @@ void RescoreTranscript100Terms(benchmark::State& state) {
                                                         benchmark::Counter::kIsIterationInvariantRate |
                                                             benchmark::Counter::kInvert);
 }
-BENCHMARK(RescoreTranscript100Terms)->Arg(30)->Arg(60)->Arg(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(RescoreTranscript100Terms)->Apply([](benchmark::internal::Benchmark* b) {
+  for (const int seconds : {30, 60, 120}) {
+    if (seconds == 30 || !testsupport::benchmarkSmoke()) b->Arg(seconds);
+  }
+})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

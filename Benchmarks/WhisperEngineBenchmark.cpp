@@ -16,18 +16,19 @@
 #include <random>
 
 #include "DorvikWhisper/WhisperTranscriber.hpp"
+#include "Support/BenchmarkSmoke.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TinyWhisperModel.hpp"
 #include "Support/WavFile.hpp"
 
 namespace {
 
-constexpr double kSeconds = 10;
+const double kSeconds = testsupport::benchmarkSize(10.0, 1.0);
 
 void WhisperBaseSizeTranscribes10s(benchmark::State& state) {
   testsupport::TemporaryDirectory folder;
   const auto file = folder.path() / "ggml-base-random.bin";
-  testsupport::TinyWhisperModel::baseSize().write(file);
+  testsupport::benchmarkSize(testsupport::TinyWhisperModel::baseSize(), testsupport::TinyWhisperModel{}).write(file);
   dorvik::WhisperTranscriber engine(file, "en");
   const auto audio = testsupport::speechLike(static_cast<std::size_t>(kSeconds * 16000));
 
@@ -42,7 +43,7 @@ void WhisperBaseSizeTranscribes10s(benchmark::State& state) {
   state.counters["threads"] = engine.threads();
   state.counters["transcriptBytes"] = static_cast<double>(characters);
 }
-BENCHMARK(WhisperBaseSizeTranscribes10s)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(WhisperBaseSizeTranscribes10s)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(testsupport::benchmarkSize(3, 1));
 
 }  // namespace
 
