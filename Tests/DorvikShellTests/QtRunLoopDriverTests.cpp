@@ -26,9 +26,9 @@ TEST(QtRunLoopDriver, WorkFromOtherThreadsAndTimersRunOnTheMainThreadBesideQtsOw
   std::vector<std::string> ran;
   const auto mainThread = std::this_thread::get_id();
   bool allOnMain = true;
-  const auto note = [&](std::string what) {
+  const auto note = [&](const char* what) {
     allOnMain = allOnMain && std::this_thread::get_id() == mainThread;
-    ran.push_back(std::move(what));
+    ran.emplace_back(what);
   };
 
   loop.post([&] { note("posted before the driver"); });

@@ -21,6 +21,14 @@ using testsupport::arrayFeature;
 constexpr auto f32 = MLMultiArrayDataType::float32;
 constexpr auto i32 = MLMultiArrayDataType::int32;
 
+// "<name>.mlmodelc", built by appending: g++ 12 reports a false out-of-bounds copy for the
+// sum of a string and a literal here.
+std::string bundleFile(std::string_view name) {
+  std::string file(name);
+  file.append(".mlmodelc");
+  return file;
+}
+
 void Probe::preprocessed(float firstSample) {
   std::lock_guard guard(lock_);
   firstSamples_.push_back(firstSample);
@@ -49,7 +57,7 @@ void writeSenseVoiceModels(const fs::path& folder, quenvox::SenseVoiceEncoderPre
     preprocessorOutputs.push_back(arrayFeature(std::string(config::featuresOutput), {1, -1, config::featureDim}));
   }
   testsupport::writeBundle(
-      folder, std::string(config::preprocessor.name) + ".mlmodelc",
+      folder, bundleFile(config::preprocessor.name),
       {arrayFeature(std::string(config::waveformInput), {1, -1})}, preprocessorOutputs,
       [options, preprocessorOutputs](const FunctionModelCall& call) {
         const auto waveform = call.input(std::string(config::waveformInput));
@@ -70,7 +78,7 @@ void writeSenseVoiceModels(const fs::path& folder, quenvox::SenseVoiceEncoderPre
     encoderOutputs.push_back(arrayFeature(std::string(config::ctcLogitsOutput), {1, -1, vocabularySize}, options.logitsType));
   }
   testsupport::writeBundle(
-      folder, std::string(config::encoder(precision).name) + ".mlmodelc",
+      folder, bundleFile(config::encoder(precision).name),
       {arrayFeature(std::string(config::speechInput), {1, -1, config::featureDim}),
        arrayFeature(std::string(config::speechLengthsInput), {1}, i32),
        arrayFeature(std::string(config::languageInput), {1}, i32),
