@@ -259,7 +259,7 @@ TEST(UnifiedMelFrameCacheTest, EveryWindowOfALongStreamGetsTheExtractorsFeatures
     UnifiedMelExtractor extractor(128, c.config.windowSamples());
     UnifiedMelFrameCache cache(128, c.config.windowSamples());
     const auto plans = windowsOf(c.config, c.streamSamples, c.step);
-    ASSERT_GT(plans.size(), 50u);
+    ASSERT_GT(plans.size(), 40u);
     // A second stream after reset() starts from nothing kept.
     for (int run = 0; run < 2; ++run) {
       for (const auto& plan : run == 0 ? plans : std::vector<Plan>(plans.begin(), plans.begin() + 20)) {

@@ -81,13 +81,13 @@ const UnifiedMelExtractor::Features& UnifiedMelFrameCache::features(std::span<co
 
 void UnifiedMelFrameCache::computeEdgeFrames(std::span<const float> audio, std::int64_t first, std::int64_t count) {
   if (count <= 0) return;
-  // The frames' window samples as the padded window holds them: the real ones, then zeros
-  // (which the pre-emphasis also sees). They start far enough before the first frame that its
-  // reach stays inside, on the hop grid, with the sample before them carried into the
-  // pre-emphasis.
+  // The frames' window samples as the padded window holds them: the real ones, then the
+  // window's zeros (which the pre-emphasis also sees; the front end's own padding past the
+  // window it does not). They start far enough before the first frame that its reach stays
+  // inside, on the hop grid, with the sample before them carried into the pre-emphasis.
   const auto realSamples = static_cast<std::int64_t>(audio.size());
   const std::int64_t from = std::max<std::int64_t>(0, (first - firstInnerFrame) * hopLength_);
-  const std::int64_t to = (first + count - 1) * hopLength_ + reach;
+  const std::int64_t to = std::min((first + count - 1) * hopLength_ + reach, windowSamples_);
   edge_.assign(static_cast<std::size_t>(to - from), 0.0f);
   const std::int64_t realEnd = std::clamp(realSamples, from, to);
   std::copy(audio.begin() + from, audio.begin() + realEnd, edge_.begin());
