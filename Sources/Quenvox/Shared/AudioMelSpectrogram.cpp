@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -76,23 +77,39 @@ struct AudioMelSpectrogram::FftSetup {
   std::vector<double> input;  // the frame, `length` samples
   std::vector<Complex> complexInput;
   std::vector<Complex> spectrum;
+  std::vector<Complex> halfTwiddles;  // exp(-i pi k / (length / 2)), k < length / 4
 
   explicit FftSetup(int n)
       : length(n),
         transform(static_cast<std::size_t>(n % 2 == 0 ? n / 2 : n), false),
         input(static_cast<std::size_t>(n)),
         complexInput(n % 2 == 0 ? 0 : static_cast<std::size_t>(n)),
-        spectrum(static_cast<std::size_t>(n % 2 == 0 ? n / 2 : n)) {}
+        spectrum(static_cast<std::size_t>(n % 2 == 0 ? n / 2 : n)) {
+    const int half = n / 2;
+    for (int k = 0; n % 2 == 0 && 2 * k < half; ++k) {
+      halfTwiddles.push_back(std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(half)));
+    }
+  }
 
   // power[k] = re² + im² for k = 0 ... n/2, of the frame already placed in `input`.
   void power(float* power) {
     if (length % 2 == 0) {
+      // The frame's sample pairs as one complex transform of half the length, split into the
+      // spectrum of the real frame (what KissFFT's transform_real does, with the twiddles of
+      // the split made once rather than per frame, and straight to the power).
       const int half = length / 2;
-      transform.transform_real(input.data(), spectrum.data());
-      // Bin 0 holds the DC term in its real part and the Nyquist term in its imaginary part.
-      power[0] = static_cast<float>(spectrum[0].real() * spectrum[0].real());
-      power[half] = static_cast<float>(spectrum[0].imag() * spectrum[0].imag());
-      for (int k = 1; k < half; ++k) power[k] = static_cast<float>(std::norm(spectrum[static_cast<std::size_t>(k)]));
+      transform.transform(reinterpret_cast<const Complex*>(input.data()), spectrum.data());
+      const Complex* z = spectrum.data();
+      power[0] = static_cast<float>((z[0].real() + z[0].imag()) * (z[0].real() + z[0].imag()));
+      power[half] = static_cast<float>((z[0].real() - z[0].imag()) * (z[0].real() - z[0].imag()));
+      for (int k = 1; 2 * k < half; ++k) {
+        const Complex even(0.5 * (z[k].real() + z[half - k].real()), 0.5 * (z[k].imag() - z[half - k].imag()));
+        const Complex odd(0.5 * (z[k].imag() + z[half - k].imag()), 0.5 * (z[half - k].real() - z[k].real()));
+        const Complex turned = halfTwiddles[static_cast<std::size_t>(k)] * odd;
+        power[k] = static_cast<float>(std::norm(even + turned));
+        power[half - k] = static_cast<float>(std::norm(even - turned));
+      }
+      if (half % 2 == 0) power[half / 2] = static_cast<float>(std::norm(z[half / 2]));
       return;
     }
     for (int k = 0; k < length; ++k) {
@@ -124,23 +141,26 @@ AudioMelSpectrogram::AudioMelSpectrogram(const Configuration& c)
   const int bins = nFFT_ / 2 + 1;
   // The triangles overlap only their neighbours, so a bin has at most two non-zero weights.
   for (int k = 0; k < bins; ++k) {
-    BinWeights weights{nMels_, nMels_, 0.0f, 0.0f};
+    int bands[2] = {nMels_, nMels_};
+    float weights[2] = {0.0f, 0.0f};
     int found = 0;
     for (int j = 0; j < nMels_; ++j) {
       const float weight = melFilterbank_[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
       if (weight == 0.0f) continue;
-      if (found == 0) {
-        weights.firstBand = j;
-        weights.firstWeight = weight;
-      } else if (found == 1) {
-        weights.secondBand = j;
-        weights.secondWeight = weight;
+      if (found < 2) {
+        bands[found] = j;
+        weights[found] = weight;
       } else {
         extraWeights_.push_back({k, j, weight});
       }
       ++found;
     }
-    binWeights_.push_back(weights);
+    firstWeights_.push_back(weights[0]);
+    secondWeights_.push_back(weights[1]);
+    if (binRuns_.empty() || binRuns_.back().firstBand != bands[0] || binRuns_.back().secondBand != bands[1]) {
+      binRuns_.push_back({k, k, bands[0], bands[1]});
+    }
+    binRuns_.back().endBin = k + 1;
   }
   if (nFFT_ > 0) fftSetup_ = std::make_unique<FftSetup>(nFFT_);
   powerSpec_.assign(static_cast<std::size_t>(bins), 0.0f);
@@ -199,16 +219,18 @@ void AudioMelSpectrogram::melFrame(const float* signal, std::int64_t length, std
   } else {
     std::fill(powerSpec_.begin(), powerSpec_.end(), 0.0f);
   }
-  // One pass over the bins, each feeding its two bands; every band still sums its bins in
-  // ascending order.
+  // One pass over the bins, each feeding its two bands, summed run by run in registers.
   float* energies = energies_.data();
   std::fill(energies_.begin(), energies_.end(), 0.0f);
-  const int bins = static_cast<int>(powerSpec_.size());
-  const BinWeights* weights = binWeights_.data();
   const float* power = powerSpec_.data();
-  for (int k = 0; k < bins; ++k) {
-    energies[weights[k].firstBand] += weights[k].firstWeight * power[k];
-    energies[weights[k].secondBand] += weights[k].secondWeight * power[k];
+  for (const auto& run : binRuns_) {
+    float first = 0.0f, second = 0.0f;
+    for (int k = run.firstBin; k < run.endBin; ++k) {
+      first += firstWeights_[static_cast<std::size_t>(k)] * power[k];
+      second += secondWeights_[static_cast<std::size_t>(k)] * power[k];
+    }
+    energies[run.firstBand] += first;
+    energies[run.secondBand] += second;
   }
   for (const auto& extra : extraWeights_) energies[extra.band] += extra.weight * power[extra.bin];
   logOfEnergies(out, stride);

@@ -119,18 +119,20 @@ class AudioMelSpectrogram {
   bool windowPeriodic_;
   std::vector<float> hannWindow_;
   std::vector<std::vector<float>> melFilterbank_;
-  // The filterbank by frequency bin: the (at most) two bands a bin feeds, with their weights;
-  // a missing band is nMels (a spare energy nobody reads). Bins of a degenerate filterbank
-  // that feed more bands keep the rest in extraWeights_.
-  struct BinWeights {
+  // The filterbank by frequency bin: the (at most) two bands a bin feeds, with their weights
+  // (firstWeights_, secondWeights_), in runs of consecutive bins that feed the same two bands
+  // (between two band centres). A missing band is nMels (a spare energy nobody reads); a bin of
+  // a degenerate filterbank that feeds more bands keeps the rest in extraWeights_.
+  struct BinRun {
+    int firstBin, endBin;
     int firstBand, secondBand;
-    float firstWeight, secondWeight;
   };
   struct ExtraWeight {
     int bin, band;
     float weight;
   };
-  std::vector<BinWeights> binWeights_;
+  std::vector<BinRun> binRuns_;
+  std::vector<float> firstWeights_, secondWeights_;
   std::vector<ExtraWeight> extraWeights_;
   std::vector<float> energies_;  // one frame's band energies and the spare
   std::unique_ptr<FftSetup> fftSetup_;
