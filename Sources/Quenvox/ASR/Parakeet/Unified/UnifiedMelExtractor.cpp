@@ -19,7 +19,7 @@ UnifiedMelExtractor::UnifiedMelExtractor(std::int64_t nMels, std::int64_t window
       nMels_(nMels),
       hopLength_(constants::hopLength),
       windowSamples_(windowSamples),
-      totalFrames_(windowSamples / constants::hopLength + 1),
+      totalFrames_(frameCount(windowSamples)),
       frames_(static_cast<std::size_t>(totalFrames_ * nMels)),
       mean_(static_cast<std::size_t>(nMels)),
       deviation_(static_cast<std::size_t>(nMels)) {}
@@ -35,6 +35,10 @@ AudioMelSpectrogram::Configuration UnifiedMelExtractor::frontEnd(std::int64_t nM
           .logFloor = constants::logFloor,
           .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
           .windowPeriodic = false};
+}
+
+std::int64_t UnifiedMelExtractor::frameCount(std::int64_t windowSamples) {
+  return windowSamples / constants::hopLength + 1;
 }
 
 UnifiedMelExtractor::Features UnifiedMelExtractor::makeFeatures(std::int64_t nMels, std::int64_t totalFrames) {

@@ -31,6 +31,8 @@ class UnifiedMelExtractor {
   // The front end of the unified models with `nMels` bands: 16 kHz, 512-point transform, a
   // 400-sample symmetric Hann window every 160 samples, pre-emphasis 0.97, log(power + 2^-24).
   static AudioMelSpectrogram::Configuration frontEnd(std::int64_t nMels);
+  // The mel frames of a window of `windowSamples` samples.
+  static std::int64_t frameCount(std::int64_t windowSamples);
   // Empty arrays of one window's features.
   static Features makeFeatures(std::int64_t nMels, std::int64_t totalFrames);
   // Writes the first `valid` frames of `frames` (frame-major, nMels values each), normalised

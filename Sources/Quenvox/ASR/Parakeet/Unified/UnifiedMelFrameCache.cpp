@@ -16,25 +16,25 @@ namespace {
 
 // Frame t of a window sees window samples [t x hop - reach, t x hop + reach): the 400-sample
 // analysis window centred on t x hop.
+constexpr std::int64_t hop = constants::hopLength;
 constexpr std::int64_t reach = constants::winLength / 2;
 // The first frame that does not reach the window's first sample, whose pre-emphasis starts
 // from 0 rather than from the sample before the window.
-constexpr std::int64_t firstInnerFrame = (reach + constants::hopLength) / constants::hopLength;
+constexpr std::int64_t firstInnerFrame = (reach + hop) / hop;
 
 }  // namespace
 
 UnifiedMelFrameCache::UnifiedMelFrameCache(std::int64_t nMels, std::int64_t windowSamples)
     : mel_(UnifiedMelExtractor::frontEnd(nMels)),
       nMels_(nMels),
-      hopLength_(constants::hopLength),
       windowSamples_(windowSamples),
-      totalFrames_(windowSamples / constants::hopLength + 1),
+      totalFrames_(UnifiedMelExtractor::frameCount(windowSamples)),
       frames_(static_cast<std::size_t>(totalFrames_ * nMels)),
       mean_(static_cast<std::size_t>(nMels)),
       deviation_(static_cast<std::size_t>(nMels)),
       output_(UnifiedMelExtractor::makeFeatures(nMels, totalFrames_)) {
   // The samples of at most firstInnerFrame + 1 edge frames at a time (see computeEdgeFrames).
-  edge_.reserve(static_cast<std::size_t>((2 * firstInnerFrame + 2) * hopLength_ + 2 * reach));
+  edge_.reserve(static_cast<std::size_t>((2 * firstInnerFrame + 2) * hop + 2 * reach));
 }
 
 void UnifiedMelFrameCache::reset() {
@@ -45,17 +45,17 @@ void UnifiedMelFrameCache::reset() {
 const UnifiedMelExtractor::Features& UnifiedMelFrameCache::features(std::span<const float> audio,
                                                                     std::int64_t startSample) {
   const auto realSamples = static_cast<std::int64_t>(audio.size());
-  if (realSamples > windowSamples_ || startSample < 0 || startSample % hopLength_ != 0) {
+  if (realSamples > windowSamples_ || startSample < 0 || startSample % hop != 0) {
     throw ASRError::processingFailed(fmt::format("Mel window of {} samples at sample {}; expected at most {} samples "
                                                  "starting on a multiple of {}",
-                                                 realSamples, startSample, windowSamples_, hopLength_));
+                                                 realSamples, startSample, windowSamples_, hop));
   }
-  const std::int64_t start = startSample / hopLength_;
-  const std::int64_t valid = std::min(totalFrames_, realSamples / hopLength_);
+  const std::int64_t start = startSample / hop;
+  const std::int64_t valid = std::min(totalFrames_, realSamples / hop);
   // Frames [0, innerStart) reach the window's start, frames [innerEnd, valid) its end.
   const std::int64_t innerStart = std::min(valid, firstInnerFrame);
   const std::int64_t innerEnd =
-      std::max(innerStart, realSamples < reach ? 0 : std::min(valid, (realSamples - reach) / hopLength_ + 1));
+      std::max(innerStart, realSamples < reach ? 0 : std::min(valid, (realSamples - reach) / hop + 1));
 
   // Slide the kept frames to the new window; what it no longer holds, or its edges overwrite,
   // is forgotten.
@@ -86,13 +86,13 @@ void UnifiedMelFrameCache::computeEdgeFrames(std::span<const float> audio, std::
   // window it does not). They start far enough before the first frame that its reach stays
   // inside, on the hop grid, with the sample before them carried into the pre-emphasis.
   const auto realSamples = static_cast<std::int64_t>(audio.size());
-  const std::int64_t from = std::max<std::int64_t>(0, (first - firstInnerFrame) * hopLength_);
-  const std::int64_t to = std::min((first + count - 1) * hopLength_ + reach, windowSamples_);
+  const std::int64_t from = std::max<std::int64_t>(0, (first - firstInnerFrame) * hop);
+  const std::int64_t to = std::min((first + count - 1) * hop + reach, windowSamples_);
   edge_.assign(static_cast<std::size_t>(to - from), 0.0f);
   const std::int64_t realEnd = std::clamp(realSamples, from, to);
   std::copy(audio.begin() + from, audio.begin() + realEnd, edge_.begin());
   const float before = from > 0 && from <= realSamples ? audio[static_cast<std::size_t>(from - 1)] : 0.0f;
-  mel_.computeFramesTransposed(edge_, before, first - from / hopLength_, count,
+  mel_.computeFramesTransposed(edge_, before, first - from / hop, count,
                                std::span<float>(frames_).subspan(static_cast<std::size_t>(first * nMels_)));
 }
 

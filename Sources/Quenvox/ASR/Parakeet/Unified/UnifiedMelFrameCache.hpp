@@ -42,7 +42,6 @@ class UnifiedMelFrameCache {
 
   AudioMelSpectrogram mel_;
   std::int64_t nMels_;
-  std::int64_t hopLength_;
   std::int64_t windowSamples_;
   std::int64_t totalFrames_;
   std::vector<float> frames_;  // frame-major: frame t of the current window at t x nMels
