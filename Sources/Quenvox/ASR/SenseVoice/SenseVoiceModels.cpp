@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
@@ -48,8 +49,8 @@ std::shared_ptr<platform::MLModel> loadModel(const fs::path& folder, const Sense
 
 TokenVocabulary loadVocabulary(const fs::path& file) {
   const std::string bytes = platform::FileContents::readOrThrow(file);
-  const auto document = nlohmann::json::parse(bytes, nullptr, false);
-  auto vocabulary = document.is_discarded() ? std::nullopt : tokenVocabularyFromJSON(document);
+  const auto document = platform::JSONReading::parseIfValid(bytes);
+  auto vocabulary = document ? tokenVocabularyFromJSON(*document) : std::nullopt;
   if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
   return std::move(*vocabulary);
 }

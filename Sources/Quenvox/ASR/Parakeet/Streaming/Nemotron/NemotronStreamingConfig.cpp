@@ -1,12 +1,10 @@
 #include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <optional>
 #include <string>
 
-#include "Platform/Core/JSONError.hpp"
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/ASR/Parakeet/ParakeetShapes.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
@@ -78,12 +76,7 @@ void requireShape(const char* field, const std::vector<std::int64_t>& shape) {
 
 NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(const std::filesystem::path& url) {
   const std::string bytes = platform::FileContents::readOrThrow(url);
-  nlohmann::json object;
-  try {
-    object = nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::parse_error& error) {
-    throw platform::JSONError::dataCorrupted(error.what());
-  }
+  const nlohmann::json object = platform::JSONReading::parse(bytes);
   if (!object.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
 
   const NemotronStreamingConfig builtIn;
