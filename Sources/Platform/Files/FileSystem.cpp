@@ -27,6 +27,15 @@ void removeAll(const std::filesystem::path& path) {
   if (error) throw FileError("remove", path, error);
 }
 
+std::filesystem::path canonicalLocation(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+  if (error) return path.lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();  // "a/b/" names "a/b"
+  const auto folder = std::filesystem::weakly_canonical(absolute.parent_path(), error);
+  return error ? absolute : folder / absolute.filename();
+}
+
 namespace {
 
 bool isExecutableFile(const std::filesystem::path& path) {
