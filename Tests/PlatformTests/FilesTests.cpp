@@ -108,6 +108,26 @@ TEST(FileSystem, StepsFailWithTheOneFileErrorNamingThePath) {
   EXPECT_EQ(platform::FileError::fromErrno("open", "/x").code(), std::errc::no_such_file_or_directory);
 }
 
+TEST(FileSystem, OnePlaceHasOneCanonicalLocationHoweverItIsReached) {
+  testsupport::TemporaryDirectory folder;
+  const fs::path real = fs::canonical(folder.path()) / "real";
+  fs::create_directories(real / "sub");
+  fs::create_directory_symlink(real, folder.path() / "link");
+  fs::create_symlink(real / "sub" / "target", real / "sub" / "file-link");
+  const struct {
+    fs::path written;
+    fs::path location;
+  } cases[] = {
+      {real / "sub" / "file.bin", real / "sub" / "file.bin"},
+      {folder.path() / "link" / "sub" / "file.bin", real / "sub" / "file.bin"},  // through a linked folder
+      {folder.path() / "link" / "new" / "deeper" / "file.bin", real / "new" / "deeper" / "file.bin"},  // not there yet
+      {folder.path() / "link" / "sub" / ".." / "sub" / "." / "file.bin", real / "sub" / "file.bin"},
+      {folder.path() / "link" / "sub" / "file-link", real / "sub" / "file-link"},  // the last link stays
+      {folder.path() / "link" / "sub" / "", real / "sub"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::FileSystem::canonicalLocation(c.written), c.location) << c.written;
+}
+
 TEST(FileSystem, FindsAnExecutableAsAShellDoes) {
   testsupport::TemporaryDirectory folder;
   const auto first = folder.path() / "first", second = folder.path() / "second";
