@@ -139,7 +139,7 @@ std::int64_t AudioFile::read(float* interleaved, std::int64_t frames) {
   position_ += read;
   // A stream that breaks off before the frames its header counts is damaged, not short
   // (libsndfile counts SF_COUNT_MAX frames for a stream whose length it cannot know).
-  if (read < frames && position_ < frameLength() && frameLength() != SF_COUNT_MAX) {
+  if (read < frames && position_ < frameLength() && frameLength() != unknownFrameLength) {
     throw AudioFileError("Cannot read audio file " + name_ + ": the audio ends at frame " + std::to_string(position_) +
                          " of the " + std::to_string(frameLength()) + " its header declares");
   }
