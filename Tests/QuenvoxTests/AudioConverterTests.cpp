@@ -379,6 +379,19 @@ TEST_F(AudioFileTest, ACompressedFileOfLongSilenceIsRefusedBeforeItIsDecoded) {
   EXPECT_EQ(converter_.resampleAudioFile(path).size(), 9'600'000u);  // within the default ceiling
 }
 
+TEST_F(AudioFileTest, TheMpegDecoderWritesNothingToStandardError) {
+  // Flipped bytes all through the frames: the decoder meets one damaged frame after another.
+  auto mp3 = testsupport::encodedAudio(testsupport::AudioContainer::mp3, testsupport::sine(440, 1.0, 16000), 1, 16000);
+  for (std::size_t i = 600; i < mp3.size(); i += 97) mp3[i] = static_cast<char>(mp3[i] ^ 0x5a);
+  const auto path = write("damaged.mp3", mp3);
+  ::testing::internal::CaptureStderr();
+  try {
+    converter_.resampleAudioFile(path);
+  } catch (const platform::Error&) {
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(AudioFileTest, DecodesEveryCommonEncoding) {
   const auto tone = testsupport::sine(440, 1.0, 16000);
   const struct {
