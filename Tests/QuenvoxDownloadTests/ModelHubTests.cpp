@@ -201,41 +201,34 @@ TEST_F(ModelHubTest, AFolderNamedWithATrailingSlashIsTheSameFolder) {
 }
 
 TEST_F(ModelHubTest, ListedFilesNamedLikeTheDownloadersOwnFilesAllArrive) {
-  // Listed before the file they are named after, as a downloader keeping its partial file
-  // and validator beside it would meet them.
-  const std::vector<std::pair<std::string, std::string>> files{
-      {"x.json.partial.etag", "\"tag\""}, {"x.json.partial", "half"}, {"x.json", "{\"whole\": true}"}};
-  std::string listing = "[";
-  for (const auto& [path, body] : files) {
-    listing += (listing.size() > 1 ? "," : "") + std::string(R"({"type":"file","path":")") + path +
-               R"(","size":)" + std::to_string(body.size()) + "}";
-    hub.server.serve(FakeHub::resolvePath(brindle, path), body);
+  using Files = std::vector<std::pair<std::string, std::string>>;  // path and body, in listing order
+  const struct {
+    std::string name;
+    Files files;
+  } cases[] = {
+      // Listed before the file they are named after, as a downloader keeping its partial file
+      // and validator beside it would meet them.
+      {"files", {{"x.json.partial.etag", "\"tag\""}, {"x.json.partial", "half"}, {"x.json", "{\"whole\": true}"}}},
+      // Folders named like the staging names of the file beside them, listed first, so that
+      // the folders are there when that file is staged.
+      {"folders", {{"x.json.partial/y.json", "{\"y\": 1}"}, {"x.json.partial.etag/z.bin", "zz"}, {"x.json", "{}"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string listing = "[";
+    for (const auto& [path, body] : c.files) {
+      listing += (listing.size() > 1 ? "," : "") + std::string(R"({"type":"file","path":")") + path +
+                 R"(","size":)" + std::to_string(body.size()) + "}";
+      hub.server.serve(FakeHub::resolvePath(brindle, path), body);
+    }
+    listing += "]";
+    hub.server.route(FakeHub::treePath(brindle, ""), [listing](const LocalHttpServer::Request&) {
+      return LocalHttpServer::Response::text(200, listing);
+    });
+    const DownloadConfig oneAtATime{.maxConcurrentFiles = 1, .clock = hub.clock};
+    ModelHub::downloadFolder(Repo::brindle, "", temp.path() / c.name, oneAtATime);
+    for (const auto& [path, body] : c.files) EXPECT_EQ(readFile(temp.path() / c.name / path), body) << path;
   }
-  listing += "]";
-  hub.server.route(FakeHub::treePath(brindle, ""),
-                   [listing](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, listing); });
-  const DownloadConfig oneAtATime{.maxConcurrentFiles = 1, .clock = hub.clock};
-  ModelHub::downloadFolder(Repo::brindle, "", temp.path(), oneAtATime);
-  for (const auto& [path, body] : files) EXPECT_EQ(readFile(temp.path() / path), body) << path;
-}
-
-TEST_F(ModelHubTest, StagingNamesAreOutOfReachOfListedFolders) {
-  // Folders named like the staging names of files beside them, listed first, so that the
-  // folders are there when those files are staged.
-  const std::vector<std::pair<std::string, std::string>> files{
-      {"x.json.partial/y.json", "{\"y\": 1}"}, {"x.json.partial.etag/z.bin", "zz"}, {"x.json", "{\"x\": 2}"}};
-  std::string listing = "[";
-  for (const auto& [path, body] : files) {
-    listing += (listing.size() > 1 ? "," : "") + std::string(R"({"type":"file","path":")") + path +
-               R"(","size":)" + std::to_string(body.size()) + "}";
-    hub.server.serve(FakeHub::resolvePath(brindle, path), body);
-  }
-  listing += "]";
-  hub.server.route(FakeHub::treePath(brindle, ""),
-                   [listing](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, listing); });
-  const DownloadConfig oneAtATime{.maxConcurrentFiles = 1, .clock = hub.clock};
-  ModelHub::downloadFolder(Repo::brindle, "", temp.path(), oneAtATime);
-  for (const auto& [path, body] : files) EXPECT_EQ(readFile(temp.path() / path), body) << path;
 }
 
 TEST_F(ModelHubTest, PartialFilesLeftBesideTheirFilesByEarlierRunsAreCleared) {
