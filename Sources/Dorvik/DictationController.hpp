@@ -87,6 +87,9 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   // unload has ended (at once when there is no model).
   void dropLocalRewrite(std::function<void()> done = {});
 
+  // Whether the platform has a speech recogniser of its own.
+  bool hasPlatformRecognizer() const { return services_.recognizer->isAvailable(); }
+
   // The recent transcripts, newest first; the shell clears it on request.
   TranscriptHistory& history() { return history_; }
   const TranscriptHistory& history() const { return history_; }
