@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,12 +24,12 @@
 #include "DesktopTests/TextFieldApp.hpp"
 #include "Dorvik/AXField.hpp"
 #include "Dorvik/DictationController.hpp"
-#include "Dorvik/EngineFactory.hpp"
 #include "Dorvik/PreferencesStore.hpp"
 #include "DorvikCore/AppCategory.hpp"
 #include "DorvikCore/TextNormaliser.hpp"
 #include "DorvikCore/TranscriptPipeline.hpp"
 #include "DorvikModels/ModelVerifier.hpp"
+#include "DorvikTests/Desktop/ListenedWhisper.hpp"
 #include "Platform/Concurrency/WorkQueue.hpp"
 #include "Platform/Desktop/DesktopLayers.hpp"
 #include "Platform/Locale/EnvironmentLocale.hpp"
@@ -48,54 +47,6 @@ namespace {
 
 // How long a step may take on a busy two-core machine: a decode, the engine's load.
 constexpr std::chrono::seconds kPatience{120};
-
-// The Whisper engine the application makes, with a record of the samples it was given and
-// what it answered. Transcription runs on the work queue's thread.
-class ListenedEngine final : public dorvik::SpeechEngine {
- public:
-  explicit ListenedEngine(std::shared_ptr<dorvik::SpeechEngine> engine) : engine_(std::move(engine)) {}
-
-  std::string transcribe(std::span<const float> samples, const std::vector<std::string>& hints) override {
-    std::string text = engine_->transcribe(samples, hints);
-    std::lock_guard lock(mutex_);
-    heard_.push_back({std::vector<float>(samples.begin(), samples.end()), text});
-    return text;
-  }
-
-  struct Heard {
-    std::vector<float> samples;
-    std::string answer;
-  };
-  std::vector<Heard> heard() const {
-    std::lock_guard lock(mutex_);
-    return heard_;
-  }
-
- private:
-  std::shared_ptr<dorvik::SpeechEngine> engine_;
-  mutable std::mutex mutex_;
-  std::vector<Heard> heard_;
-};
-
-class ListenedFactory final : public dorvik::EngineFactory {
- public:
-  std::shared_ptr<dorvik::SpeechEngine> whisper(const std::filesystem::path& file, const std::string& language) override {
-    engine = std::make_shared<ListenedEngine>(standard_.whisper(file, language));
-    return engine;
-  }
-  std::shared_ptr<dorvik::SpeechEngine> parakeet(const std::string& id, const std::filesystem::path& folder,
-                                                 const std::optional<std::string>& language) override {
-    return standard_.parakeet(id, folder, language);
-  }
-  std::shared_ptr<dorvik::LocalTextGenerator> localGenerator(const std::filesystem::path& file) override {
-    return standard_.localGenerator(file);
-  }
-
-  std::shared_ptr<ListenedEngine> engine;
-
- private:
-  dorvik::StandardEngineFactory standard_;
-};
 
 // The cue sounds as the desktop plays them, with a record of which.
 class ListenedSounds final : public platform::SoundPlayer {
@@ -212,31 +163,25 @@ class DictationOnTheDesktop : public ::testing::Test {
     return runUntil([&] { return app.text() == text; }, 10s);
   }
 
-  // What the pipeline makes of the engine's last answer for the field probed at the start.
-  std::string expectedText() const {
-    const auto heard = engines.engine->heard();
-    const dorvik::TranscriptPipeline pipeline(store->preferences(), store->vocabulary(), "en");
-    const auto prepared = pipeline.prepare(heard.back().answer);
-    if (!prepared) return "";
-    return pipeline.render(*prepared, dorvik::AppCategory::of(probe.bundleID), probe.bundleID,
-                           dorvik::TextNormaliser::text(0, "", dorvik::DictationController::beforeCaretLimit));
-  }
-
-  // Checks what every dictation leaves: one transcription of the recording, its cues, its
-  // history entry and its statuses.
-  void expectTheWholeRoad(std::size_t dictations) {
-    const auto heard = engines.engine->heard();
-    ASSERT_EQ(heard.size(), dictations);
+  // Checks what the dictation left: one transcription of the recording, the field holding
+  // what the pipeline makes of the engine's answer for the field probed at the start, the
+  // cues, the history entry and the statuses on the way.
+  void expectTheWholeRoad(desktop::TextFieldApp& app) {
+    const auto answers = engines.engine->answers();
+    ASSERT_EQ(answers.size(), 1u);
     // The microphone heard the speech (espeak-ng's sentence lasts about two seconds).
-    EXPECT_GT(heard.back().samples.size(), 16000u);
+    EXPECT_GT(engines.engine->sampleCounts().back(), 16000u);
     const dorvik::TranscriptPipeline pipeline(store->preferences(), store->vocabulary(), "en");
-    const auto prepared = pipeline.prepare(heard.back().answer);
-    ASSERT_TRUE(prepared) << "the engine answered no words: \"" << heard.back().answer << "\"";
-    EXPECT_EQ(controller->history().items().front(), *prepared);
-    EXPECT_EQ(controller->history().items().size(), dictations);
-    std::vector<std::string> cues;
-    for (std::size_t i = 0; i < dictations; ++i) cues.insert(cues.end(), {"Tink", "Pop"});
-    EXPECT_EQ(sounds->played, cues);
+    const auto prepared = pipeline.prepare(answers.back());
+    ASSERT_TRUE(prepared) << "the engine answered no words: \"" << answers.back() << "\"";
+    const std::string expected =
+        pipeline.render(*prepared, dorvik::AppCategory::of(probe.bundleID), probe.bundleID,
+                        dorvik::TextNormaliser::text(0, "", dorvik::DictationController::beforeCaretLimit));
+    EXPECT_TRUE(fieldHolds(app, expected)) << "the field holds \"" << app.text() << "\", not \"" << expected << "\"";
+    ASSERT_TRUE(controller->trackedSpan());
+    EXPECT_EQ(controller->trackedSpan()->text, expected);
+    EXPECT_EQ(controller->history().items(), std::vector<std::string>{*prepared});
+    EXPECT_EQ(sounds->played, (std::vector<std::string>{"Tink", "Pop"}));
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), AppStatus::transcribing()), statuses.end());
   }
 
@@ -248,7 +193,7 @@ class DictationOnTheDesktop : public ::testing::Test {
   std::unique_ptr<ListenedSounds> sounds;
   platform::InMemoryUserDefaults defaults;
   platform::EnvironmentLocale locale;
-  ListenedFactory engines;
+  dictationtest::ListenedFactory engines;
   dorvik::ModelVerifier verifier;
   std::unique_ptr<dorvik::PreferencesStore> store;
   std::shared_ptr<dorvik::DictationController> controller;
@@ -275,13 +220,7 @@ TEST_F(DictationOnTheDesktop, SpeechHeldUnderTheHotkeyIsTypedIntoTheFocusedGtkFi
   ASSERT_TRUE(probe.selectedTextSettable);
 
   ASSERT_NO_FATAL_FAILURE(dictate(AppStatus::inserted(InsertionMethod::accessibility)));
-  ASSERT_NO_FATAL_FAILURE(expectTheWholeRoad(1));
-  const std::string expected = expectedText();
-  EXPECT_FALSE(expected.empty());
-  EXPECT_TRUE(fieldHolds(app, expected)) << "the field holds \"" << app.text() << "\", not \"" << expected << "\"";
-  ASSERT_TRUE(controller->trackedSpan());
-  EXPECT_EQ(controller->trackedSpan()->text, expected);
-  EXPECT_EQ(controller->trackedSpan()->method, InsertionMethod::accessibility);
+  expectTheWholeRoad(app);
 }
 
 TEST_F(DictationOnTheDesktop, AnApplicationTheAccessibilityBusDoesNotShowGetsTheTextPasted) {
@@ -290,12 +229,7 @@ TEST_F(DictationOnTheDesktop, AnApplicationTheAccessibilityBusDoesNotShowGetsThe
   EXPECT_EQ(probe.role, "AXWindow");  // only its window is known: no text to write into
 
   ASSERT_NO_FATAL_FAILURE(dictate(AppStatus::inserted(InsertionMethod::paste)));
-  ASSERT_NO_FATAL_FAILURE(expectTheWholeRoad(1));
-  const std::string expected = expectedText();
-  EXPECT_FALSE(expected.empty());
-  EXPECT_TRUE(fieldHolds(app, expected)) << "the field holds \"" << app.text() << "\", not \"" << expected << "\"";
-  ASSERT_TRUE(controller->trackedSpan());
-  EXPECT_EQ(controller->trackedSpan()->method, InsertionMethod::paste);
+  expectTheWholeRoad(app);
 }
 
 }  // namespace
