@@ -108,7 +108,8 @@ class DictationOnTheDesktop : public ::testing::Test {
                                           .physicalMemory = 8ull << 30});
     controller->onStatus = [this](const AppStatus& status) { statuses.push_back(status); };
     controller->start();
-    ASSERT_TRUE(runUntil([&] { return lastStatusIs(AppStatus::idle()); })) << "the engine did not load; " << lastStatus();
+    ASSERT_TRUE(runUntil([&] { return lastStatusIs(AppStatus::idle()); }))
+        << "the engine did not load; " << lastStatus();
     user.emplace();
   }
   void TearDown() override {

@@ -250,7 +250,8 @@ TEST_F(DictationIntoGtkField, WhileAKeyboardGrabHoldsTheFocusTheFieldStaysTheFoc
   while (std::chrono::steady_clock::now() < until) {
     const auto element = focusedElement(*accessibility);
     ASSERT_TRUE(element);
-    ASSERT_EQ(dorvik::AXField::identity(*element), before) << dorvik::AXField::string(*element, AXAttribute::role).value_or("");
+    ASSERT_EQ(dorvik::AXField::identity(*element), before)
+        << dorvik::AXField::string(*element, AXAttribute::role).value_or("");
     std::this_thread::sleep_for(50ms);
   }
   XUngrabKeyboard(display, CurrentTime);

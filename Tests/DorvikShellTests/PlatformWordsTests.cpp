@@ -218,6 +218,9 @@ TEST_F(LinuxShellTest, TheSettingsWindowInEverySectionAndState) {
   controller.show();
   auto& view = controller.view();
   const auto& qwen = dorvik::ModelCatalog::qwen35_2B();
+  const auto dictateIn = [&](const char* language) {
+    bench.desktop.setPreferences([language](auto& p) { p.dictationLanguage = language; });
+  };
 
   const std::vector<std::pair<std::string, std::function<void()>>> states{
       {"as installed", [] {}},
@@ -240,9 +243,9 @@ TEST_F(LinuxShellTest, TheSettingsWindowInEverySectionAndState) {
          bench.store.setLanguageInUse("en");
          bench.store.setEngineInUse(dorvik::DictationLanguage::inUseText(choice, "en", "en"));
        }},
-      {"a language that needs a download", [&] { bench.desktop.setPreferences([](auto& p) { p.dictationLanguage = "ja"; }); }},
-      {"a language the engine lacks", [&] { bench.desktop.setPreferences([](auto& p) { p.dictationLanguage = "de"; }); }},
-      {"a language no offer has", [&] { bench.desktop.setPreferences([](auto& p) { p.dictationLanguage = "tlh"; }); }},
+      {"a language that needs a download", [&] { dictateIn("ja"); }},
+      {"a language the engine lacks", [&] { dictateIn("de"); }},
+      {"a language no offer has", [&] { dictateIn("tlh"); }},
       {"commands in another language", [&] { bench.store.setLanguageInUse("de"); }},
       {"recording a hotkey", [&] { view.hotkeyButtonPressed(); }},
       {"a key without modifier", [&] { keys.press(dorvik::KeyNames::space); }},
@@ -277,12 +280,14 @@ TEST_F(LinuxShellTest, TheSettingsWindowInEverySectionAndState) {
          bench.desktop.setPreferences([](auto& p) { p.rewriteBackend = dorvik::RewriteBackendPreference::automatic; });
          bench.store.setRewriteSetup({std::nullopt, RewriteAvailability::modelNotDownloaded, qwen.id});
        }},
-      {"too little memory", [&] { bench.store.setRewriteSetup({std::nullopt, RewriteAvailability::notEnoughMemory, std::nullopt}); }},
+      {"too little memory",
+       [&] { bench.store.setRewriteSetup({std::nullopt, RewriteAvailability::notEnoughMemory, std::nullopt}); }},
       {"a local model in use",
        [&] {
          bench.desktop.install(qwen);
          bench.library->refresh();
-         bench.store.setRewriteSetup({dorvik::RewriteBackend::local(qwen.id), RewriteAvailability::available, std::nullopt});
+         bench.store.setRewriteSetup(
+             {dorvik::RewriteBackend::local(qwen.id), RewriteAvailability::available, std::nullopt});
        }},
       {"a vocabulary with skipped lines",
        [&] {
@@ -314,8 +319,9 @@ TEST_F(LinuxShellTest, ThePermissionsWindowInEveryState) {
   auto& widget = window->window();
   controller->attach(std::move(window));
   controller->show();
-  for (const auto microphone : {platform::CaptureAuthorization::notDetermined, platform::CaptureAuthorization::denied,
-                                platform::CaptureAuthorization::restricted, platform::CaptureAuthorization::authorized}) {
+  using platform::CaptureAuthorization;
+  for (const auto microphone : {CaptureAuthorization::notDetermined, CaptureAuthorization::denied,
+                                CaptureAuthorization::restricted, CaptureAuthorization::authorized}) {
     for (const bool trusted : {false, true}) {
       for (const bool prompted : {false, true}) {
         for (const bool settingsKnown : {true, false}) {

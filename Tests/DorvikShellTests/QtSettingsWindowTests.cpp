@@ -86,8 +86,8 @@ TEST_F(QtSettingsWindowTest, TheWindowIsFixedAndItsSectionsComeInFormOrder) {
   std::vector<std::string> titles;
   for (auto* section : window().sections()) titles.push_back(static_cast<QGroupBox*>(section)->title().toStdString());
   EXPECT_EQ(titles, (std::vector<std::string>{"General", "Speech engine", "Models (downloaded only when you choose)",
-                                              "Hotkey", "Recording", "Text", "Rewriting (on this computer)", "Vocabulary",
-                                              "Updates"}));
+                                              "Hotkey", "Recording", "Text", "Rewriting (on this computer)",
+                                              "Vocabulary", "Updates"}));
   // A change made elsewhere reaches the open form.
   controller->show();
   bench.store.savePreferences([](dorvik::Preferences& p) { p.removeFillers = false; });

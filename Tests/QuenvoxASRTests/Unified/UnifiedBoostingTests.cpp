@@ -284,8 +284,10 @@ TEST_F(ScriptedBoostingTest, TheSessionIsMadeWithTheUnifiedDefaultsOrTheCallersS
   EXPECT_EQ(madeWith, own);
 
   // A session that cannot be made: its error is thrown and the one in use stays.
-  manager->setBoostingFactory([](CustomVocabularyContext, CtcModels, VocabularyRescorer::Config)
-                                  -> std::shared_ptr<const VocabularyBoosting> { throw std::runtime_error("no CTC model"); });
+  manager->setBoostingFactory(
+      [](CustomVocabularyContext, CtcModels, VocabularyRescorer::Config) -> std::shared_ptr<const VocabularyBoosting> {
+        throw std::runtime_error("no CTC model");
+      });
   EXPECT_THROW(manager->configureVocabularyBoosting({}, CtcModels{}), std::runtime_error);
   words = {{15, 0}, {30, 1}, {47, 2}};
   EXPECT_EQ(manager->transcribe(spoken(5.0, {})), "Okonkwo said");

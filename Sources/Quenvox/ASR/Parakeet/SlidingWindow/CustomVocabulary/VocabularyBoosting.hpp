@@ -21,10 +21,9 @@ class VocabularyBoosting {
   // Rescores the text of one stretch. `tokenTimings` are the timings of exactly that text, in
   // seconds from the first of `audioSamples` (16 kHz mono). Nothing when there is nothing to
   // report. Throws only the caller's cancellation error. Safe to call from any thread.
-  virtual std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text,
-                                                                   const std::vector<TokenTiming>& tokenTimings,
-                                                                   const std::vector<float>& audioSamples,
-                                                                   const platform::CancellationToken& token = {}) const = 0;
+  virtual std::optional<VocabularyRescorer::RescoreOutput> rescore(
+      const std::string& text, const std::vector<TokenTiming>& tokenTimings, const std::vector<float>& audioSamples,
+      const platform::CancellationToken& token = {}) const = 0;
 };
 
 }  // namespace quenvox
