@@ -89,7 +89,11 @@ void requireShape(const char* key, const std::vector<std::int64_t>& shape) {
 }  // namespace
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromMetadata(const std::filesystem::path& url) {
-  const json object = platform::JSONReading::parse(platform::FileContents::readOrThrow(url));
+  return fromMetadataText(platform::FileContents::readOrThrow(url));
+}
+
+NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromMetadataText(std::string_view text) {
+  const json object = platform::JSONReading::parse(text);
   if (!object.is_object()) throw ASRError::processingFailed("Invalid multilingual metadata.json format");
   return platform::JSONReading::guard([&] { return read(object); });
 }

@@ -55,6 +55,8 @@ struct NemotronMultilingualStreamingConfig {
   // platform::JSONError when it is not JSON, ASRError::processingFailed("Invalid multilingual
   // metadata.json format") when its top level is not an object, and the error of validate().
   static NemotronMultilingualStreamingConfig fromMetadata(const std::filesystem::path& url);
+  // The same for the file's text (all errors but the file's).
+  static NemotronMultilingualStreamingConfig fromMetadataText(std::string_view text);
 
   // Checks that the values can size the recogniser's arrays and fill its 32-bit model inputs:
   // 16 kHz; every count positive and bounded (mel bands up to 512, chunks up to 60 s, a
