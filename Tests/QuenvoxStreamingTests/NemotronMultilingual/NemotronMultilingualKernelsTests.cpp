@@ -9,6 +9,7 @@
 
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualKernels.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
+#include "Support/AllocationCounting.hpp"
 #include "Support/ExpectError.hpp"
 
 namespace quenvox {
@@ -150,6 +151,19 @@ TEST(MultilingualFrameKernels, EncoderFramesAreGatheredThroughStrides) {
       EXPECT_EQ(extracted->value(p), coded(1, p));
     }
   }
+}
+
+TEST(MultilingualFrameKernels, FillingTheStepBuffersAllocatesNothing) {
+  const auto encoded = array({1, 1024, 14}, coded);
+  const auto projection = array({1, 14, 640}, coded, MLMultiArrayDataType::float16);
+  auto step = MLMultiArray::make({1, 1024, 1}, MLMultiArrayDataType::float32);
+  auto projected = MLMultiArray::make({1, 1, 640}, MLMultiArrayDataType::float32);
+  const auto before = testsupport::allocationCount();
+  for (std::int64_t t = 0; t < 14; ++t) {
+    fillEncoderStep(*step, *encoded, t);
+    fillEncoderProjStep(*projected, *projection, t);
+  }
+  EXPECT_EQ(testsupport::allocationCount() - before, 0);
 }
 
 TEST(MultilingualFrameKernels, AFrameThatDoesNotFitItsBufferIsRefusedBeforeAnythingIsWritten) {

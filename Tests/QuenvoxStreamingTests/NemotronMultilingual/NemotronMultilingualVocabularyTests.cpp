@@ -6,6 +6,7 @@
 
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
+#include "Support/AllocationCounting.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
@@ -201,6 +202,32 @@ TEST(MultilingualVocabularyTest, OnlyTheFusedArgmaxModelFetchesTheLogitsOne) {
       EXPECT_TRUE(warnings.empty());
     }
   }
+}
+
+TEST(MultilingualVocabularyTest, ATokenChoiceAllocatesNothing) {
+  VocabularyBench bench;
+  Manager& manager = *bench.manager;
+  manager.loadModels(bench.folder.path());
+  const auto scores = logits({{kBlank, 5.0f}});
+  const auto tokenizer = manager.tokenizer();
+  for (const bool biased : {false, true}) {
+    SCOPED_TRACE(biased);
+    manager.setCustomVocabulary(biased ? std::vector<CustomVocabularyTerm>{term("kubernetes")}
+                                       : std::vector<CustomVocabularyTerm>{});
+    manager.selectToken(*scores);
+    const auto before = testsupport::allocationCount();
+    for (int step = 0; step < 3; ++step) manager.selectToken(*scores);
+    EXPECT_EQ(testsupport::allocationCount() - before, 0);
+  }
+  // A refresh after an emission reuses the storage the first refreshes sized.
+  manager.appendTokenTiming(0, 0, tokenizer.get());
+  manager.selectToken(*scores);
+  manager.appendTokenTiming(1, 0, tokenizer.get());
+  manager.selectToken(*scores);
+  manager.appendTokenTiming(0, 0, tokenizer.get());
+  const auto before = testsupport::allocationCount();
+  manager.selectToken(*scores);
+  EXPECT_EQ(testsupport::allocationCount() - before, 0);
 }
 
 TEST(MultilingualVocabularyTest, AFlipIsTracedWithTheShortestFormOfEachLogit) {

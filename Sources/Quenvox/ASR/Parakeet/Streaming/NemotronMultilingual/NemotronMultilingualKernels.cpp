@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "Platform/NeuralRuntime/Float16.hpp"
@@ -17,7 +18,7 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 namespace errors = NemotronMultilingualErrors;
 
-const MLMultiArray& requireFloats(const MLMultiArray& array, const std::string& what) {
+const MLMultiArray& requireFloats(const MLMultiArray& array, std::string_view what) {
   const auto type = array.dataType();
   if (type != MLMultiArrayDataType::float32 && type != MLMultiArrayDataType::float16) {
     throw errors::unreadableArray(what, "elements of type " + std::string(platform::name(type)) +
@@ -65,7 +66,7 @@ struct Plane {
   }
 };
 
-Plane planeOf(const MLMultiArray& array, const std::string& what) {
+Plane planeOf(const MLMultiArray& array, std::string_view what) {
   requireFloats(array, what);
   const auto& shape = array.shape();
   if (shape.size() != 3 || shape[0] != 1) {
@@ -77,7 +78,7 @@ Plane planeOf(const MLMultiArray& array, const std::string& what) {
 }
 
 // The float32 elements of a destination the caller owns: contiguous, exactly `count` of them.
-float* destinationOf(MLMultiArray& destination, std::int64_t count, const std::string& what) {
+float* destinationOf(MLMultiArray& destination, std::int64_t count, std::string_view what) {
   if (destination.dataType() != MLMultiArrayDataType::float32 || !destination.isContiguous() ||
       destination.count() != count) {
     throw errors::unreadableArray(what, "the destination must be " + std::to_string(count) +
@@ -88,7 +89,7 @@ float* destinationOf(MLMultiArray& destination, std::int64_t count, const std::s
   return static_cast<float*>(destination.dataPointer()) + destination.originOffset();
 }
 
-void requireFrame(const std::string& what, std::int64_t t, std::int64_t frames) {
+void requireFrame(std::string_view what, std::int64_t t, std::int64_t frames) {
   if (t < 0 || t >= frames) {
     throw errors::unreadableArray(what, "no frame " + std::to_string(t) + " among " + std::to_string(frames));
   }
@@ -98,7 +99,7 @@ float* floatsOf(MLMultiArray& array) { return static_cast<float*>(array.dataPoin
 
 }  // namespace
 
-FloatElements::FloatElements(const MLMultiArray& array, const std::string& what)
+FloatElements::FloatElements(const MLMultiArray& array, std::string_view what)
     : array_(array),
       origin_(originOf(requireFloats(array, what))),
       contiguous_(array.isContiguous()),
@@ -113,20 +114,24 @@ std::int64_t FloatElements::argmax() const {
   const std::int64_t n = count();
   if (n < 1) throw errors::unreadableArray("logits", "no scores to choose from");
   if (contiguous_ && !half_) {
-    // The decoder's hot path: one pass over contiguous float32 scores.
+    // The decoder's hot path, once per decode step: the largest value over independent
+    // lanes (no chain of dependent comparisons, so the compiler vectorises it), then the
+    // first index holding it. NaN fails every comparison, so it is never the maximum.
     const float* values = static_cast<const float*>(origin_);
-    std::int64_t first = 0;
-    while (first < n && std::isnan(values[first])) ++first;
-    if (first == n) return 0;
-    std::int64_t best = first;
-    float bestValue = values[first];
-    for (std::int64_t i = first + 1; i < n; ++i) {
-      if (values[i] > bestValue) {
-        bestValue = values[i];
-        best = i;
-      }
+    constexpr std::int64_t lanes = 8;
+    float lane[lanes];
+    std::fill(lane, lane + lanes, -std::numeric_limits<float>::infinity());
+    std::int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+      for (std::int64_t k = 0; k < lanes; ++k) lane[k] = values[i + k] > lane[k] ? values[i + k] : lane[k];
     }
-    return best;
+    float largest = -std::numeric_limits<float>::infinity();
+    for (; i < n; ++i) largest = values[i] > largest ? values[i] : largest;
+    for (const float value : lane) largest = value > largest ? value : largest;
+    for (std::int64_t index = 0; index < n; ++index) {
+      if (values[index] == largest) return index;
+    }
+    return 0;  // every score is NaN
   }
   std::int64_t best = -1;
   float bestValue = 0;

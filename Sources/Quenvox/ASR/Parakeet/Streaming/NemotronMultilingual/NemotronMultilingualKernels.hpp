@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 
@@ -20,7 +20,7 @@ namespace quenvox::NemotronMultilingualKernels {
 class FloatElements {
  public:
   // Refuses element types other than float32 and float16, naming `what`.
-  FloatElements(const platform::MLMultiArray& array, const std::string& what);
+  FloatElements(const platform::MLMultiArray& array, std::string_view what);
 
   std::int64_t count() const { return array_.count(); }
   float operator[](std::int64_t index) const;
