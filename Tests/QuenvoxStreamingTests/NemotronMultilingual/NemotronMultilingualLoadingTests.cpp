@@ -29,21 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
+constexpr std::string_view kCategory = "NemotronMultilingualStreaming";
 using Level = AppLogger::Level;
 using Role = NemotronMultilingualModelRole;
 using platform::MLComputeUnits;
 using platform::MLModelConfiguration;
 using testsupport::ScopedEnvironment;
-
-std::vector<std::string> lines(const testsupport::CapturingLogSink& sink, std::optional<Level> level = std::nullopt) {
-  std::vector<std::string> found;
-  for (const auto& entry : sink.systemLog()) {
-    if (entry.category == "NemotronMultilingualStreaming" && (!level || entry.level == *level)) {
-      found.push_back(entry.message);
-    }
-  }
-  return found;
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -81,7 +72,7 @@ TEST_F(MultilingualLoadingTest, ALoadRunsItsStepsAndSaysSo) {
   Manager manager;
   manager.loadModels(exportFolder());
   const std::string folder = folder_.path().string();
-  EXPECT_EQ(lines(*log_), (std::vector<std::string>{
+  EXPECT_EQ(log_->messages(kCategory), (std::vector<std::string>{
                               "Loading Nemotron multilingual CoreML models from " + folder + "...",
                               "Loaded multilingual config: 160ms chunks, vocab=32, 128 prompts, default=101",
                               "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy "
@@ -135,7 +126,7 @@ TEST_F(MultilingualLoadingTest, AtMostOneFusedDecoderJointIsOpened) {
     auto expected = c.loaded;
     expected.insert(Role::encoder);
     EXPECT_EQ(loadedRoles(manager), expected);
-    const auto info = lines(*log_, Level::info);
+    const auto info = log_->messages(kCategory, Level::info);
     const auto fusedLines = std::count_if(info.begin(), info.end(), [](const std::string& line) {
       return line.starts_with("Loaded decoder_joint");
     });
@@ -165,12 +156,12 @@ TEST_F(MultilingualLoadingTest, EachModelTakesTheComputeUnitsOfItsOwnVariable) {
     EXPECT_EQ(unitsOf(manager, Role::decoderJointArgmax), (MLModelConfiguration{MLComputeUnits::cpuOnly, false}));
     EXPECT_EQ(unitsOf(manager, Role::jointNoEncProjBatched),
               (MLModelConfiguration{MLComputeUnits::cpuAndNeuralEngine, false}));
-    const auto info = lines(*log_, Level::info);
+    const auto info = log_->messages(kCategory, Level::info);
     EXPECT_TRUE(contains(info, "QUENVOX_ENCODER_CU=CPU_AND_GPU \u2192 MLComputeUnits.1"));
     EXPECT_TRUE(contains(info, "QUENVOX_DECODER_CU=ALL \u2192 MLComputeUnits.2"));
     EXPECT_TRUE(contains(info, "QUENVOX_DECODERJOINT_CU=CPU_ONLY \u2192 MLComputeUnits.0"));
     EXPECT_TRUE(contains(info, "QUENVOX_JOINT_BATCHED_CU=CPU_AND_NE \u2192 MLComputeUnits.3"));
-    EXPECT_EQ(lines(*log_, Level::warning), (std::vector<std::string>{"Unknown value for QUENVOX_JOINT_CU: GPU; ignoring"}));
+    EXPECT_EQ(log_->messages(kCategory, Level::warning), (std::vector<std::string>{"Unknown value for QUENVOX_JOINT_CU: GPU; ignoring"}));
   }
   // The fused-argmax model's variable is its own: the other two fused models take the base.
   for (const auto& [model, role] : {std::pair{"decoder_joint_noencproj", Role::decoderJointNoEncProj},
@@ -227,7 +218,7 @@ TEST_F(MultilingualLoadingTest, TheSpeculativeWindowComesFromTheBatchedJoint) {
     Manager manager;
     manager.loadModels(folder.path());
     EXPECT_EQ(manager.jointNoEncProjBatchedK(), c.window);
-    const auto info = lines(*log_, Level::info);
+    const auto info = log_->messages(kCategory, Level::info);
     EXPECT_TRUE(contains(info, "Loaded joint_noencproj_batched \u2014 smart speculative-blank path available"));
     EXPECT_EQ(contains(info, "Smart-spec K = " + std::to_string(c.window) +
                                  " (from joint_noencproj_batched encoder_proj input shape)"),
@@ -364,7 +355,7 @@ TEST_F(MultilingualLoadingTest, AStatefulEncoderGetsItsModelState) {
   Manager manager;
   manager.loadModels(exportFolder({.statefulEncoder = true}));
   EXPECT_NE(manager.streamState().encoderState, nullptr);
-  EXPECT_TRUE(contains(lines(*log_, Level::info),
+  EXPECT_TRUE(contains(log_->messages(kCategory, Level::info),
                        "Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path"));
 }
 
@@ -396,7 +387,7 @@ TEST_F(MultilingualLoadingTest, APackageIsCompiledOnceAndKeptBesideIt) {
   Manager manager(std::nullopt, compiler.runtime());
   manager.loadModels(folder);
   EXPECT_EQ(compiler.compiles, 2);
-  const auto info = lines(*log_, Level::info);
+  const auto info = log_->messages(kCategory, Level::info);
   EXPECT_TRUE(contains(info, "Compiling encoder.mlpackage to .mlmodelc (first run only)..."));
   EXPECT_TRUE(contains(info, "Compiling joint.mlpackage to .mlmodelc (first run only)..."));
   EXPECT_TRUE(fs::is_directory(folder / "encoder.mlmodelc"));
@@ -409,7 +400,7 @@ TEST_F(MultilingualLoadingTest, APackageIsCompiledOnceAndKeptBesideIt) {
   Manager(std::nullopt, compiler.runtime()).loadModels(folder);
   manager.loadModels(folder);
   EXPECT_EQ(compiler.compiles, 2);
-  for (const auto& line : lines(*log_)) EXPECT_FALSE(line.starts_with("Compiling")) << line;
+  for (const auto& line : log_->messages(kCategory)) EXPECT_FALSE(line.starts_with("Compiling")) << line;
 }
 
 TEST_F(MultilingualLoadingTest, ACompiledBundleIsTakenOverItsPackage) {
@@ -431,7 +422,7 @@ TEST_F(MultilingualLoadingTest, AFolderThatKeepsNothingCompilesOnEveryLoad) {
     log_->clear();
     manager.loadModels(folder);
     EXPECT_EQ(compiler.compiles, load);
-    const auto warnings = lines(*log_, Level::warning);
+    const auto warnings = log_->messages(kCategory, Level::warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "Could not cache compiled model next to .mlpackage (Cannot move " +
                                manager.models().model(Role::encoder)->bundlePath().string() + " to " +

@@ -16,18 +16,10 @@ namespace quenvox {
 namespace {
 
 using Manager = StreamingNemotronMultilingualAsrManager;
+constexpr std::string_view kCategory = "NemotronMultilingualStreaming";
 using Level = AppLogger::Level;
 using Role = NemotronMultilingualModelRole;
 using platform::MLMultiArrayDataType;
-
-// The manager's lines at a level, in order.
-std::vector<std::string> lines(const testsupport::CapturingLogSink& sink, Level level) {
-  std::vector<std::string> found;
-  for (const auto& entry : sink.systemLog()) {
-    if (entry.category == "NemotronMultilingualStreaming" && entry.level == level) found.push_back(entry.message);
-  }
-  return found;
-}
 
 bool allZero(const platform::MLMultiArray& array) {
   for (std::int64_t i = 0; i < array.count(); ++i) {
@@ -101,7 +93,7 @@ TEST(MultilingualManagerTest, SettersChangeOnlyTheirSettingAndSayWhatTheyDid) {
     manager.setLanguage(c.language);
     EXPECT_EQ(manager.promptId(), c.prompt);
     EXPECT_EQ(manager.currentLanguageCode(), c.language);
-    EXPECT_EQ(lines(*log, Level::info).back(), c.line);
+    EXPECT_EQ(log->messages(kCategory, Level::info).back(), c.line);
   }
 
   const auto before = log->systemLog().size();
@@ -112,13 +104,13 @@ TEST(MultilingualManagerTest, SettersChangeOnlyTheirSettingAndSayWhatTheyDid) {
 
   manager.setPromptId(std::int64_t{1} << 31);  // beyond the encoder's 32-bit input
   EXPECT_EQ(manager.promptId(), 7);
-  EXPECT_EQ(lines(*log, Level::warning).back(),
+  EXPECT_EQ(log->messages(kCategory, Level::warning).back(),
             "Prompt id 2147483648 does not fit the encoder's 32-bit prompt_id; keeping 7");
 
   manager.setAppendTerminalPunctuation(true);
   EXPECT_TRUE(manager.appendTerminalPunctuation());
   manager.setForcedPrefix(false);
-  EXPECT_EQ(lines(*log, Level::info).back(), "Forced prefix disabled");
+  EXPECT_EQ(log->messages(kCategory, Level::info).back(), "Forced prefix disabled");
   EXPECT_TRUE(loaded.calls->calls().empty());
 }
 
@@ -128,7 +120,7 @@ TEST(MultilingualManagerTest, TurningTheForcedPrefixOnWithoutModelsSeedsNothing)
   manager.setLanguage("en");
   manager.setForcedPrefix(true);
   EXPECT_TRUE(manager.forcedPrefixEnabled());
-  EXPECT_EQ(lines(*log, Level::info),
+  EXPECT_EQ(log->messages(kCategory, Level::info),
             (std::vector<std::string>{"Prompt id set to 101 for language en", "Forced prefix enabled"}));
   EXPECT_EQ(manager.detectedLanguage(), std::nullopt);
 }
@@ -149,7 +141,7 @@ TEST(MultilingualManagerTest, TheForcedPrefixSeedsTheDecoderWithTheLanguagesTag)
   EXPECT_EQ(seeded.hState->value(0), 1);   // the double's h_out: h_in + 1
   EXPECT_EQ(seeded.cState->value(0), 30);  // and c_out: the fed token
   EXPECT_EQ(manager.detectedLanguage(), "en");
-  EXPECT_EQ(lines(*log, Level::info).back(), "Forced prefix: seeded decoder with lang-tag token id 30 for en");
+  EXPECT_EQ(log->messages(kCategory, Level::info).back(), "Forced prefix: seeded decoder with lang-tag token id 30 for en");
 
   // Choosing another language seeds again; a later language does not change the detected one.
   manager.setLanguage("fr");
@@ -158,7 +150,7 @@ TEST(MultilingualManagerTest, TheForcedPrefixSeedsTheDecoderWithTheLanguagesTag)
 
   // A language without a tag: one line, no change. Turning the prefix off undoes nothing.
   manager.setLanguage("de");
-  EXPECT_EQ(lines(*log, Level::info).back(), "Forced prefix: no lang-tag token for de; skipping seed");
+  EXPECT_EQ(log->messages(kCategory, Level::info).back(), "Forced prefix: no lang-tag token for de; skipping seed");
   EXPECT_EQ(manager.streamState().lastToken, 31);
   manager.setForcedPrefix(false);
   EXPECT_EQ(manager.streamState().lastToken, 31);
@@ -171,7 +163,7 @@ TEST(MultilingualManagerTest, ASeedThatCannotBeMadeIsLoggedAndChangesNothing) {
     LoadedManager loaded({.decoderOmitsState = true});
     loaded.manager.setLanguage("en");
     loaded.manager.setForcedPrefix(true);
-    EXPECT_EQ(lines(*log, Level::warning).back(), "Forced prefix: decoder did not return h_out/c_out; skipping");
+    EXPECT_EQ(log->messages(kCategory, Level::warning).back(), "Forced prefix: decoder did not return h_out/c_out; skipping");
     EXPECT_EQ(loaded.manager.streamState().lastToken, 32);
     EXPECT_EQ(loaded.manager.detectedLanguage(), std::nullopt);
   }
@@ -186,7 +178,7 @@ TEST(MultilingualManagerTest, ASeedThatCannotBeMadeIsLoggedAndChangesNothing) {
   manager.loadModels(folder.path());
   manager.setLanguage("en");
   EXPECT_NO_THROW(manager.setForcedPrefix(true));
-  const auto errors = lines(*log, Level::error);
+  const auto errors = log->messages(kCategory, Level::error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("Forced prefix seeding failed: model decoder.mlmodelc: input")) << errors[0];
   EXPECT_EQ(manager.streamState().lastToken, 32);

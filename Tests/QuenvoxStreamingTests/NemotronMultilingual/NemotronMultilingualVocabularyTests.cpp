@@ -17,20 +17,13 @@ namespace quenvox {
 namespace {
 
 using Manager = StreamingNemotronMultilingualAsrManager;
+constexpr std::string_view kCategory = "NemotronMultilingualStreaming";
 using Level = AppLogger::Level;
 using Role = NemotronMultilingualModelRole;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
 constexpr std::int64_t kBlank = 32;
-
-std::vector<std::string> lines(const testsupport::CapturingLogSink& sink, Level level) {
-  std::vector<std::string> found;
-  for (const auto& entry : sink.systemLog()) {
-    if (entry.category == "NemotronMultilingualStreaming" && entry.level == level) found.push_back(entry.message);
-  }
-  return found;
-}
 
 CustomVocabularyTerm term(std::string text, std::optional<float> weight = std::nullopt) {
   return CustomVocabularyTerm({.text = std::move(text), .weight = weight});
@@ -70,18 +63,18 @@ TEST(MultilingualVocabularyTest, TheBiasIsRebuiltFromTheTermsWithItsWarnings) {
   EXPECT_FALSE(manager.vocabularyBiasActive());  // no vocabulary loaded yet
   manager.loadModels(bench.folder.path());
   EXPECT_TRUE(manager.vocabularyBiasActive());    // the load rebuilt it
-  EXPECT_TRUE(lines(*log, Level::warning).empty());
+  EXPECT_TRUE(log->messages(kCategory, Level::warning).empty());
 
   manager.setCustomVocabulary({term("kubernetes", 8.0f), term("kubectl", 3.0f), term("k8s", 6.0f)});
   EXPECT_TRUE(manager.vocabularyBiasActive());
-  EXPECT_EQ(lines(*log, Level::warning),
+  EXPECT_EQ(log->messages(kCategory, Level::warning),
             (std::vector<std::string>{"Custom vocabulary: 1 term(s) with weight > 6.0 use the 4.5 default instead (a "
                                       "weight that large is a CTC rescoring value, not a per-token logit bonus)"}));
 
   log->clear();
   manager.setCustomVocabulary({term("ku"), term("kubernetes", 0.0f), term("kubernetes", -1.0f)});
   EXPECT_FALSE(manager.vocabularyBiasActive());
-  EXPECT_EQ(lines(*log, Level::warning),
+  EXPECT_EQ(log->messages(kCategory, Level::warning),
             (std::vector<std::string>{"Custom vocabulary: no usable terms after length/weight guards"}));
 
   log->clear();
@@ -186,13 +179,13 @@ TEST(MultilingualVocabularyTest, OnlyTheFusedArgmaxModelFetchesTheLogitsOne) {
     manager.setCustomVocabulary({term("kubernetes")});
     EXPECT_EQ(manager.vocabularyBiasActive(), c.biased);
     EXPECT_EQ(manager.models().model(Role::decoderJoint) != nullptr, c.fetched);
-    const auto info = lines(*log, Level::info);
+    const auto info = log->messages(kCategory, Level::info);
     EXPECT_EQ(std::count(info.begin(), info.end(), fetchedLine), c.fetched ? 1 : 0);
     const bool argmax = c.models.contains("decoder_joint_argmax");
     EXPECT_EQ(std::count(info.begin(), info.end(), preferringLine), argmax && c.biased ? 1 : 0);
-    const auto errors = lines(*log, Level::error);
+    const auto errors = log->messages(kCategory, Level::error);
     EXPECT_EQ(errors, c.biased ? std::vector<std::string>{} : std::vector<std::string>{disabledLine});
-    const auto warnings = lines(*log, Level::warning);
+    const auto warnings = log->messages(kCategory, Level::warning);
     if (c.damagedLogitsModel) {
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_TRUE(warnings[0].starts_with("Custom vocabulary: failed to load decoder_joint from " +
