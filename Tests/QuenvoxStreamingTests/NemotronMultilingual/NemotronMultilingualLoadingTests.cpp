@@ -17,6 +17,7 @@
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
+#include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
@@ -63,6 +64,9 @@ class MultilingualLoadingTest : public ::testing::Test {
   }
 
   CleanEnvironment environment_;
+  // Loading reads the folder only: a hub request would fail here.
+  testsupport::ScopedSetting<bool (*)(), void (*)(bool), bool> offline_{ModelHub::offlineMode, ModelHub::setOfflineMode,
+                                                                       true};
   testsupport::ScopedLogCapture log_;
   testsupport::TemporaryDirectory folder_;
   NemotronMultilingualStreamingConfig geometry_ = testsupport::smallMultilingualGeometry();

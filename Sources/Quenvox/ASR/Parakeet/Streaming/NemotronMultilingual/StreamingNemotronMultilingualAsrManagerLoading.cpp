@@ -175,8 +175,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
   }
 
   const auto encoderName = table::bundle(Role::encoder).name;
-  auto encoder = runtime_.loadModel(locateModelBundle(folder, compiledName(encoderName), packageName(encoderName)),
-                                    configurationFor(Role::encoder));
+  const fs::path encoderBundle = locateModelBundle(folder, compiledName(encoderName), packageName(encoderName));
+  auto encoder = runtime_.loadModel(encoderBundle, configurationFor(Role::encoder));
   requireFittingFrames(*encoder, config.encoderDim);
   {
     std::lock_guard guard(lock_);
