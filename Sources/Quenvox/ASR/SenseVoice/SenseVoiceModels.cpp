@@ -42,7 +42,21 @@ std::shared_ptr<platform::MLModel> loadModel(const fs::path& folder, const Sense
     return platform::MLModel::load(compiled, configuration);
   }
   if (const fs::path package = folder / (name + ".mlpackage"); fs::exists(package, error)) {
-    return platform::MLModel::load(platform::MLModel::compileModel(package), configuration);
+    // The compiled bundle is a temporary copy, read whole by the load: removed either way.
+    const fs::path compiled = platform::MLModel::compileModel(package);
+    const auto removeCopy = [&] {
+      if (compiled == package) return;
+      fs::remove_all(compiled, error);
+      fs::remove(compiled.parent_path(), error);  // the compiler's folder, when now empty
+    };
+    try {
+      auto model = platform::MLModel::load(compiled, configuration);
+      removeCopy();
+      return model;
+    } catch (...) {
+      removeCopy();
+      throw;
+    }
   }
   throw ASRError::processingFailed("SenseVoice model not found: " + name);
 }
