@@ -10,11 +10,6 @@ ASRError metadataNotFound(const std::filesystem::path& file) {
                                     "lang_tag_token_ids.");
 }
 
-ASRError invalidMetadata(std::string_view key, const std::string& rule, const std::string& value) {
-  return ASRError::processingFailed("Invalid multilingual metadata.json: " + std::string(key) + " must be " + rule +
-                                    ", got " + value);
-}
-
 ASRError bundleNotFound(std::string_view compiled, std::string_view package, const std::filesystem::path& folder) {
   return ASRError::processingFailed("Could not find " + std::string(compiled) + " or " + std::string(package) +
                                     " in " + folder.string());

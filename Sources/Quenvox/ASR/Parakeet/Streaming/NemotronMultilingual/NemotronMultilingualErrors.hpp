@@ -16,8 +16,6 @@ namespace quenvox::NemotronMultilingualErrors {
 // "metadata.json not found at <path>. The multilingual variant requires it for
 // prompt_dictionary and lang_tag_token_ids."
 ASRError metadataNotFound(const std::filesystem::path& file);
-// "Invalid multilingual metadata.json: <key> must be <rule>, got <value>"
-ASRError invalidMetadata(std::string_view key, const std::string& rule, const std::string& value);
 // "Could not find <compiled> or <package> in <folder>"
 ASRError bundleNotFound(std::string_view compiled, std::string_view package, const std::filesystem::path& folder);
 // A model whose declared frames do not fit the step buffers: "<bundle> declares \"<feature>\"

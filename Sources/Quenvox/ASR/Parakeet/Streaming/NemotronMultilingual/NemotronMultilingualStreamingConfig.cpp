@@ -5,7 +5,7 @@
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/UnicodeText.hpp"
-#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualErrors.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/StreamingMetadataRules.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 
 namespace quenvox {
@@ -14,8 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t maxChunkMelFrames = 6000;  // 60 s of 10 ms frames
-constexpr std::int64_t maxCacheElements = std::int64_t{1} << 27;
+constexpr std::int64_t maxChunkMelFrames = StreamingMetadataRules::maxChunkMelFrames;
+const StreamingMetadataRules rules("Invalid multilingual metadata.json");
 constexpr std::int64_t int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
 
@@ -60,32 +60,6 @@ std::optional<std::map<std::string, std::int64_t>> dictionaryAt(const json& obje
   return dictionary;
 }
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-  return text + "]";
-}
-
-void requireRange(const char* key, std::int64_t value, std::int64_t low, std::int64_t high) {
-  if (value < low || value > high) {
-    throw NemotronMultilingualErrors::invalidMetadata(
-        key, "from " + std::to_string(low) + " to " + std::to_string(high), std::to_string(value));
-  }
-}
-
-void requireShape(const char* key, const std::vector<std::int64_t>& shape) {
-  const auto refuse = [&] {
-    throw NemotronMultilingualErrors::invalidMetadata(
-        key, "1 to 8 positive sizes of at most " + std::to_string(maxCacheElements) + " elements", shapeText(shape));
-  };
-  if (shape.empty() || shape.size() > 8) refuse();
-  std::int64_t elements = 1;
-  for (const auto size : shape) {
-    if (size < 1 || size > maxCacheElements / elements) refuse();
-    elements *= size;
-  }
-}
-
 }  // namespace
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromMetadata(const std::filesystem::path& url) {
@@ -110,14 +84,14 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::read(co
     config.chunkMs = *chunkMs;
   } else {
     // Checked before it is multiplied: an unbounded count would overflow.
-    requireRange("chunk_mel_frames", config.chunkMelFrames, 1, maxChunkMelFrames);
+    rules.requireRange("chunk_mel_frames", config.chunkMelFrames, 1, maxChunkMelFrames);
     config.chunkMs = config.chunkMelFrames * 10;
   }
   config.preEncodeCache = integerAt(object, "pre_encode_cache").value_or(defaults.preEncodeCache);
   if (const auto total = integerAt(object, "total_mel_frames")) {
     config.totalMelFrames = *total;
   } else {
-    requireRange("chunk_mel_frames", config.chunkMelFrames, 1, maxChunkMelFrames);
+    rules.requireRange("chunk_mel_frames", config.chunkMelFrames, 1, maxChunkMelFrames);
     config.totalMelFrames = config.chunkMelFrames + 9;
   }
   const auto vocabSize = integerAt(object, "vocab_size");
@@ -138,30 +112,30 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::read(co
 
 void NemotronMultilingualStreamingConfig::validate() const {
   if (sampleRate != 16000) {
-    throw NemotronMultilingualErrors::invalidMetadata("sample_rate", "16000", std::to_string(sampleRate));
+    rules.refuse("sample_rate", "16000", std::to_string(sampleRate));
   }
-  requireRange("mel_features", melFeatures, 1, 512);
-  requireRange("chunk_mel_frames", chunkMelFrames, 1, maxChunkMelFrames);
-  requireRange("chunk_ms", chunkMs, 1, maxChunkMelFrames * 10);
-  requireRange("pre_encode_cache", preEncodeCache, 0, maxChunkMelFrames - 1);
+  rules.requireRange("mel_features", melFeatures, 1, 512);
+  rules.requireRange("chunk_mel_frames", chunkMelFrames, 1, maxChunkMelFrames);
+  rules.requireRange("chunk_ms", chunkMs, 1, maxChunkMelFrames * 10);
+  rules.requireRange("pre_encode_cache", preEncodeCache, 0, maxChunkMelFrames - 1);
   // At least one frame of every encoder input comes from the chunk itself.
-  requireRange("total_mel_frames", totalMelFrames, preEncodeCache + 1, maxChunkMelFrames);
-  requireRange("vocab_size", vocabSize, 1, std::int64_t{1} << 20);
-  requireRange("blank_idx", blankIdx, 0, vocabSize);
-  requireRange("encoder_dim", encoderDim, 1, std::int64_t{1} << 16);
-  requireRange("decoder_hidden", decoderHidden, 1, std::int64_t{1} << 16);
-  requireRange("decoder_layers", decoderLayers, 1, 64);
-  requireShape("cache_channel_shape", cacheChannelShape);
-  requireShape("cache_time_shape", cacheTimeShape);
-  requireRange("num_prompts", numPrompts, 1, std::int64_t{1} << 20);
+  rules.requireRange("total_mel_frames", totalMelFrames, preEncodeCache + 1, maxChunkMelFrames);
+  rules.requireRange("vocab_size", vocabSize, 1, std::int64_t{1} << 20);
+  rules.requireRange("blank_idx", blankIdx, 0, vocabSize);
+  rules.requireRange("encoder_dim", encoderDim, 1, std::int64_t{1} << 16);
+  rules.requireRange("decoder_hidden", decoderHidden, 1, std::int64_t{1} << 16);
+  rules.requireRange("decoder_layers", decoderLayers, 1, 64);
+  rules.requireShape("cache_channel_shape", cacheChannelShape);
+  rules.requireShape("cache_time_shape", cacheTimeShape);
+  rules.requireRange("num_prompts", numPrompts, 1, std::int64_t{1} << 20);
   // Prompt ids go into the encoder's 32-bit "prompt_id" input.
-  requireRange("default_prompt_id", defaultPromptId, int32Min, int32Max);
+  rules.requireRange("default_prompt_id", defaultPromptId, int32Min, int32Max);
   for (const auto& [code, id] : promptDictionary) {
     const std::string key = "prompt_dictionary[\"" + code + "\"]";
-    requireRange(key.c_str(), id, int32Min, int32Max);
+    rules.requireRange(key.c_str(), id, int32Min, int32Max);
   }
   // A tag seeds the decoder's 32-bit "token" input.
-  for (const auto id : langTagTokenIds) requireRange("lang_tag_token_ids", id, int32Min, int32Max);
+  for (const auto id : langTagTokenIds) rules.requireRange("lang_tag_token_ids", id, int32Min, int32Max);
 }
 
 std::int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<std::string_view>& language) const {
