@@ -21,6 +21,7 @@ packages=(
   libcpp-httplib-dev                # the local HTTP server of the tests
   curl                              # the download benchmark's baseline
   libsndfile1-dev libsoxr-dev       # audio decoding, rate conversion
+  libmpg123-dev                     # libsndfile's MPEG decoder, whose messages are quieted
   libkissfft-dev                    # the mel front end's FFT (BSD-3-Clause, its C++ header only)
   clang libclang-rt-14-dev   # libFuzzer targets
   binutils                   # nm, for the symbol-clash check of the two ggml copies

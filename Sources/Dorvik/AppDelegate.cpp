@@ -89,7 +89,8 @@ SettingsWindowController& AppDelegate::settingsWindow() {
                                .keys = environment_.views.keyDownMonitor(),
                                .locale = services.locale,
                                .bundle = services.bundle,
-                               .physicalMemory = services.physicalMemory},
+                               .physicalMemory = services.physicalMemory,
+                               .platformRecognizer = dictation().hasPlatformRecognizer()},
         // The global hotkey is off while a new one is recorded, so that pressing it records it.
         whileAlive([](AppDelegate& self, bool recording) { self.dictation().setHotkeySuspended(recording); }));
     settingsWindow_->attach(environment_.views.makeSettingsWindow(*settingsWindow_));

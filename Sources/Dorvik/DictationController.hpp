@@ -87,6 +87,13 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   // unload has ended (at once when there is no model).
   void dropLocalRewrite(std::function<void()> done = {});
 
+  // The text the last dictation or edit wrote, which the next spoken edit acts on; nothing
+  // before the first dictation, nor once it could no longer be found in its field.
+  const std::optional<Span>& trackedSpan() const { return tracker_.span(); }
+
+  // Whether the platform has a speech recogniser of its own.
+  bool hasPlatformRecognizer() const { return services_.recognizer->isAvailable(); }
+
   // The recent transcripts, newest first; the shell clears it on request.
   TranscriptHistory& history() { return history_; }
   const TranscriptHistory& history() const { return history_; }

@@ -51,19 +51,27 @@ Toggle RewritingSection::rewriting() const {
 }
 
 std::vector<RewriteBackendPreference> RewritingSection::backendValues() const {
-  std::vector<RewriteBackendPreference> values{RewriteBackendPreference::automatic};
-  // Hidden only where the platform model cannot run at all.
-  if (edit_.store().appleRewriteAvailability() != RewriteAvailability::deviceNotEligible) {
-    values.push_back(RewriteBackendPreference::apple);
+  // Where the platform model cannot run at all, the local model is the one back end there is:
+  // neither the platform model nor a choice between the two is offered.
+  if (edit_.store().appleRewriteAvailability() == RewriteAvailability::deviceNotEligible) {
+    return {RewriteBackendPreference::local};
   }
-  values.push_back(RewriteBackendPreference::local);
-  return values;
+  return {RewriteBackendPreference::automatic, RewriteBackendPreference::apple, RewriteBackendPreference::local};
+}
+
+std::optional<std::size_t> RewritingSection::shownBackend() const {
+  const auto values = backendValues();
+  auto preference = edit_.preferences().rewriteBackend;
+  // Automatic without the platform model is the local model.
+  if (preference == RewriteBackendPreference::automatic && !positionOf(values, preference)) {
+    preference = RewriteBackendPreference::local;
+  }
+  return positionOf(values, preference);
 }
 
 Picker RewritingSection::backend() const {
   Picker picker("Use");
-  const auto values = backendValues();
-  for (const auto value : values) {
+  for (const auto value : backendValues()) {
     switch (value) {
       case RewriteBackendPreference::automatic:
         picker.options.emplace_back("Automatic");
@@ -76,13 +84,15 @@ Picker RewritingSection::backend() const {
         break;
     }
   }
-  picker.selected = positionOf(values, edit_.preferences().rewriteBackend);
+  picker.selected = shownBackend();
   return picker;
 }
 
 void RewritingSection::chooseBackend(std::size_t index) {
   const auto values = backendValues();
-  if (index < values.size()) edit_.set(&Preferences::rewriteBackend, values[index]);
+  // The option shown already: a preference it stands in for stays stored.
+  if (index >= values.size() || shownBackend() == index) return;
+  edit_.set(&Preferences::rewriteBackend, values[index]);
 }
 
 Picker RewritingSection::model() const {

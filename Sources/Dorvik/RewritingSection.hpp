@@ -46,6 +46,7 @@ class RewritingSection {
 
   // Disabled while no back end can rewrite.
   Toggle rewriting() const;
+  // The back ends offered; automatic shows the local model where that is the only back end.
   Picker backend() const;
   Picker model() const;
   std::optional<Caption> availabilityNote() const;
@@ -60,6 +61,7 @@ class RewritingSection {
 
  private:
   std::vector<RewriteBackendPreference> backendValues() const;
+  std::optional<std::size_t> shownBackend() const;
 
   SettingsEdit edit_;
   ModelLibrary& library_;

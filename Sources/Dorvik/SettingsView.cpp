@@ -6,6 +6,7 @@
 
 #include "DorvikCore/EngineChoice.hpp"
 #include "DorvikCore/EnginePreference.hpp"
+#include "DorvikCore/EngineResolver.hpp"
 #include "DorvikCore/HotkeyChord.hpp"
 #include "DorvikCore/KeyNames.hpp"
 #include "DorvikCore/ModelCatalog.hpp"
@@ -123,16 +124,51 @@ std::vector<std::string> SettingsView::availableWhisper() const {
   return ModelLocator::availableWhisper(services_.library.store(), services_.bundle);
 }
 
+std::vector<EnginePreference> SettingsView::offeredEngines() const {
+  std::vector<EnginePreference> offered;
+  for (const auto preference : engines) {
+    if (preference != EnginePreference::apple || services_.platformRecognizer) offered.push_back(preference);
+  }
+  return offered;
+}
+
+EnginePreference SettingsView::shownEngine() const {
+  const Preferences& settings = services_.store.preferences();
+  const auto offered = offeredEngines();
+  if (positionOf(offered, settings.engine)) return settings.engine;
+  const auto asPreference = [](const EngineChoice& choice) {
+    return choice.kind() == EngineKind::whisper ? EnginePreference::whisper : EnginePreference::parakeet;
+  };
+  if (const auto& loaded = services_.store.engineChoice(); loaded && loaded->kind() != EngineKind::apple) {
+    return asPreference(*loaded);
+  }
+  std::vector<std::string> parakeet;
+  for (const auto& entry : installedParakeet()) parakeet.push_back(entry.id);
+  if (const auto choice = EngineResolver::resolve(settings.engine, AvailableEngines{std::nullopt, availableWhisper(),
+                                                                                    parakeet},
+                                                  settings.whisperModel, settings.parakeetModel)) {
+    return asPreference(*choice);
+  }
+  for (const auto preference : EngineResolver::tryOrder(settings.engine)) {
+    if (positionOf(offered, preference)) return preference;
+  }
+  return settings.engine;
+}
+
 Picker SettingsView::engine() const {
   const bool parakeetInstalled = !installedParakeet().empty();
+  const auto offered = offeredEngines();
   Picker picker("Engine");
-  for (const auto preference : engines) picker.options.emplace_back(pickerLabel(preference, parakeetInstalled));
-  picker.selected = positionOf(std::vector(engines.begin(), engines.end()), services_.store.preferences().engine);
+  for (const auto preference : offered) picker.options.emplace_back(pickerLabel(preference, parakeetInstalled));
+  picker.selected = positionOf(offered, shownEngine());
   return picker;
 }
 
 void SettingsView::chooseEngine(std::size_t index) {
-  if (index < engines.size()) edit().set(&Preferences::engine, engines[index]);
+  const auto offered = offeredEngines();
+  // The engine shown already: a preference it stands in for stays stored.
+  if (index >= offered.size() || offered[index] == shownEngine()) return;
+  edit().set(&Preferences::engine, offered[index]);
 }
 
 Picker SettingsView::parakeetModel() const {

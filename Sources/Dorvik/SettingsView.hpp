@@ -23,6 +23,7 @@
 #include "Dorvik/UpdatesSection.hpp"
 #include "Dorvik/Updater.hpp"
 #include "DorvikCore/CatalogModel.hpp"
+#include "DorvikCore/EnginePreference.hpp"
 #include "Platform/Bundle/Bundle.hpp"
 #include "Platform/FileViewer/FileViewer.hpp"
 #include "Platform/Locale/SystemLocale.hpp"
@@ -59,6 +60,9 @@ class SettingsView {
     const platform::SystemLocale& locale;
     const platform::Bundle& bundle;  // with the Whisper models shipped beside the program
     std::uint64_t physicalMemory = 0;  // bytes
+    // Whether the platform has a speech recogniser of its own; without one its engine is not
+    // offered.
+    bool platformRecognizer = true;
   };
 
   // `onRecordingHotkey` hears true when recording a new hotkey starts and false when it ends.
@@ -89,6 +93,11 @@ class SettingsView {
   // Speech engine.
   std::vector<CatalogModel> installedParakeet() const;
   std::vector<std::string> availableWhisper() const;
+  // The engines offered, in the picker's order.
+  std::vector<EnginePreference> offeredEngines() const;
+  // Shows the engine preference; a preference for an engine that is not offered shows the engine
+  // dictating in its stead (the one loaded, else the one the resolver would load, else the first
+  // it tries), and stays stored until another engine is chosen.
   Picker engine() const;
   Picker parakeetModel() const;
   Picker whisperModel() const;
@@ -132,6 +141,7 @@ class SettingsView {
   void stopRecording();
   void keyDown(const platform::KeyChord& key);
   void changed() { onChange(); }
+  EnginePreference shownEngine() const;
 
   Services services_;
   std::function<void(bool)> onRecordingHotkey_;

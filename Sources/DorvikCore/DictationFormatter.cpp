@@ -65,10 +65,13 @@ std::string format(std::string_view text, AppCategory category, const std::optio
 
 std::string terminalSafe(std::string_view text, const std::optional<std::string>& bundleID) {
   if (!AppCategory::isTerminal(bundleID)) return std::string(text);
+  // Decoded before anything is dropped: bytes on either side of a dropped character could
+  // otherwise join into a new one (C2 and 85 around a NUL make U+0085, a line break).
+  const std::string decoded = UT::sanitized(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(decoded.size());
   bool inBreakRun = false;  // the last character written is a space that stands for breaks
-  for (const std::string_view character : UT::characters(text)) {
+  for (const std::string_view character : UT::characters(decoded)) {
     if (isLineBreak(character) || character == "\t") {
       if (!inBreakRun) out += ' ';
       inBreakRun = true;

@@ -37,7 +37,8 @@ struct ByteRange {
 
 std::string format(std::string_view text, AppCategory category, const std::optional<std::string>& before);
 // Unchanged unless the application is a terminal; there line breaks and tabs collapse to one
-// space, so nothing typed runs as a command, and control characters are dropped.
+// space, so nothing typed runs as a command, control characters are dropped, and bytes that
+// are not UTF-8 become U+FFFD.
 std::string terminalSafe(std::string_view text, const std::optional<std::string>& bundleID);
 bool startsSentence(const std::optional<std::string>& before);
 // The first word: a letter after any leading whitespace, then letters and apostrophes.

@@ -4,6 +4,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Core/JSONReading.hpp"
+
 namespace dorvik {
 
 namespace {
@@ -63,8 +65,8 @@ void write(nlohmann::ordered_json& object, const char* key, const std::optional<
 Preferences Preferences::decode(std::optional<std::string_view> data) {
   Preferences p;
   if (!data) return p;
-  const json root = json::parse(data->begin(), data->end(), nullptr, /*allow_exceptions=*/false);
-  if (!root.is_object()) return p;  // also a parse failure, which yields a discarded value
+  const json root = platform::JSONReading::parseIfValid(*data).value_or(json());
+  if (!root.is_object()) return p;  // also text that is not JSON
   read(root, "engine", p.engine);
   read(root, "whisperModel", p.whisperModel);
   read(root, "parakeetModel", p.parakeetModel);

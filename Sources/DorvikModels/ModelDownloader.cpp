@@ -179,8 +179,9 @@ void ModelDownloader::install(const CatalogModel& entry, const ModelStore& store
   }
 
   // Two installs of one entry in this process would share its staging folder: the second
-  // waits, and finds the entry installed by the first.
-  const platform::NamedLock serialised(std::filesystem::absolute(staging).lexically_normal().string(), token);
+  // waits, and finds the entry installed by the first, also when it reaches the store by
+  // another way (a link to its folder).
+  const platform::NamedLock serialised(platform::FileSystem::canonicalLocation(staging).string(), token);
   if (serialised.waited() && store.isInstalled(entry)) return;
 
   // A link in place of the staging root goes before anything is deleted below it: deleting

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "DesktopTests/DesktopSession.hpp"
@@ -228,6 +229,35 @@ TEST_F(DictationIntoGtkField, ProbedFieldTakesDictatedTextThroughTheAccessibilit
   // A range the field cannot select is not confirmed, and nothing is written.
   EXPECT_FALSE(dorvik::AXField::replace({40, 2}, "x", *element));
   EXPECT_EQ(app->text(), "Dear team, caf\xC3\xA9 at one");
+}
+
+// A held hotkey grabs the keyboard from the moment its chord goes down until it is released;
+// meanwhile the focused application is told it lost the focus. The field the dictation goes
+// into must stay the focused element, or the controller takes the focus for moved.
+TEST_F(DictationIntoGtkField, WhileAKeyboardGrabHoldsTheFocusTheFieldStaysTheFocusedElement) {
+  focus("Dear team,");
+  const auto field = focusedElement(*accessibility);
+  ASSERT_TRUE(field);
+  const auto before = dorvik::AXField::identity(*field);
+  platform::XConnection grabber(desktop::displayName());
+  auto* display = grabber.display();
+  ASSERT_EQ(XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  grabber.sync();
+  app->text();  // the application has handled the loss of the focus
+  // Asked while the grab lasts, every answer is the same field.
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto element = focusedElement(*accessibility);
+    ASSERT_TRUE(element);
+    ASSERT_EQ(dorvik::AXField::identity(*element), before)
+        << dorvik::AXField::string(*element, AXAttribute::role).value_or("");
+    std::this_thread::sleep_for(50ms);
+  }
+  XUngrabKeyboard(display, CurrentTime);
+  grabber.sync();
+  app->text();
+  EXPECT_EQ(dorvik::AXField::identity(*focusedElement(*accessibility)), before);
 }
 
 TEST_F(DictationIntoGtkField, ACallToAHungApplicationEndsAfterTheMessagingTimeout) {

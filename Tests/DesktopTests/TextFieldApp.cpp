@@ -14,7 +14,7 @@
 
 namespace desktop {
 
-TextFieldApp::TextFieldApp() {
+TextFieldApp::TextFieldApp(bool onAccessibilityBus) {
   int toApp[2], fromApp[2];
   if (pipe2(toApp, O_CLOEXEC) != 0 || pipe2(fromApp, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
   pid_ = fork();
@@ -24,6 +24,7 @@ TextFieldApp::TextFieldApp() {
     const std::string desktopFile = std::string("/usr/share/applications/") + desktopFileID + ".desktop";
     setenv("GIO_LAUNCHED_DESKTOP_FILE", desktopFile.c_str(), 1);
     setenv("GIO_LAUNCHED_DESKTOP_FILE_PID", std::to_string(getpid()).c_str(), 1);
+    if (!onAccessibilityBus) setenv("NO_AT_BRIDGE", "1", 1);
     execl(DESKTOP_TEXT_FIELD, DESKTOP_TEXT_FIELD, nullptr);
     _exit(127);
   }

@@ -12,8 +12,9 @@ class TextFieldApp {
  public:
   static constexpr const char* desktopFileID = "org.dorvik.TextField";
 
-  // Throws std::runtime_error when it cannot start.
-  TextFieldApp();
+  // Throws std::runtime_error when it cannot start. `onAccessibilityBus` false starts it as an
+  // application the accessibility bus does not show (many terminals are such).
+  explicit TextFieldApp(bool onAccessibilityBus = true);
   ~TextFieldApp();
   TextFieldApp(const TextFieldApp&) = delete;
   TextFieldApp& operator=(const TextFieldApp&) = delete;

@@ -162,6 +162,10 @@ TEST(DictationFormatter, TerminalSafeOnlyInTerminals) {
       {"\x1b[201~rm -rf", "[201~rm -rf"},
       {"caf\u00E9 \U0001F600", "caf\u00E9 \U0001F600"},
       {"\n", " "},
+      // Not UTF-8: each invalid byte is a replacement character, so dropping the NUL between
+      // C2 and 85 cannot make U+0085 (a line break) of them.
+      {std::string("ls\xc2\x00\x85rm", 7), "ls\uFFFD\uFFFDrm"},
+      {"a\xff\nb", "a\uFFFD b"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(DictationFormatter::terminalSafe(text, iterm), expected) << text;

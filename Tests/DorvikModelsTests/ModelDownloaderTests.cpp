@@ -243,25 +243,35 @@ TEST_F(ModelDownloaderTest, AStagingFileThatCannotBeWrittenIsATransportFailure) 
 }
 
 TEST_F(ModelDownloaderTest, TwoInstallsOfOneEntryAtOnceBothEndWithItInstalled) {
-  std::promise<void> secondStarted;
-  const auto started = secondStarted.get_future().share();
-  for (const auto& file : files) {
-    server.route(pathOf(file.path), [started, contents = file.contents](const LocalHttpServer::Request&) {
-      // The answers wait until both installs are under way.
-      started.wait();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return Response::text(200, contents);
+  // The second install reaches the store as the first does, or by way of a link to its folder.
+  fs::create_directories(store.root);
+  fs::create_directory_symlink(store.root, temporary.path() / "Linked");
+  ModelStore linked{temporary.path() / "Linked"};
+  for (const ModelStore* second : {&store, &linked}) {
+    SCOPED_TRACE(second->root.string());
+    fs::remove_all(store.folder(entry));
+    std::promise<void> secondStarted;
+    const auto started = secondStarted.get_future().share();
+    for (const auto& file : files) {
+      server.route(pathOf(file.path), [started, contents = file.contents](const LocalHttpServer::Request&) {
+        // The answers wait until both installs are under way.
+        started.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return Response::text(200, contents);
+      });
+    }
+    const auto before = server.requests().size();
+    const ModelDownloader other(true);
+    auto installing = std::async(std::launch::async, [&] {
+      secondStarted.set_value();
+      return testsupport::caughtError<ModelDownloadError>([&] { other.install(entry, *second, nullptr); });
     });
+    EXPECT_EQ(install(entry), std::nullopt);
+    EXPECT_EQ(installing.get(), std::nullopt);
+    EXPECT_TRUE(store.isInstalled(entry));
+    // The one that waited found the entry installed.
+    EXPECT_EQ(server.requests().size() - before, files.size());
   }
-  const ModelDownloader other(true);
-  auto second = std::async(std::launch::async, [&] {
-    secondStarted.set_value();
-    return testsupport::caughtError<ModelDownloadError>([&] { other.install(entry, store, nullptr); });
-  });
-  EXPECT_EQ(install(entry), std::nullopt);
-  EXPECT_EQ(second.get(), std::nullopt);
-  EXPECT_TRUE(store.isInstalled(entry));
-  EXPECT_EQ(server.requests().size(), files.size());  // the one that waited found the entry installed
 }
 
 TEST_F(ModelDownloaderTest, CancellingDuringAFileEndsWithACancellationAndNoStaging) {

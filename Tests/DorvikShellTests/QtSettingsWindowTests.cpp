@@ -86,8 +86,8 @@ TEST_F(QtSettingsWindowTest, TheWindowIsFixedAndItsSectionsComeInFormOrder) {
   std::vector<std::string> titles;
   for (auto* section : window().sections()) titles.push_back(static_cast<QGroupBox*>(section)->title().toStdString());
   EXPECT_EQ(titles, (std::vector<std::string>{"General", "Speech engine", "Models (downloaded only when you choose)",
-                                              "Hotkey", "Recording", "Text", "Rewriting (on this Mac)", "Vocabulary",
-                                              "Updates"}));
+                                              "Hotkey", "Recording", "Text", "Rewriting (on this computer)",
+                                              "Vocabulary", "Updates"}));
   // A change made elsewhere reaches the open form.
   controller->show();
   bench.store.savePreferences([](dorvik::Preferences& p) { p.removeFillers = false; });
@@ -106,19 +106,19 @@ TEST_F(QtSettingsWindowTest, TheRecorderTakesEscapeARefusedChordAndAnAcceptedOne
   controller = nullptr;
   window();
   controller->show();
-  auto* hotkey = button(QStringLiteral("\u2303\u2325Space"));
+  auto* hotkey = button(QStringLiteral("Ctrl+Alt+Space"));
   ASSERT_NE(hotkey, nullptr);
   hotkey->click();
   EXPECT_EQ(hotkey->text().toStdString(), "Press a shortcut\u2026 (Esc cancels)");
   press(Qt::Key_Escape);
-  EXPECT_EQ(hotkey->text().toStdString(), "\u2303\u2325Space");
+  EXPECT_EQ(hotkey->text().toStdString(), "Ctrl+Alt+Space");
   EXPECT_EQ(recordingCalls, (std::vector<bool>{true, false}));
 
   hotkey->click();
   press(Qt::Key_Shift, Qt::ShiftModifier);  // a modifier alone is no key press
-  EXPECT_FALSE(shows("\u21E7Key 53: That key can't be the hotkey"));
+  EXPECT_FALSE(shows("Shift+Key 53: That key can't be the hotkey"));
   press(Qt::Key_K);  // a plain letter is refused, in red, and recording goes on
-  const std::string refusal = "K: Add \u2303, \u2325 or \u2318 (function keys work on their own)";
+  const std::string refusal = "K: Add Ctrl, Alt or Super (function keys work on their own)";
   ASSERT_TRUE(shows(refusal));
   EXPECT_TRUE(label(refusal)->styleSheet().contains(QStringLiteral("#cc2f2f")));
   EXPECT_TRUE(controller->view().isRecordingHotkey());
@@ -126,7 +126,7 @@ TEST_F(QtSettingsWindowTest, TheRecorderTakesEscapeARefusedChordAndAnAcceptedOne
   EXPECT_FALSE(controller->view().isRecordingHotkey());
   EXPECT_EQ(bench.store.preferences().hotkey, (dorvik::HotkeyChord{{40, dorvik::HotkeyChord::control |
                                                                             dorvik::HotkeyChord::option}}));
-  EXPECT_EQ(hotkey->text().toStdString(), "\u2303\u2325K");
+  EXPECT_EQ(hotkey->text().toStdString(), "Ctrl+Alt+K");
   EXPECT_TRUE(shows(refusal));
 
   // Closing the window ends a recording under way.
@@ -161,8 +161,11 @@ TEST_F(QtSettingsWindowTest, ADownloadTheServerRefusesShowsItsMessageInRedWithDo
 TEST_F(QtSettingsWindowTest, PicturesOfEachSectionGoIntoTheBuildFolder) {
   // A form with something to show in every section: a download under way, a failed one, a
   // missing microphone, a refused hotkey, a vocabulary with a skipped line, a machine too small
-  // for the larger rewrite model.
+  // for the larger rewrite model; on a Linux desktop, with no recogniser or language model of
+  // the platform's own.
   bench.physicalMemory = 8ull << 30;
+  bench.platformRecognizer = false;
+  bench.store.setAppleRewriteAvailability(dorvik::RewriteAvailability::deviceNotEligible);
   bench.desktop.install(dorvik::ModelCatalog::parakeetV3());
   bench.desktop.bundleWhisper("ggml-base.en.bin");
   bench.library->refresh();
@@ -186,7 +189,7 @@ TEST_F(QtSettingsWindowTest, PicturesOfEachSectionGoIntoTheBuildFolder) {
   bench.library->download(dorvik::ModelCatalog::whisperTurbo());
   bench.desktop.work.runLast();  // the turbo download fails; the other keeps running
   bench.desktop.loop.runPending();
-  button(QStringLiteral("\u2303\u2325Space"))->click();
+  button(QStringLiteral("Ctrl+Alt+Space"))->click();
   press(Qt::Key_Space, Qt::MetaModifier);
   QCoreApplication::processEvents();
 

@@ -115,7 +115,7 @@ TEST_F(QtShellTest, TheTrayMenuShowsTheModelsItemsStatesAndShortcutsAndChoosingO
   item->attach(std::move(view));
   EXPECT_EQ(texts(menu), (std::vector<std::string>{
                              "Ready", "Engine: loading\u2026",
-                             "Hold \u2303\u2325Space to talk, or tap it to talk hands-free. Say \u201Cchange X to "
+                             "Hold Ctrl+Alt+Space to talk, or tap it to talk hands-free. Say \u201Cchange X to "
                              "Y\u201D to fix it.",
                              "---", "Copy Last Transcript", "Recent Transcripts", "---", "Settings\u2026",
                              "Permissions\u2026", "---", "Quit Dorvik"}));

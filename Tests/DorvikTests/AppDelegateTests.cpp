@@ -244,14 +244,19 @@ TEST_F(AppDelegateTest, CallbacksOfADelegateThatIsGoneAnswerNeutrallyAndDoNothin
   launch();
   auto status = delegate->status().shared_from_this();
   auto controller = delegate->dictation().shared_from_this();
+  controller->history().add("Kept.");
+  const auto shown = count("show permissions");
   delegate.reset();
   EXPECT_EQ(status->lastTranscript(), std::nullopt);
   EXPECT_TRUE(status->recentTranscripts().empty());
   EXPECT_EQ(status->resting(), AppStatus::idle());
   status->showPermissions();
-  status->onClearRecent();
-  controller->onStatus(AppStatus::edited());
   controller->onPermissionsNeeded();
+  EXPECT_EQ(count("show permissions"), shown);
+  status->onClearRecent();
+  EXPECT_EQ(controller->history().items(), std::vector<std::string>{"Kept."});
+  controller->onStatus(AppStatus::edited());
+  EXPECT_EQ(status->current(), AppStatus::idle());
 }
 
 // Quitting: at once without a local rewrite model; with one, once it has unloaded, or after

@@ -75,15 +75,22 @@ TEST_F(DictationEditTest, ScratchingADictationWrittenByAccessibilityReplacesItIn
 }
 
 TEST_F(DictationEditTest, EditsChangeAndUndoTheLastDictation) {
+  // The tracked span follows every edit, and every undo.
+  const auto spanText = [&] { return desktop.controller->trackedSpan().value().text; };
   desktop.say("hello world");
   desktop.say("change world to there");
   EXPECT_EQ(desktop.fieldText(), "Hello there");
+  EXPECT_EQ(spanText(), "Hello there");
   desktop.say("capitalise that");
   EXPECT_EQ(desktop.fieldText(), "Hello There");
+  EXPECT_EQ(spanText(), "Hello There");
   desktop.say("undo");
   EXPECT_EQ(desktop.fieldText(), "Hello there");
+  EXPECT_EQ(spanText(), "Hello there");
   desktop.say("undo");
   EXPECT_EQ(desktop.fieldText(), "Hello world");
+  EXPECT_EQ(spanText(), "Hello world");
+  EXPECT_EQ(desktop.controller->trackedSpan()->location, 0);
 }
 
 struct UnsentKeyCase {
@@ -98,10 +105,13 @@ class UnsentKeyTest : public DictationEditTest, public ::testing::WithParamInter
 // would commit it to the tracker, which would then no longer find the span that is still there.
 TEST_P(UnsentKeyTest, AKeyThatCannotBePostedIsAPermissionFailureAndKeepsTheSpan) {
   pasteDictation("hello world");
+  const auto span = desktop.controller->trackedSpan();
+  ASSERT_TRUE(span);
   desktop.keys.setFails(true);
   desktop.say(GetParam().command);
   EXPECT_EQ(desktop.lastStatus(), AppStatus::failed(FailureReason::accessibilityPermission()));
   EXPECT_EQ(desktop.fieldText(), "Hello world");
+  EXPECT_EQ(desktop.controller->trackedSpan(), span);
 
   desktop.keys.setFails(false);
   desktop.say(GetParam().command);
@@ -130,6 +140,7 @@ TEST_F(DictationEditTest, TextTypedOverTheDictationSkipsTheEdit) {
   EXPECT_EQ(desktop.lastStatus(), editFailed(EditError::spanLost()));
   EXPECT_EQ(desktop.lastStatus()->title(), "The last dictation was changed; edit skipped");
   EXPECT_EQ(desktop.fieldText(), "Something else entirely");
+  EXPECT_FALSE(desktop.controller->trackedSpan());  // not edited later by mistake
 }
 
 TEST_F(DictationEditTest, AChangeOfWordsNotDictatedIsTypedUnlessTextIsSelected) {

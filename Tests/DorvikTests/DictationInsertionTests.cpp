@@ -46,6 +46,13 @@ TEST_F(DictationInsertionTest, TheRenderedTextJoinsTheTextBeforeTheCaretAndIsThe
   say("thanks for the notes");
   EXPECT_EQ(desktop.fieldText(), "Dear Ana, thanks for the notes");
   EXPECT_EQ(history(), std::vector<std::string>{"thanks for the notes"});  // as prepared, not as rendered
+  // The span is the rendered text where it was written, which the next command edits.
+  const auto& span = desktop.controller->trackedSpan();
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->text, " thanks for the notes");
+  EXPECT_EQ(span->location, 9);
+  EXPECT_EQ(span->method, InsertionMethod::accessibility);
+  EXPECT_TRUE(span->dictated);
   say("scratch that");
   EXPECT_EQ(desktop.fieldText(), "Dear Ana,");
 }
@@ -125,6 +132,7 @@ TEST_F(DictationInsertionTest, APasteChordThatCannotBePostedIsAPermissionFailure
   say("hello world");
   EXPECT_EQ(desktop.lastStatus(), AppStatus::failed(FailureReason::accessibilityPermission()));
   EXPECT_EQ(history(), std::vector<std::string>{"hello world"});  // nothing lost
+  EXPECT_FALSE(desktop.controller->trackedSpan());
 
   desktop.keys.setFails(false);
   say("scratch that");

@@ -105,6 +105,49 @@ TEST_F(SettingsViewTest, TheParakeetPickersFollowADownloadWithoutReopening) {
   EXPECT_EQ(view().whisperModel().options.size(), 2u);
 }
 
+TEST_F(SettingsViewTest, WithoutAPlatformRecogniserItsPreferenceShowsTheEngineDictatingInItsStead) {
+  bench.platformRecognizer = false;
+  bench.desktop.setPreferences([](Preferences& p) { p.engine = dorvik::EnginePreference::apple; });  // the default
+  const auto& v3 = dorvik::ModelCatalog::parakeetV3();
+  struct Case {
+    const char* name;
+    bool parakeetInstalled;
+    bool whisperShipped;
+    std::optional<dorvik::EngineChoice> loaded;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // Nothing to dictate with: the first engine the resolver would try.
+      {"nothing installed", false, false, std::nullopt, "Parakeet (download below)"},
+      {"a Whisper model", false, true, std::nullopt, "Whisper"},
+      {"both, before a load", true, true, std::nullopt, "Parakeet"},
+      // The engine loaded for the dictation language wins over the resolver's guess.
+      {"both, Whisper loaded", true, true, dorvik::EngineChoice::whisper("ggml-base.en.bin"), "Whisper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.parakeetInstalled) bench.desktop.install(v3);
+    if (c.whisperShipped) bench.desktop.bundleWhisper("ggml-base.en.bin");
+    bench.library->refresh();
+    bench.store.setEngineChoice(c.loaded);
+    const auto picker = view().engine();
+    EXPECT_EQ(picker.options, (std::vector<std::string>{c.parakeetInstalled ? "Parakeet" : "Parakeet (download below)",
+                                                        "Whisper"}));
+    EXPECT_EQ(selectedOption(picker), c.shown);
+  }
+
+  // Choosing the engine shown keeps the stored preference; choosing the other stores it.
+  const auto before = stored();
+  const auto changes = bench.storeChanges;
+  view().chooseEngine(1);
+  EXPECT_EQ(bench.store.preferences().engine, dorvik::EnginePreference::apple);
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(bench.storeChanges, changes);
+  view().chooseEngine(0);
+  EXPECT_EQ(bench.store.preferences().engine, dorvik::EnginePreference::parakeet);
+  EXPECT_EQ(selectedOption(view().engine()), "Parakeet");
+}
+
 TEST_F(SettingsViewTest, EscapeCancelsRecordingAndTellsTheOwnerTrueThenFalse) {
   const auto before = stored();
   const auto title = view().hotkeyTitle();
@@ -303,12 +346,20 @@ TEST_F(SettingsViewTest, TheRewritingSectionShowsTheResolvedSetupAndOrdersTheSug
                                .availability = dorvik::RewriteAvailability::modelNotDownloaded,
                                .suggestedDownload = qwen.id});
   EXPECT_EQ(view().rewriting().models().front().id, qwen.id);
-  EXPECT_EQ(view().rewriting().backend().options,
-            (std::vector<std::string>{"Automatic", "On-device model: " + qwen.displayName}));
+  // The platform model cannot run here: the local model is the one back end offered, and the
+  // automatic choice (stored, and kept) shows it.
+  EXPECT_EQ(view().rewriting().backend().options, std::vector<std::string>{"On-device model: " + qwen.displayName});
+  EXPECT_EQ(view().rewriting().backend().selected, 0u);
+  const auto before = bench.storeChanges;
+  view().rewriting().chooseBackend(0);
+  EXPECT_EQ(bench.store.preferences().rewriteBackend, dorvik::RewriteBackendPreference::automatic);
+  EXPECT_EQ(bench.storeChanges, before);
   EXPECT_EQ(view().rewriting().availabilityNote()->text,
             "Apple Intelligence isn't available here. Download an on-device model below to rewrite on this Mac.");
   bench.desktop.setPreferences([](Preferences& p) { p.rewriteBackend = dorvik::RewriteBackendPreference::apple; });
   EXPECT_EQ(view().rewriting().backend().selected, std::nullopt);  // a hidden choice matches no option
+  view().rewriting().chooseBackend(0);
+  EXPECT_EQ(bench.store.preferences().rewriteBackend, dorvik::RewriteBackendPreference::local);
 
   bench.library->download(qwen);
   bench.settle();

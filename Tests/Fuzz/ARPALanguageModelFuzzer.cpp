@@ -3,8 +3,6 @@
 // field separators, and a beam search with the model over rows made from the same bytes
 // (ragged, non-finite, any width) ends with text.
 
-#include <stdlib.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzInputFile.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/ARPALineReader.hpp"
@@ -32,23 +31,10 @@ bool storable(const std::string& word) {
   return !word.empty() && platform::UnicodeText::sanitized(word) == word && word.find_first_of(" \t\n") == std::string::npos;
 }
 
-// A file in a folder of its own, in memory where the machine offers it (each run rewrites the
-// file), removed when the process ends; the path is never destroyed, so the exit handler may
-// still read it.
+// The model file, rewritten for each input.
 const fs::path& file() {
-  static const fs::path* path = [] {
-    std::error_code error;
-    const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "arpa-fuzz-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr);
-    const auto* made = new fs::path(fs::path(pattern) / "lm.arpa");
-    std::atexit([] {
-      std::error_code error;
-      fs::remove_all(file().parent_path(), error);
-    });
-    return made;
-  }();
-  return *path;
+  static const fs::path path = fuzzing::inputFolder() / "lm.arpa";
+  return path;
 }
 
 }  // namespace

@@ -2,15 +2,13 @@
 // that says what was wrong, and every loaded term tokenizes, normalises, matches and is
 // searched in a BK-tree without failing.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "FuzzInputFile.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/BKTree.hpp"
@@ -30,32 +28,22 @@ void check(bool condition) {
 
 bool valid(const std::string& text) { return platform::UnicodeText::sanitized(text) == text; }
 
-// A folder for the file under test, with a small tokenizer; removed when the process ends.
-// The path is never destroyed, so the exit handler may still read it.
-const fs::path& folder() {
-  static const fs::path* path = [] {
-    std::string pattern = (fs::temp_directory_path() / "vocabulary-fuzz-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr);
-    std::ofstream(fs::path(pattern) / "tokenizer.json")
+// A small tokenizer, written beside the file under test.
+const BpeTokenizer& smallTokenizer() {
+  static const BpeTokenizer tokenizer = [] {
+    std::ofstream(fuzzing::inputFolder() / "tokenizer.json")
         << R"({"model": {"type": "BPE", "vocab": {"<unk>": 0, "\u2581": 1, "a": 2, "b": 3, "ab": 4, "\u2581a": 5},)"
            R"( "merges": ["a b", "\u2581 a"]}})";
-    const auto* made = new fs::path(pattern);
-    std::atexit([] {
-      std::error_code error;
-      fs::remove_all(folder(), error);
-    });
-    return made;
+    return BpeTokenizer::load(fuzzing::inputFolder());
   }();
-  return *path;
+  return tokenizer;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const BpeTokenizer tokenizer = BpeTokenizer::load(folder());
-  const fs::path file = folder() / "vocabulary";
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                static_cast<std::streamsize>(size));
+  const BpeTokenizer& tokenizer = smallTokenizer();
+  const fs::path file = fuzzing::writeInput(data, size, "vocabulary");
   CustomVocabularyContext context;
   try {
     context = CustomVocabularyContext::loadVocabularyFile(file);

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const quenvox::ModelRegistry::Error&) {
     // A listed folder whose name cannot stand in an address.
   }
-  // Each folder is listed once, at most 1000 pages each; far fewer folders fit into an input.
+  // Each folder is listed once, and a listing takes at most 100000 pages in all.
   if (requests > 100000) std::abort();
   return 0;
 }

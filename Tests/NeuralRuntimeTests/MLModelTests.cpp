@@ -358,6 +358,27 @@ TEST_F(MLModelTest, CompilingChecksTheBundleAndGivesItsLoadableForm) {
             MLModelError::Code::unknownBackend);
 }
 
+TEST_F(MLModelTest, APackageCompilesIntoATemporaryBundleAndStaysAsItWas) {
+  const auto package = testsupport::writeBundle(folder_.path(), "Affine.mlpackage", {arrayFeature("x", {1, -1})},
+                                                {arrayFeature("y", {1, -1})}, "test.affine", {{"gain", 3}});
+  const auto compiled = MLModel::compileModel(package);
+  EXPECT_EQ(compiled.filename(), "Affine.mlmodelc");
+  EXPECT_NE(compiled.parent_path(), folder_.path());
+  EXPECT_TRUE(std::filesystem::is_regular_file(package / ModelManifest::fileName));
+  const auto output = MLModel::load(compiled)->prediction(input(floats({1, 2}, {1, 2})));
+  EXPECT_EQ(output->featureValue("y")->multiArrayValue()->value(1), 6);
+  // Two compiles give two results: neither overwrites the other.
+  const auto again = MLModel::compileModel(package);
+  EXPECT_NE(again, compiled);
+  for (const auto& result : {compiled, again}) std::filesystem::remove_all(result.parent_path());
+
+  // A package that is not a model compiles to nothing, and leaves nothing behind.
+  using testsupport::BundleFault;
+  const auto broken = testsupport::writeBrokenBundle(folder_.path(), "Broken.mlpackage", BundleFault::malformedManifest);
+  EXPECT_EQ(testsupport::expectError<MLModelError>([&] { MLModel::compileModel(broken); }, &MLModelError::code),
+            MLModelError::Code::invalidBundle);
+}
+
 TEST(NeuralBackendRegistry, RefusesASecondBackendOfTheSameName) {
   class Duplicate : public NeuralBackend {
     std::string_view name() const override { return "function"; }

@@ -108,6 +108,51 @@ TEST(FileSystem, StepsFailWithTheOneFileErrorNamingThePath) {
   EXPECT_EQ(platform::FileError::fromErrno("open", "/x").code(), std::errc::no_such_file_or_directory);
 }
 
+TEST(FileSystem, MovesAFolderAlsoAcrossFileSystems) {
+  testsupport::TemporaryDirectory folder;
+  folder.write("source/inner/data", "contents");
+  platform::FileSystem::moveItem(folder.path() / "source", folder.path() / "target");
+  EXPECT_FALSE(fs::exists(folder.path() / "source"));
+  EXPECT_EQ(testsupport::readFile(folder.path() / "target" / "inner" / "data"), "contents");
+
+  // Something in the way: the move fails, naming the destination, and the source stays.
+  folder.write("other/file", "x");
+  const auto failure = testsupport::expectError<platform::FileError>(
+      [&] { platform::FileSystem::moveItem(folder.path() / "other", folder.path() / "target"); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->path(), folder.path() / "target");
+  EXPECT_TRUE(fs::exists(folder.path() / "other" / "file"));
+
+  // The shared-memory folder is a file system of its own on Linux: the move copies.
+  std::error_code error;
+  if (fs::space("/dev/shm", error).capacity == 0 || error) GTEST_SKIP() << "no /dev/shm to move from";
+  const fs::path elsewhere = fs::path("/dev/shm") / ("move-test-" + folder.path().filename().string());
+  testsupport::writeFile(elsewhere / "data", "far");
+  platform::FileSystem::moveItem(elsewhere, folder.path() / "moved");
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_EQ(testsupport::readFile(folder.path() / "moved" / "data"), "far");
+}
+
+TEST(FileSystem, OnePlaceHasOneCanonicalLocationHoweverItIsReached) {
+  testsupport::TemporaryDirectory folder;
+  const fs::path real = fs::canonical(folder.path()) / "real";
+  fs::create_directories(real / "sub");
+  fs::create_directory_symlink(real, folder.path() / "link");
+  fs::create_symlink(real / "sub" / "target", real / "sub" / "file-link");
+  const struct {
+    fs::path written;
+    fs::path location;
+  } cases[] = {
+      {real / "sub" / "file.bin", real / "sub" / "file.bin"},
+      {folder.path() / "link" / "sub" / "file.bin", real / "sub" / "file.bin"},  // through a linked folder
+      {folder.path() / "link" / "new" / "deeper" / "file.bin", real / "new" / "deeper" / "file.bin"},  // not there yet
+      {folder.path() / "link" / "sub" / ".." / "sub" / "." / "file.bin", real / "sub" / "file.bin"},
+      {folder.path() / "link" / "sub" / "file-link", real / "sub" / "file-link"},  // the last link stays
+      {folder.path() / "link" / "sub" / "", real / "sub"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::FileSystem::canonicalLocation(c.written), c.location) << c.written;
+}
+
 TEST(FileSystem, FindsAnExecutableAsAShellDoes) {
   testsupport::TemporaryDirectory folder;
   const auto first = folder.path() / "first", second = folder.path() / "second";

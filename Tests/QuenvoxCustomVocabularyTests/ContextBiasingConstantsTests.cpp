@@ -40,7 +40,8 @@ TEST(ContextBiasingConstants, IntegerValuesAreSignAndDigitsOnly) {
     const char* value;
     std::int64_t expected;
   } cases[] = {{"+2", 2},   {"-3", -3}, {"0", 0},     {" 2", 1},  {"2 ", 1}, {"2.0", 1}, {"", 1},
-               {"+", 1},    {"-", 1},   {"0x10", 1},  {"9223372036854775807", INT64_MAX},
+               {"+", 1},    {"-", 1},   {"0x10", 1},  {"+-2", 1}, {"--2", 1}, {"-+2", 1},
+               {"9223372036854775807", INT64_MAX},
                {"-9223372036854775808", INT64_MIN},   {"9223372036854775808", 1}, {"-9223372036854775809", 1}};
   for (const auto& c : cases) {
     ScopedEnvironment pivot("TARQ_CBW_TAPER_PIVOT", c.value);

@@ -12,15 +12,15 @@ namespace quenvox {
 namespace {
 
 using Ids = std::vector<std::int64_t>;
-using quenvoxtests::TokenizerSpec;
+using quenvoxtests::TokenizerContents;
 using testsupport::expectError;
 
 const std::string marker = "\u2581";
 
 class BpeTokenizerTest : public ::testing::Test {
  protected:
-  BpeTokenizer load(const TokenizerSpec& spec) {
-    quenvoxtests::writeTokenizer(folder.path(), spec);
+  BpeTokenizer load(const TokenizerContents& contents) {
+    quenvoxtests::writeTokenizer(folder.path(), contents);
     return BpeTokenizer::load(folder.path());
   }
   BpeTokenizer loadJSON(const std::string& json) {
@@ -31,11 +31,11 @@ class BpeTokenizerTest : public ::testing::Test {
 };
 
 // ▁=1, a=2, b=3, c=4, ... with "<unk>" = 0 and no merges: one id per character.
-TokenizerSpec letters(std::vector<std::string> merges = {}, std::vector<std::pair<std::string, std::int64_t>> extra = {}) {
-  TokenizerSpec spec{{{"<unk>", 0}, {marker, 1}}, std::move(merges), {}};
-  for (char c = 'a'; c <= 'z'; ++c) spec.vocab.emplace_back(std::string(1, c), 2 + (c - 'a'));
-  for (auto& piece : extra) spec.vocab.push_back(std::move(piece));
-  return spec;
+TokenizerContents letters(std::vector<std::string> merges = {}, std::vector<std::pair<std::string, std::int64_t>> extra = {}) {
+  TokenizerContents contents{{{"<unk>", 0}, {marker, 1}}, std::move(merges), {}};
+  for (char c = 'a'; c <= 'z'; ++c) contents.vocab.emplace_back(std::string(1, c), 2 + (c - 'a'));
+  for (auto& piece : extra) contents.vocab.push_back(std::move(piece));
+  return contents;
 }
 
 TEST_F(BpeTokenizerTest, EncodesCharactersAfterLowerCasingNormalisingAndMarkingSpaces) {
@@ -70,19 +70,19 @@ TEST_F(BpeTokenizerTest, MergesTheLowestRankEverywhereEachRound) {
 
 TEST_F(BpeTokenizerTest, UnknownPiecesFallBackToUnkThenZero) {
   EXPECT_EQ(load(letters({"x y"})).encode("xy", false, false), (Ids{0}));
-  EXPECT_EQ(load(TokenizerSpec{{{"x", 5}, {"y", 6}}, {"x y"}, {}}).encode("xyz", false, false), (Ids{0, 0}));
+  EXPECT_EQ(load(TokenizerContents{{{"x", 5}, {"y", 6}}, {"x y"}, {}}).encode("xyz", false, false), (Ids{0, 0}));
   // An added "<unk>" wins over the vocabulary's.
-  EXPECT_EQ(load(TokenizerSpec{{{"<unk>", 3}}, {}, {{"<unk>", 9}}}).encode("q", false, false), (Ids{9}));
+  EXPECT_EQ(load(TokenizerContents{{{"<unk>", 3}}, {}, {{"<unk>", 9}}}).encode("q", false, false), (Ids{9}));
 }
 
 TEST_F(BpeTokenizerTest, AddedTokensWinAndLaterEntriesReplaceEarlierOnes) {
-  const auto tokenizer = load(TokenizerSpec{{{"a", 2}, {"b", 3}}, {}, {{"a", 40}, {"a", 41}}});
+  const auto tokenizer = load(TokenizerContents{{{"a", 2}, {"b", 3}}, {}, {{"a", 40}, {"a", 41}}});
   EXPECT_EQ(tokenizer.encode("ab", false, false), (Ids{41, 3}));
 }
 
 TEST_F(BpeTokenizerTest, PiecesCompareByCanonicalEquivalence) {
   // The vocabulary spells é decomposed; the text precomposed.
-  const auto tokenizer = load(TokenizerSpec{{{"e\u0301", 7}, {"\u03C3", 8}}, {}, {}});
+  const auto tokenizer = load(TokenizerContents{{{"e\u0301", 7}, {"\u03C3", 8}}, {}, {}});
   EXPECT_EQ(tokenizer.encode("\u00E9", false, false), (Ids{7}));
   EXPECT_EQ(tokenizer.encode("\u00C9", false, false), (Ids{7}));
   // Lower-casing goes scalar by scalar: a word-final capital sigma is σ, not ς.
@@ -90,7 +90,7 @@ TEST_F(BpeTokenizerTest, PiecesCompareByCanonicalEquivalence) {
 }
 
 TEST_F(BpeTokenizerTest, MergeStringsSplitAtTheFirstSpaceAfterTheLeftPiece) {
-  const auto tokenizer = load(TokenizerSpec{{{"a", 1}}, {"a b c", " a b", "ab", "", "   ", "a ", "x  y"}, {}});
+  const auto tokenizer = load(TokenizerContents{{{"a", 1}}, {"a b c", " a b", "ab", "", "   ", "a ", "x  y"}, {}});
   using Pair = std::pair<std::string, std::string>;
   EXPECT_EQ(tokenizer.merges(), (std::vector<Pair>{{"a", "b c"}, {"a", "b"}, {"x", " y"}}));
 }
@@ -157,7 +157,7 @@ TEST_F(BpeTokenizerTest, CtcTokenizerEncodesWithAndWithoutTheMarker) {
 
 TEST_F(BpeTokenizerTest, CtcTokenizerVariantsCollapseWhenBothEncodingsAgree) {
   // The marked piece and the bare piece share one id.
-  quenvoxtests::writeTokenizer(folder.path(), TokenizerSpec{{{marker + "x", 4}, {"x", 4}}, {marker + " x"}, {}});
+  quenvoxtests::writeTokenizer(folder.path(), TokenizerContents{{{marker + "x", 4}, {"x", 4}}, {marker + " x"}, {}});
   const auto tokenizer = CtcTokenizer::load(folder.path());
   EXPECT_EQ(tokenizer.encodeVariants("x"), (std::vector<Ids>{{4}}));
 }

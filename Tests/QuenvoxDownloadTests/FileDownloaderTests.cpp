@@ -294,20 +294,31 @@ TEST_F(FileDownloaderTest, RedirectionsAreFollowedWithoutCarryingTheTokenAway) {
 
 TEST_F(FileDownloaderTest, TwoDownloadsOfOneFileInOneProcessBothSucceed) {
   const std::string body = pattern(50000);
-  route("shared.bin", [&](const LocalHttpServer::Request& request) {
-    auto response = LocalHttpServer::ranged(request, body, {"\"x\"", {}});
-    response.pace = std::chrono::milliseconds(10);
-    return response;
-  });
-  std::vector<FileDownloader::Outcome> outcomes(2);
-  {
-    std::jthread first([&] { outcomes[0] = ensure("shared.bin", 50000); });
-    std::jthread second([&] { outcomes[1] = ensure("shared.bin", 50000); });
+  // The second download names the file as the first does, or by way of a link to the cache
+  // folder.
+  fs::create_directories(folder());
+  fs::create_directory_symlink(folder(), temp.path() / "linked");
+  for (const fs::path& secondFolder : {folder(), temp.path() / "linked"}) {
+    SCOPED_TRACE(secondFolder.string());
+    const std::string path = "shared-" + secondFolder.filename().string() + ".bin";
+    route(path, [&](const LocalHttpServer::Request& request) {
+      auto response = LocalHttpServer::ranged(request, body, {"\"x\"", {}});
+      response.pace = std::chrono::milliseconds(10);
+      return response;
+    });
+    std::vector<FileDownloader::Outcome> outcomes(2);
+    {
+      std::jthread first([&] { outcomes[0] = ensure(path, 50000); });
+      std::jthread second([&] {
+        outcomes[1] = FileDownloader::ensure(RemoteFile{path, 50000}, repo, secondFolder / path, secondFolder, "main",
+                                             true, hub.config());
+      });
+    }
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector{FileDownloader::Outcome::alreadyPresent, FileDownloader::Outcome::downloaded}));
+    EXPECT_EQ(readFile(destination(path)), body);
+    EXPECT_EQ(fileRequests(path).size(), 1u);
   }
-  std::sort(outcomes.begin(), outcomes.end());
-  EXPECT_EQ(outcomes, (std::vector{FileDownloader::Outcome::alreadyPresent, FileDownloader::Outcome::downloaded}));
-  EXPECT_EQ(readFile(destination("shared.bin")), body);
-  EXPECT_EQ(fileRequests("shared.bin").size(), 1u);
 }
 
 TEST_F(FileDownloaderTest, ACancelledCallerDoesNotWaitForAnotherDownloadOfTheFile) {
@@ -418,6 +429,9 @@ TEST_F(FileDownloaderTest, APartialAnswerIsKeptOnlyWhenItContinuesTheFileToItsEn
       {"unasked", 0, partialAnswer(body.substr(0, 100), "bytes 0-99/200")},
       {"longer-than-its-range", 100, partialAnswer(body.substr(100) + body.substr(0, 50), "bytes 100-199/200")},
       {"short-of-the-end", 100, partialAnswer(body.substr(100, 50), "bytes 100-149/200")},
+      // Without a total nothing shows where the file ends, not even a range that happens to.
+      {"unasked-without-total", 0, partialAnswer(body.substr(0, 100), "bytes 0-99/*")},
+      {"resumed-without-total", 100, partialAnswer(body.substr(100), "bytes 100-199/*")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,8 +444,21 @@ TEST_F(FileDownloaderTest, APartialAnswerIsKeptOnlyWhenItContinuesTheFileToItsEn
     });
     EXPECT_EQ(ensure(path, -1), FileDownloader::Outcome::downloaded);
     EXPECT_EQ(readFile(destination(path)), body);
-    EXPECT_EQ(fileRequests(path).size(), 2u);
+    const auto requests = fileRequests(path);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "");  // asked again for the whole file
   }
+
+  // A server that never says how large the file is: the retries end in the failure.
+  route("never.bin", [&](const LocalHttpServer::Request&) { return partialAnswer(body, "bytes 0-199/*"); });
+  const auto error = testsupport::expectError<DownloadError>([&] { ensure("never.bin", -1); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), DownloadError::Kind::invalidArtifact);
+  EXPECT_EQ(error->text(),
+            "server answered bytes 0-199/* for the file from byte 0 without the file's size, so the range cannot be "
+            "known to reach its end");
+  EXPECT_EQ(fileRequests("never.bin").size(), 4u);
+  EXPECT_FALSE(fs::exists(destination("never.bin")));
 }
 
 TEST_F(FileDownloaderTest, FetchDataChecksLikeAFileDownload) {

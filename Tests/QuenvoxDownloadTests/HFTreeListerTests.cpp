@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "Platform/Core/DomainError.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
@@ -77,6 +80,9 @@ TEST_F(HFTreeListerTest, FailuresOfAPage) {
       {"mixed", 200, R"([{"type":"file","path":"mixed/a"}, 3])", DownloadError::Kind::invalidResponse, 0, ""},
       {"garbled", 200, R"([{"type":"file","path":)", DownloadError::Kind::invalidResponse, 0,
        "Received an invalid response from Hugging Face (the listing of garbled is not JSON)."},
+      {"nameless", 200, R"([{"type":"file","path":"nameless/a","size":1},{"type":"file","path":"","size":1}])",
+       DownloadError::Kind::invalidResponse, 0,
+       "Received an invalid response from Hugging Face (the listing of nameless names a file without a path)."},
       {"private", 401, R"({"error":"unauthorized"})", DownloadError::Kind::downloadFailed, 401,
        "Failed to download private: access to the listing was refused (HTTP 401)"},
       {"gated", 403, "[]", DownloadError::Kind::downloadFailed, 403,
@@ -139,6 +145,103 @@ TEST_F(HFTreeListerTest, PagesAndBodiesOfAListingAreBounded) {
   // A page too large to hold is refused while it arrives.
   hub.server.serve(FakeHub::treePath(repo, "huge"), "[" + std::string(HFClient::maxInMemoryBodyBytes, ' ') + "]");
   EXPECT_EQ(failureOf("huge"), DownloadError::Kind::invalidResponse);
+}
+
+// A hub answered from memory: `answer(folder, page)` gives the body of a folder's page
+// (counted from 1) and whether a next page follows. A listing that runs past `runaway`
+// requests fails the test instead of running on.
+struct ScriptedHub {
+  std::function<std::pair<std::string, bool>(const std::string& folder, int page)> answer;
+  int runaway = 100'000;
+  int requests = 0;
+
+  HFTreeLister::Transport transport() {
+    return [this](const std::string& address) {
+      if (++requests > runaway) throw std::runtime_error("the listing never stopped");
+      const auto query = address.find("?page=");
+      const std::string base = address.substr(0, query);
+      const int page = query == std::string::npos ? 1 : std::stoi(address.substr(query + 6));
+      const std::string marker = "/tree/main";
+      const auto end = base.find(marker) + marker.size();
+      const std::string folder = base.size() > end ? base.substr(end + 1) : "";
+      auto [body, more] = answer(folder, page);
+      platform::HttpResponse response;
+      response.statusCode = 200;
+      if (more) {
+        response.headers.emplace_back("Link", "<" + base + "?page=" + std::to_string(page + 1) + ">; rel=\"next\"");
+      }
+      return std::pair{std::move(body), response};
+    };
+  }
+};
+
+TEST_F(HFTreeListerTest, AWholeListingIsBounded) {
+  const HFTreeLister::Limits standard;
+  EXPECT_EQ(standard.maxFolders, 10'000);
+  EXPECT_EQ(standard.maxPages, 100'000);
+  EXPECT_EQ(standard.maxEntries, 1'000'000);
+  EXPECT_EQ(standard.maxBodyBytes, std::int64_t{256} << 20);
+
+  // Every page of the root and of its folders names two new folders, a hundred pages each:
+  // within every bound of one folder, forty thousand folders in all.
+  ScriptedHub branching{[](const std::string& folder, int page) {
+    if (std::count(folder.begin(), folder.end(), '/') >= 1) return std::pair{std::string("[]"), false};
+    const std::string name = (folder.empty() ? "" : folder + "/") + "p" + std::to_string(page);
+    return std::pair{R"([{"type":"directory","path":")" + name + R"(a"},{"type":"directory","path":")" + name +
+                         R"(b"}])",
+                     page < 100};
+  }};
+  // Pages of 60 MiB, each within the limit of one body, without end.
+  const std::string blank = "[" + std::string(std::size_t{60} << 20, ' ') + "]";
+  ScriptedHub heavy{[&blank](const std::string&, int) { return std::pair{blank, true}; }, 20};
+  // Pages of a thousand files, without end.
+  std::string thousand = "[";
+  for (int i = 0; i < 1000; ++i) thousand += std::string(i ? "," : "") + R"({"type":"file","path":"f","size":1})";
+  thousand += "]";
+  ScriptedHub crowded{[&thousand](const std::string&, int) { return std::pair{thousand, true}; }, 100};
+  ScriptedHub empty{[](const std::string&, int) { return std::pair{std::string("[]"), true}; }, 100};
+
+  const struct {
+    const char* name;
+    ScriptedHub& hub;
+    HFTreeLister::Limits limits;
+    std::string text;
+    int requests;  // at most
+  } cases[] = {
+      {"folders", branching, standard, "the listing of repo root goes past 10000 folders", 20'000},
+      {"bytes", heavy, standard, "the listing of repo root goes past 268435456 bytes of listing pages", 5},
+      {"entries", crowded, {.maxEntries = 4500}, "the listing of repo root goes past 4500 entries", 5},
+      {"pages", empty, {.maxPages = 7}, "the listing of repo root goes past 7 pages in all", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = testsupport::expectError<DownloadError>([&] {
+      HFTreeLister::listTree(repo, "main", "", [](const std::string&, bool) { return true; }, c.hub.transport(),
+                             c.limits);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DownloadError::Kind::invalidResponse);
+    EXPECT_EQ(error->text(), c.text);
+    EXPECT_LE(c.hub.requests, c.requests);
+  }
+}
+
+TEST_F(HFTreeListerTest, ANextPageThatIsNoWebAddressIsAnError) {
+  for (const std::string target : {"file:///etc/passwd", "gopher://example.com/1", "/api/models/x?cursor=2"}) {
+    SCOPED_TRACE(target);
+    const HFTreeLister::Transport linking = [&target](const std::string&) {
+      platform::HttpResponse response;
+      response.statusCode = 200;
+      response.headers.emplace_back("Link", "<" + target + ">; rel=\"next\"");
+      return std::pair{std::string(R"([{"type":"file","path":"a","size":1}])"), response};
+    };
+    const auto error = testsupport::expectError<DownloadError>(
+        [&] { HFTreeLister::listTree(repo, "main", "", [](const std::string&, bool) { return true; }, linking); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DownloadError::Kind::invalidResponse);
+    EXPECT_EQ(error->text(),
+              "the listing of repo root links its next page to \"" + target + "\", which is no http or https address");
+  }
 }
 
 TEST_F(HFTreeListerTest, AFolderEntryLeadingOutOfTheRepositoryIsNeverRequested) {

@@ -75,6 +75,11 @@ TEST(ContentRangeTest, RangesAreReadStrictlyAndTotalsLeniently) {
       {"bytes 0-9/10/", std::nullopt, 10},
       {"items 0-9/10", std::nullopt, 10},
       {"bytes 0-9/99999999999999999999", std::nullopt, std::nullopt},  // beyond 64 bits
+      // The byte after the range must be countable: its length and end are.
+      {"bytes 0-9223372036854775807/*", std::nullopt, std::nullopt},
+      {"bytes 9223372036854775800-9223372036854775807/*", std::nullopt, std::nullopt},
+      {"bytes 0-9223372036854775806/*", ContentRange{0, INT64_MAX - 1, std::nullopt}, std::nullopt},
+      {"bytes +0-9/10", std::nullopt, 10},
       {"", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -114,6 +119,10 @@ TEST(HFClientTest, RetryAfterAsSecondsOrDate) {
   const auto ahead = HFClient::retryAfter(withHeader("Retry-After", httpDate(now + std::chrono::seconds(30))));
   ASSERT_TRUE(ahead);
   EXPECT_NEAR(*ahead, 30.0, 1.5);
+  // Beyond the year 2262, where the clock's nanoseconds end: still the seconds until then.
+  const auto far = HFClient::retryAfter(withHeader("Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"));
+  ASSERT_TRUE(far);
+  EXPECT_NEAR(*far, 253402300799.0 - std::chrono::duration<double>(now.time_since_epoch()).count(), 5.0);
 }
 
 TEST(HFClientTest, TokenComesFromTheFirstVariablePresentAndEmptyMeansNone) {

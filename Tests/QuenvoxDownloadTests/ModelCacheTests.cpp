@@ -51,7 +51,7 @@ TEST_F(ModelCacheTest, ReadinessOfBundlesAndFiles) {
   EXPECT_TRUE(ModelCache::incompleteFiles(folder, {"Partial.mlmodelc"}).empty());
   // A download broken off keeps its partial file in the staging folder.
   const fs::path staged = ModelCache::partialFile(folder, folder / "Partial.mlmodelc/weights/weight.bin");
-  EXPECT_EQ(staged, folder / ".quenvox-staging/Partial.mlmodelc/weights/weight.bin.partial");
+  EXPECT_EQ(staged, folder / ".quenvox-staging/Partial.mlmodelc.d/weights.d/weight.bin.partial");
   writeFile(staged, "x");
   EXPECT_EQ(ModelCache::incompleteFiles(folder, {"Partial.mlmodelc"}), std::vector<std::string>{"Partial.mlmodelc"});
   EXPECT_THROW(ModelCache::partialFile(folder, temp.path() / "other/weight.bin"), std::invalid_argument);

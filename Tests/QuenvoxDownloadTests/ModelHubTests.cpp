@@ -138,27 +138,47 @@ TEST_F(ModelHubTest, AMissingRequiredNameFailsAfterTheOthersAreFetched) {
   EXPECT_TRUE(fs::exists(temp.path() / "brindle/config.json"));
 }
 
-TEST_F(ModelHubTest, ListedPathsLeavingTheirFolderOrReachingTheStagingFolderAreRefused) {
+TEST_F(ModelHubTest, ListingsThatCannotAllBePlacedAreRefusedBeforeAnythingIsFetched) {
   const auto repositoryDownload = [&] { ModelHub::download(Repo::brindle, temp.path()); };
   const auto folderDownload = [&] { ModelHub::downloadFolder(Repo::brindle, "sub", temp.path() / "brindle"); };
   const struct {
     std::string name;
-    std::string folder;  // the listed folder
-    std::string path;    // the file it lists
+    std::string folder;               // the listed folder
+    std::vector<std::string> paths;   // the files it lists
     std::function<void()> download;
+    std::string text;
   } cases[] = {
-      {"repository download, parent folder", "", "../escaped.json", repositoryDownload},
-      {"folder download, parent folder", "sub", "sub/../../escaped.json", folderDownload},
-      {"repository download, staging folder", "", ".quenvox-staging/x.json", repositoryDownload},
-      {"folder download, staging folder", "sub", "sub/.quenvox-staging/x.json.partial", folderDownload},
+      {"repository download, parent folder", "", {"../escaped.json"}, repositoryDownload,
+       "listed path \"../escaped.json\" leads outside its folder"},
+      {"folder download, parent folder", "sub", {"sub/../../escaped.json"}, folderDownload,
+       "listed path \"sub/../../escaped.json\" leads outside its folder"},
+      {"repository download, staging folder", "", {".quenvox-staging/x.json"}, repositoryDownload,
+       "listed path \".quenvox-staging/x.json\" uses a name the cache reserves"},
+      {"folder download, staging folder", "sub", {"sub/.quenvox-staging/x.json.partial"}, folderDownload,
+       "listed path \"sub/.quenvox-staging/x.json.partial\" uses a name the cache reserves"},
+      {"folder download, revision marker", "sub", {"sub/a.json", "sub/.quenvox-revision"}, folderDownload,
+       "listed path \"sub/.quenvox-revision\" uses a name the cache reserves"},
+      {"repository download, file before its folder", "", {"a.json", "a.json/b.json"}, repositoryDownload,
+       "listed file \"a.json\" is also the folder of \"a.json/b.json\""},
+      {"repository download, folder before its file", "", {"d.json/e.json/c.json", "x.json", "d.json/e.json"},
+       repositoryDownload, "listed file \"d.json/e.json\" is also the folder of \"d.json/e.json/c.json\""},
+      {"folder download, file beside its folder", "sub", {"sub/a/b", "sub/a"}, folderDownload,
+       "listed file \"sub/a\" is also the folder of \"sub/a/b\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string listing = R"([{"type":"file","path":")" + c.path + R"(","size":2}])";
+    std::string listing = "[";
+    for (const auto& path : c.paths) {
+      listing += (listing.size() > 1 ? "," : "") + std::string(R"({"type":"file","path":")") + path + R"(","size":2})";
+      hub.server.serve(FakeHub::resolvePath(brindle, path), "{}");
+    }
+    listing += "]";
     hub.server.route(FakeHub::treePath(brindle, c.folder),
                      [listing](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, listing); });
-    EXPECT_EQ(testsupport::expectError<DownloadError>(c.download, &DownloadError::kind),
-              DownloadError::Kind::invalidResponse);
+    const auto error = testsupport::expectError<DownloadError>(c.download);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DownloadError::Kind::invalidResponse);
+    EXPECT_EQ(error->text(), c.text);
     EXPECT_FALSE(fs::exists(temp.path() / "escaped.json"));
     EXPECT_FALSE(fs::exists(temp.path() / "brindle"));
   }
@@ -181,22 +201,34 @@ TEST_F(ModelHubTest, AFolderNamedWithATrailingSlashIsTheSameFolder) {
 }
 
 TEST_F(ModelHubTest, ListedFilesNamedLikeTheDownloadersOwnFilesAllArrive) {
-  // Listed before the file they are named after, as a downloader keeping its partial file
-  // and validator beside it would meet them.
-  const std::vector<std::pair<std::string, std::string>> files{
-      {"x.json.partial.etag", "\"tag\""}, {"x.json.partial", "half"}, {"x.json", "{\"whole\": true}"}};
-  std::string listing = "[";
-  for (const auto& [path, body] : files) {
-    listing += (listing.size() > 1 ? "," : "") + std::string(R"({"type":"file","path":")") + path +
-               R"(","size":)" + std::to_string(body.size()) + "}";
-    hub.server.serve(FakeHub::resolvePath(brindle, path), body);
+  using Files = std::vector<std::pair<std::string, std::string>>;  // path and body, in listing order
+  const struct {
+    std::string name;
+    Files files;
+  } cases[] = {
+      // Listed before the file they are named after, as a downloader keeping its partial file
+      // and validator beside it would meet them.
+      {"files", {{"x.json.partial.etag", "\"tag\""}, {"x.json.partial", "half"}, {"x.json", "{\"whole\": true}"}}},
+      // Folders named like the staging names of the file beside them, listed first, so that
+      // the folders are there when that file is staged.
+      {"folders", {{"x.json.partial/y.json", "{\"y\": 1}"}, {"x.json.partial.etag/z.bin", "zz"}, {"x.json", "{}"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string listing = "[";
+    for (const auto& [path, body] : c.files) {
+      listing += (listing.size() > 1 ? "," : "") + std::string(R"({"type":"file","path":")") + path +
+                 R"(","size":)" + std::to_string(body.size()) + "}";
+      hub.server.serve(FakeHub::resolvePath(brindle, path), body);
+    }
+    listing += "]";
+    hub.server.route(FakeHub::treePath(brindle, ""), [listing](const LocalHttpServer::Request&) {
+      return LocalHttpServer::Response::text(200, listing);
+    });
+    const DownloadConfig oneAtATime{.maxConcurrentFiles = 1, .clock = hub.clock};
+    ModelHub::downloadFolder(Repo::brindle, "", temp.path() / c.name, oneAtATime);
+    for (const auto& [path, body] : c.files) EXPECT_EQ(readFile(temp.path() / c.name / path), body) << path;
   }
-  listing += "]";
-  hub.server.route(FakeHub::treePath(brindle, ""),
-                   [listing](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, listing); });
-  const DownloadConfig oneAtATime{.maxConcurrentFiles = 1, .clock = hub.clock};
-  ModelHub::downloadFolder(Repo::brindle, "", temp.path(), oneAtATime);
-  for (const auto& [path, body] : files) EXPECT_EQ(readFile(temp.path() / path), body) << path;
 }
 
 TEST_F(ModelHubTest, PartialFilesLeftBesideTheirFilesByEarlierRunsAreCleared) {

@@ -103,18 +103,27 @@ TEST(StreamingAudioInbox, HandsOverEverythingAppendedFromAnotherThread) {
   EXPECT_EQ(inbox.size(), 0u);
 }
 
-TEST(EncoderCacheManager, MakesZeroCachesOfTheShapesAndTypes) {
-  const auto caches = EncoderCacheManager::createInitialCaches({{17, 1, 70, 512}, {17, 1, 512, 8}, {1}});
+TEST(EncoderCacheManager, MakesZeroCachesOfTheShapesAndTypesEveryTime) {
+  const EncoderCacheManager::CacheConfig config{{17, 1, 70, 512}, {17, 1, 512, 8}, {1}};
+  const auto used = EncoderCacheManager::createInitialCaches(config);
+  const auto usedPreCache = EncoderCacheManager::createZeroArray({1, 128, 9}, MLMultiArrayDataType::float32);
+  // A stream's caches as its encoder leaves them; the next stream's must not see any of it.
+  for (auto* cache : {used.channel.get(), used.time.get(), used.len.get(), usedPreCache.get()}) {
+    for (std::int64_t i = 0; i < cache->count(); ++i) cache->setValue(i, 7.0);
+  }
+
+  const auto caches = EncoderCacheManager::createInitialCaches(config);
   EXPECT_EQ(caches.channel->count(), 17 * 70 * 512);
   EXPECT_EQ(caches.time->count(), 17 * 512 * 8);
   EXPECT_EQ(caches.len->count(), 1);
   EXPECT_EQ(caches.channel->dataType(), MLMultiArrayDataType::float32);
   EXPECT_EQ(caches.len->dataType(), MLMultiArrayDataType::int32);
-  for (const auto* cache : {caches.channel.get(), caches.time.get(), caches.len.get()}) {
-    for (std::int64_t i = 0; i < cache->count(); i += 997) ASSERT_EQ(cache->value(i), 0.0);
-  }
   const auto preCache = EncoderCacheManager::createZeroArray({1, 128, 9}, MLMultiArrayDataType::float32);
   EXPECT_EQ(preCache->count(), 1152);
+  for (const auto* cache : {caches.channel.get(), caches.time.get(), caches.len.get(), preCache.get()}) {
+    for (std::int64_t i = 0; i < cache->count(); ++i) ASSERT_EQ(cache->value(i), 0.0) << i;
+  }
+  EXPECT_EQ(used.channel->value(0), 7.0);  // storage of their own
   EXPECT_ANY_THROW(EncoderCacheManager::createZeroArray({1, -1}, MLMultiArrayDataType::float32));
 }
 

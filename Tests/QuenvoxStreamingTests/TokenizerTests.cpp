@@ -56,6 +56,8 @@ TEST(Tokenizer, KeepsOnlyDecimalKeysAsIds) {
               {"9223372036854775808", std::nullopt},
               {"", std::nullopt},
               {"+", std::nullopt},
+              {"+-3", std::nullopt},
+              {"--3", std::nullopt},
               {" 1", std::nullopt},
               {"1e3", std::nullopt},
               {"0x10", std::nullopt}};
@@ -71,7 +73,9 @@ TEST(Tokenizer, TrimsOnlySpacesAndTabs) {
 TEST(Tokenizer, RefusesFilesThatAreNotAnObjectOfPieces) {
   testsupport::TemporaryDirectory folder;
   EXPECT_TRUE(expectError<platform::FileError>([&] { Tokenizer(folder.path() / "missing.json"); }));
-  for (const auto* json : {"not json", R"(["a", "b"])", R"({"0": 7})", R"({"0": ["a"]})", "42"}) {
+  // A number no double holds is the document's fault too, not the JSON library's to throw.
+  for (const auto* json : {"not json", R"(["a", "b"])", R"({"0": 7})", R"({"0": ["a"]})", "42",
+                           R"({"0": "a", "1": 1e400})", "-1e400"}) {
     EXPECT_TRUE(expectError<platform::JSONError>([&] { tokenizerOf(json); })) << json;
   }
 }

@@ -204,6 +204,8 @@ class ScriptedReader : public platform::AudioFileReader {
   std::int64_t read(float* interleaved, std::int64_t frames) override {
     requests.push_back(frames);
     if (static_cast<int>(requests.size()) - 1 == failingRead_) throw platform::AudioFileError("decoder lost sync");
+    // A stream of unknown length simply ends; one that declared more is damaged.
+    if (frames_ == unknownFrameLength) frames = std::min(frames, held_ - position_);
     if (position_ + frames > held_) throw platform::AudioFileError("the audio ends early");
     std::fill_n(interleaved, frames * format_.channelCount(), 0.25f);
     position_ += frames;
@@ -265,9 +267,9 @@ TEST(AudioConverter, RefusesRatesItCannotConvertBeforeAllocating) {
 
 TEST(AudioConverter, MemoryFollowsTheAudioReadNotTheHeader) {
   const AudioConverter converter;
-  // A header that declares years of audio over a second of it: the read fails where the audio
-  // ends, having reserved nothing for the frames declared.
-  ScriptedReader liar(16000, 1, std::int64_t{1} << 40, -1, 16000);
+  // A header that declares an hour of audio over a second of it: the read fails where the
+  // audio ends, having reserved nothing for the frames declared.
+  ScriptedReader liar(16000, 1, 3600 * 16000, -1, 16000);
   const testsupport::AllocationPeak liarPeak;
   EXPECT_THROW(converter.resampleAudioFile(liar), platform::AudioFileError);
   EXPECT_LT(liarPeak.bytes(), memoryBound(16000));
@@ -291,6 +293,59 @@ TEST(AudioConverter, MemoryFollowsTheAudioReadNotTheHeader) {
   }
 }
 
+TEST(AudioConverter, AFileConversionHasACeilingOnWhatItHoldsInMemory) {
+  EXPECT_EQ(AudioConverter().maxDuration(), 5400.0);  // an hour and a half
+  EXPECT_EQ(AudioConverter(8000.0, false, 60).maxDuration(), 60.0);
+  for (double invalid : {-1.0, std::nan("")}) {
+    EXPECT_EQ(converterError([&] { AudioConverter(std::nullopt, false, invalid); }), Kind::failedToCreateConverter);
+  }
+
+  // What a header declares is refused before anything is read: eight hours at 1 kHz (the
+  // silence of a 96 KB FLAC), or a minute and a frame at a ceiling of one minute.
+  const struct {
+    const char* name;
+    AudioConverter converter;
+    double rate;
+    std::int64_t frames;
+    double declared;  // seconds
+  } declaring[] = {
+      {"eight hours", AudioConverter(), 1000, 8 * 3600 * 1000, 28800},
+      {"just past a minute", AudioConverter(std::nullopt, false, 60), 16000, 60 * 16000 + 16, 60.001},
+      {"a minute at 1 kHz", AudioConverter(std::nullopt, false, 60), 1000, 60 * 1000 + 1, 60.001},
+  };
+  for (const auto& c : declaring) {
+    SCOPED_TRACE(c.name);
+    ScriptedReader reader(c.rate, 2, c.frames);
+    const auto error = testsupport::expectError<AudioConverterError>([&] { c.converter.resampleAudioFile(reader); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::tooLongForMemory);
+    EXPECT_EQ(error->limitSeconds(), c.converter.maxDuration());
+    ASSERT_TRUE(error->declaredSeconds());
+    EXPECT_EQ(*error->declaredSeconds(), c.declared);
+    EXPECT_TRUE(reader.requests.empty());
+  }
+  // Exactly at the ceiling converts.
+  ScriptedReader full(16000, 1, 60 * 16000);
+  EXPECT_EQ(AudioConverter(std::nullopt, false, 60).resampleAudioFile(full).size(), 60u * 16000);
+
+  // Audio of a length no header tells is refused as soon as it passes the ceiling, a block
+  // past it at most.
+  const AudioConverter oneSecond(std::nullopt, false, 1);
+  ScriptedReader endless(8000, 1, platform::AudioFileReader::unknownFrameLength, -1, 3600 * 8000);
+  const testsupport::AllocationPeak peak;
+  const auto error = testsupport::expectError<AudioConverterError>([&] { oneSecond.resampleAudioFile(endless); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::tooLongForMemory);
+  EXPECT_EQ(error->declaredSeconds(), std::nullopt);
+  EXPECT_EQ(error->localizedDescription(),
+            "Audio file too long to convert in memory: it holds more than the limit of 1.0 s; read long files through "
+            "a disk-backed sample source (AudioSourceFactory::makeDiskBackedSource)");
+  EXPECT_LE(endless.requests.size(), 3u);
+  EXPECT_LT(peak.bytes(), memoryBound(2 * 16000));
+  ScriptedReader shortStream(8000, 1, platform::AudioFileReader::unknownFrameLength, -1, 4000);
+  EXPECT_NEAR(static_cast<double>(oneSecond.resampleAudioFile(shortStream).size()), 8000.0, 2);
+}
+
 TEST(AudioConverter, AReadFailureAnywhereIsAnError) {
   const AudioConverter converter;
   for (int failing : {0, 1, 2}) {
@@ -306,6 +361,36 @@ class AudioFileTest : public ::testing::Test {
   testsupport::TemporaryDirectory folder_;
   const AudioConverter converter_;
 };
+
+TEST_F(AudioFileTest, ACompressedFileOfLongSilenceIsRefusedBeforeItIsDecoded) {
+  // Ten minutes of silence at 1 kHz take a few kilobytes as FLAC and 9.6 million samples at
+  // 16 kHz.
+  const auto flac = testsupport::encodedAudio(testsupport::AudioContainer::flac, std::vector<float>(600'000), 1, 1000);
+  ASSERT_LT(flac.size(), 100'000u);
+  const auto path = write("silence.flac", flac);
+  const AudioConverter fiveMinutes(std::nullopt, false, 300);
+  const testsupport::AllocationPeak peak;
+  const auto error = testsupport::expectError<AudioConverterError>([&] { fiveMinutes.resampleAudioFile(path); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->localizedDescription(),
+            "Audio file too long to convert in memory: it declares 600.0 s, more than the limit of 300.0 s; read long "
+            "files through a disk-backed sample source (AudioSourceFactory::makeDiskBackedSource)");
+  EXPECT_LT(peak.bytes(), memoryBound(0));
+  EXPECT_EQ(converter_.resampleAudioFile(path).size(), 9'600'000u);  // within the default ceiling
+}
+
+TEST_F(AudioFileTest, TheMpegDecoderWritesNothingToStandardError) {
+  // Flipped bytes all through the frames: the decoder meets one damaged frame after another.
+  auto mp3 = testsupport::encodedAudio(testsupport::AudioContainer::mp3, testsupport::sine(440, 1.0, 16000), 1, 16000);
+  for (std::size_t i = 600; i < mp3.size(); i += 97) mp3[i] = static_cast<char>(mp3[i] ^ 0x5a);
+  const auto path = write("damaged.mp3", mp3);
+  ::testing::internal::CaptureStderr();
+  try {
+    converter_.resampleAudioFile(path);
+  } catch (const platform::Error&) {
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
 
 TEST_F(AudioFileTest, DecodesEveryCommonEncoding) {
   const auto tone = testsupport::sine(440, 1.0, 16000);

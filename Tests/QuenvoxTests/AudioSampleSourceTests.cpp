@@ -10,6 +10,7 @@
 #include "Quenvox/Shared/ArrayAudioSampleSource.hpp"
 #include "Quenvox/Shared/AudioSourceError.hpp"
 #include "Quenvox/Shared/AudioSourceFactory.hpp"
+#include "Support/AllocationCounting.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/EncodedAudio.hpp"
 #include "Support/ExpectError.hpp"
@@ -131,6 +132,16 @@ TEST_F(AudioSourceFactoryTest, RemovesItsFileWhenTheLastCopyGoesAway) {
   const auto empty = factory_.makeDiskBackedSource(folder_.write("empty.wav", testsupport::wavFile({}, 1, 16000)), 16000);
   EXPECT_EQ(empty.source.sampleCount(), 0);
   EXPECT_TRUE(empty.source.mappedData().empty());
+}
+
+// The road for files too long to convert in memory: ten minutes at 1 kHz grow sixteenfold
+// to 9.6 million samples at 16 kHz, on disk, while the heap holds one block.
+TEST_F(AudioSourceFactoryTest, ALongFileTakesTheMemoryOfOneBlock) {
+  const auto path = folder_.write("long.wav", testsupport::wavFile(std::vector<float>(600'000, 0.25f), 1, 1000));
+  const testsupport::AllocationPeak peak;
+  const auto made = factory_.makeDiskBackedSource(path, 16000);
+  EXPECT_NEAR(static_cast<double>(made.source.sampleCount()), 9'600'000.0, 2);
+  EXPECT_LT(peak.bytes(), std::size_t{4} << 20);
 }
 
 TEST_F(AudioSourceFactoryTest, FailuresLeaveNoTemporaryFileBehind) {

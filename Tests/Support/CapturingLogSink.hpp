@@ -4,7 +4,9 @@
 // configuration is restored to its defaults afterwards.
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Quenvox/Shared/LogSink.hpp"
@@ -42,6 +44,15 @@ class CapturingLogSink : public quenvox::LogSink {
     std::lock_guard guard(lock_);
     systemLog_.clear();
     console_.clear();
+  }
+  // The system-log messages of a category, of one level or of all, in order.
+  std::vector<std::string> messages(std::string_view category,
+                                    std::optional<quenvox::AppLogger::Level> level = std::nullopt) const {
+    std::vector<std::string> found;
+    for (const auto& entry : systemLog()) {
+      if (entry.category == category && (!level || entry.level == *level)) found.push_back(entry.message);
+    }
+    return found;
   }
   // Whether any system-log message contains the text.
   bool logged(const std::string& text) const {

@@ -12,12 +12,14 @@
 #include <algorithm>
 
 #include "Dorvik/PermissionsWindowController.hpp"
+#include "Dorvik/Qt/PlatformWords.hpp"
 
 namespace dorvik {
 
 namespace {
 
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+// Every text of the window is the application's own, shown in the desktop's words.
+QString text(const std::string& utf8) { return QString::fromStdString(PlatformWords::present(utf8)); }
 
 QLabel* wrappingLabel() {
   auto* label = new QLabel;
@@ -70,8 +72,8 @@ struct QtPermissionsWindow::Widgets {
   QDialog window{nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint};
   Row microphone;
   Row accessibility;
-  QPushButton* checkAgain = new QPushButton(QStringLiteral("Check Again"));
-  QPushButton* done = new QPushButton(QStringLiteral("Done"));
+  QPushButton* checkAgain = new QPushButton(text("Check Again"));
+  QPushButton* done = new QPushButton(text("Done"));
 };
 
 QtPermissionsWindow::QtPermissionsWindow(PermissionsWindowController& controller)

@@ -25,6 +25,7 @@
 
 #include "Dorvik/LanguagePicker.hpp"
 #include "Dorvik/ModelRow.hpp"
+#include "Dorvik/Qt/PlatformWords.hpp"
 #include "Dorvik/SettingsControls.hpp"
 #include "Dorvik/SettingsWindowController.hpp"
 
@@ -32,10 +33,14 @@ namespace dorvik {
 
 namespace {
 
+// The user's own text (the vocabulary), as it is.
 QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
+// The application's texts, in the desktop's words.
+QString shown(std::string_view utf8) { return text(PlatformWords::present(utf8)); }
+
 QLabel* plainLabel(std::string_view content = {}) {
-  auto* label = new QLabel(text(content));
+  auto* label = new QLabel(shown(content));
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   return label;
@@ -75,7 +80,7 @@ QString toneColour(Caption::Tone tone) {
 void showCaption(QLabel* label, const std::optional<Caption>& caption) {
   label->setVisible(caption.has_value());
   if (!caption) return;
-  label->setText(text(caption->text));
+  label->setText(shown(caption->text));
   label->setStyleSheet(QStringLiteral("color: %1;").arg(toneColour(caption->tone)));
 }
 
@@ -103,9 +108,9 @@ struct PickerControl {
 
   void show(const Picker& picker) {
     const QSignalBlocker blocker(box);
-    label->setText(text(picker.label));
+    label->setText(shown(picker.label));
     QStringList options;
-    for (const auto& option : picker.options) options.push_back(text(option));
+    for (const auto& option : picker.options) options.push_back(shown(option));
     QStringList current;
     for (int i = 0; i < box->count(); ++i) current.push_back(box->itemText(i));
     if (current != options) {
@@ -150,8 +155,8 @@ struct ToggleControl {
 
   void show(const Toggle& toggle) {
     const QSignalBlocker blocker(box);
-    box->setAccessibleName(text(toggle.label));
-    caption->setText(text(toggle.label));
+    box->setAccessibleName(shown(toggle.label));
+    caption->setText(shown(toggle.label));
     box->setChecked(toggle.on);
     box->setEnabled(toggle.enabled);
     caption->setEnabled(toggle.enabled);
@@ -213,9 +218,9 @@ struct ModelControls {
 
   QHBoxLayout* layout = new QHBoxLayout;
   QProgressBar* progress = new QProgressBar;
-  QPushButton* download = new QPushButton(QStringLiteral("Download"));
-  QPushButton* cancel = new QPushButton(QStringLiteral("Cancel"));
-  QPushButton* remove = new QPushButton(QStringLiteral("Remove"));
+  QPushButton* download = new QPushButton(shown("Download"));
+  QPushButton* cancel = new QPushButton(shown("Cancel"));
+  QPushButton* remove = new QPushButton(shown("Remove"));
   ModelRow row;
 };
 
@@ -242,7 +247,7 @@ struct ModelRowWidget {
   }
 
   void show(ModelRow row) {
-    name->setText(text(row.model.displayName));
+    name->setText(shown(row.model.displayName));
     showCaption(details, Caption{row.details()});
     showCaption(note, row.note ? std::optional(Caption{*row.note, Caption::Tone::orange}) : std::nullopt);
     showCaption(failure, failureCaption(row));
@@ -272,7 +277,7 @@ struct LanguageDownloadWidget {
   void show(const std::optional<LanguagePicker::Download>& download) {
     widget->setVisible(download.has_value());
     if (!download) return;
-    sentence->setText(text(download->text));
+    sentence->setText(shown(download->text));
     showCaption(failure, failureCaption(download->row));
     controls.show(download->row, false);
   }
@@ -306,7 +311,7 @@ struct ModelRowList {
 };
 
 QGroupBox* section(std::string_view title, QVBoxLayout*& layout) {
-  auto* box = new QGroupBox(text(title));
+  auto* box = new QGroupBox(shown(title));
   layout = new QVBoxLayout(box);
   layout->setSpacing(6);
   return box;
@@ -343,7 +348,7 @@ struct QtSettingsWindow::Widgets {
   // General
   ToggleControl launchAtLogin{[this](bool on) { view.general().setLaunchAtLogin(on); }};
   QLabel* loginNote = captionLabel();
-  QPushButton* openLoginItems = new QPushButton(QStringLiteral("Open Login Items Settings\u2026"));
+  QPushButton* openLoginItems = new QPushButton(shown("Open Login Items Settings\u2026"));
   QLabel* loginFailure = captionLabel();
   PickerControl appearance{[this](std::size_t i) { view.general().chooseAppearance(i); }};
   QLabel* appearanceCaption = captionLabel(GeneralSection::appearanceCaption);
@@ -391,7 +396,7 @@ struct QtSettingsWindow::Widgets {
   ToggleControl automaticChecks{[this](bool on) { view.updates().setAutomaticChecks(on); }};
   QLabel* updateSchedule = captionLabel();
   QLabel* updateStatus = plainLabel();
-  QPushButton* checkNow = new QPushButton(QStringLiteral("Check Now"));
+  QPushButton* checkNow = new QPushButton(shown("Check Now"));
   QLabel* updateNote = captionLabel();
 
   void build();
@@ -399,7 +404,7 @@ struct QtSettingsWindow::Widgets {
 };
 
 void QtSettingsWindow::Widgets::build() {
-  window.setWindowTitle(text(controller.title()));
+  window.setWindowTitle(shown(controller.title()));
   window.installEventFilter(&closeWatcher);
   auto* form = new QWidget;
   auto* column = new QVBoxLayout(form);
@@ -478,8 +483,8 @@ void QtSettingsWindow::Widgets::build() {
   layout->addWidget(vocabularyErrors.widget);
   layout->addWidget(vocabularyMessage);
   auto* buttons = new QHBoxLayout;
-  auto* save = new QPushButton(QStringLiteral("Save Vocabulary"));
-  auto* reveal = new QPushButton(QStringLiteral("Show in File Manager"));
+  auto* save = new QPushButton(shown("Save Vocabulary"));
+  auto* reveal = new QPushButton(shown("Show in Finder"));
   QObject::connect(save, &QPushButton::clicked, save, [this] { view.saveVocabulary(); });
   QObject::connect(reveal, &QPushButton::clicked, reveal, [this] { view.showVocabularyFile(); });
   buttons->addWidget(save);
@@ -528,11 +533,11 @@ void QtSettingsWindow::Widgets::update() {
   languageDownload.show(picker.download());
   showCaption(languageHint, picker.systemSettingsHint());
   languageNotes.show(picker.notes());
-  inUse->setText(text(view.engineInUse()));
+  inUse->setText(shown(view.engineInUse()));
 
   speechModels.show(view.speechModels());
 
-  hotkey->setText(text(view.hotkeyTitle()));
+  hotkey->setText(shown(view.hotkeyTitle()));
   showCaption(hotkeyMessage, view.hotkeyMessage());
   tapToLock.show(view.tapToLock());
 
@@ -548,7 +553,7 @@ void QtSettingsWindow::Widgets::update() {
   rewriting.show(rewritingSection.rewriting());
   rewriteBackend.show(rewritingSection.backend());
   rewriteModel.show(rewritingSection.model());
-  rewriteInUse->setText(text(rewritingSection.inUse()));
+  rewriteInUse->setText(shown(rewritingSection.inUse()));
   showCaption(rewriteNote, rewritingSection.availabilityNote());
   rewriteModels.show(rewritingSection.rows());
 
@@ -558,12 +563,12 @@ void QtSettingsWindow::Widgets::update() {
   }
   vocabularyErrors.show(view.vocabularyErrors());
   vocabularyMessage->setVisible(view.vocabularyMessage().has_value());
-  vocabularyMessage->setText(text(view.vocabularyMessage().value_or("")));
+  vocabularyMessage->setText(shown(view.vocabularyMessage().value_or("")));
 
   const auto updatesSection = view.updates();
   automaticChecks.show(updatesSection.automaticChecks());
   showCaption(updateSchedule, updatesSection.schedule());
-  updateStatus->setText(text(updatesSection.status()));
+  updateStatus->setText(shown(updatesSection.status()));
   checkNow->setEnabled(updatesSection.checkNowEnabled());
   showCaption(updateNote, updatesSection.note());
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Dorvik/Qt/PlatformWords.hpp"
 #include "Dorvik/Qt/StatusSymbols.hpp"
 #include "Dorvik/StatusItemController.hpp"
 
@@ -21,12 +22,14 @@ QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 // A title as a menu shows it: "&" would mark the next letter as the item's mnemonic.
 QString menuTitle(const std::string& title) { return text(title).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
-// Shows `item` in `action`.
+// Shows `item` in `action`: the application's texts in the desktop's words, a recent
+// transcript as it was said.
 void show(QAction& action, const StatusItemController::MenuItem& item) {
-  action.setText(menuTitle(item.title));
+  const bool transcript = item.action == StatusItemController::Action::copyRecent;
+  action.setText(menuTitle(transcript ? item.title : PlatformWords::present(item.title)));
   action.setEnabled(item.enabled);
   action.setVisible(!item.hidden);
-  action.setToolTip(text(item.toolTip));
+  action.setToolTip(text(transcript ? item.toolTip : PlatformWords::present(item.toolTip)));
   action.setShortcut(item.keyEquivalent.empty() ? QKeySequence()
                                                  : QKeySequence(QStringLiteral("Ctrl+") + text(item.keyEquivalent)));
 }
@@ -116,7 +119,7 @@ void QtStatusItem::update() {
   }
   // No image for a symbol without one.
   w.tray.setIcon(StatusSymbols::icon(w.controller.symbolName()).value_or(QIcon()));
-  w.tray.setToolTip(text(w.controller.toolTip()));
+  w.tray.setToolTip(text(PlatformWords::present(w.controller.toolTip())));
 }
 
 bool QtStatusItem::isTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }

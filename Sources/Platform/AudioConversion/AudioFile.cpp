@@ -1,5 +1,7 @@
 #include "Platform/AudioConversion/AudioFile.hpp"
 
+#include <dlfcn.h>
+#include <mpg123.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -9,6 +11,24 @@
 
 #include "Platform/AudioConversion/AudioFileError.hpp"
 #include "Platform/AudioConversion/SampleRange.hpp"
+
+// libsndfile decodes MPEG audio through libmpg123 and leaves its decoder handles at their
+// defaults, under which the decoder writes a line to standard error for every damaged frame it
+// meets (thousands for one damaged file), and libsndfile has no setting to change that. So the
+// handles it makes are made quiet here: this definition comes before libmpg123's own (the
+// program's symbols are looked up first), has that one make the handle and sets MPG123_QUIET
+// on it. What the decoder delivers stays the same; only its messages go.
+extern "C" mpg123_handle* mpg123_new(const char* decoder, int* error) {
+  using New = mpg123_handle* (*)(const char*, int*);
+  static const auto library = reinterpret_cast<New>(dlsym(RTLD_NEXT, "mpg123_new"));
+  if (!library) {
+    if (error) *error = MPG123_ERR;
+    return nullptr;
+  }
+  mpg123_handle* handle = library(decoder, error);
+  if (handle) mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  return handle;
+}
 
 namespace platform {
 namespace {
@@ -139,7 +159,7 @@ std::int64_t AudioFile::read(float* interleaved, std::int64_t frames) {
   position_ += read;
   // A stream that breaks off before the frames its header counts is damaged, not short
   // (libsndfile counts SF_COUNT_MAX frames for a stream whose length it cannot know).
-  if (read < frames && position_ < frameLength() && frameLength() != SF_COUNT_MAX) {
+  if (read < frames && position_ < frameLength() && frameLength() != unknownFrameLength) {
     throw AudioFileError("Cannot read audio file " + name_ + ": the audio ends at frame " + std::to_string(position_) +
                          " of the " + std::to_string(frameLength()) + " its header declares");
   }

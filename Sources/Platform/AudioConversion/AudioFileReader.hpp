@@ -12,7 +12,10 @@ class AudioFileReader {
   virtual ~AudioFileReader() = default;
   // The file's own rate and channels, as 32-bit float deinterleaved.
   virtual const AudioFormat& processingFormat() const = 0;
-  // Frames the file declares (may be more than a damaged file holds).
+  // What frameLength() answers for a stream whose length the decoder cannot know.
+  static constexpr std::int64_t unknownFrameLength = INT64_MAX;
+
+  // Frames the file declares (may be more than a damaged file holds), or unknownFrameLength.
   virtual std::int64_t frameLength() const = 0;
   virtual std::int64_t framePosition() const = 0;
   // Reads up to `frames` frames of interleaved samples in -1...1 into `interleaved` and

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "Platform/Core/JSONReading.hpp"
+
 namespace platform {
 
 Bundle Bundle::main() {
@@ -22,7 +24,7 @@ std::optional<bool> Bundle::infoBoolean(std::string_view key) const {
   std::ifstream file(*resourceFolder_ / infoFile, std::ios::binary);
   if (!file) return std::nullopt;
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const auto info = nlohmann::json::parse(text, nullptr, false);
+  const auto info = JSONReading::parseIfValid(text).value_or(nlohmann::json());
   if (!info.is_object()) return std::nullopt;
   const auto found = info.find(key);
   if (found == info.end() || !found->is_boolean()) return std::nullopt;

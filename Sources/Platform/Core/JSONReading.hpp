@@ -4,8 +4,10 @@
 // listing): every failure of the JSON library (text that is not JSON, a number too large for
 // its type, a value read as another type) becomes a JSONError, so a caller that catches the
 // documented errors never meets the library's own exceptions. Every reader of an outside JSON
-// file goes through these two. Included only by .cpp files (it brings in nlohmann-json).
+// file goes through these (parseIfValid for the readers that take an unreadable document as
+// an absent one). Included only by .cpp files (it brings in nlohmann-json).
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +25,14 @@ inline nlohmann::json parse(std::string_view text) {
   } catch (const nlohmann::json::exception& failure) {
     throw JSONError::dataCorrupted(failure.what());
   }
+}
+
+// The document, or nothing for text that parse() refuses: for readers to which an
+// unreadable document means the same as none (settings, a bundle's information). Never throws.
+inline std::optional<nlohmann::json> parseIfValid(std::string_view text) {
+  auto document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return std::nullopt;
+  return document;
 }
 
 // Runs a reader over a parsed document and returns what it returns; a JSON library exception

@@ -27,6 +27,30 @@ void removeAll(const std::filesystem::path& path) {
   if (error) throw FileError("remove", path, error);
 }
 
+void moveItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (!error) return;
+  if (error != std::errc::cross_device_link) throw FileError("move " + from.string() + " to", to, error);
+  fs::copy(from, to, fs::copy_options::recursive, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove_all(to, ignored);
+    throw FileError("copy " + from.string() + " to", to, error);
+  }
+  removeAll(from);
+}
+
+std::filesystem::path canonicalLocation(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+  if (error) return path.lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();  // "a/b/" names "a/b"
+  const auto folder = std::filesystem::weakly_canonical(absolute.parent_path(), error);
+  return error ? absolute : folder / absolute.filename();
+}
+
 namespace {
 
 bool isExecutableFile(const std::filesystem::path& path) {

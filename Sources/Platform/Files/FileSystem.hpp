@@ -19,6 +19,17 @@ void createDirectories(const std::filesystem::path& folder);
 // when there is nothing there. Throws FileError.
 void removeAll(const std::filesystem::path& path);
 
+// Moves a file or folder to `to`, whose parent must exist and where nothing should lie (the
+// system's rename replaces a file or an empty folder there). Across file systems it copies and then removes the source; a failed
+// copy leaves the source and removes what was copied. Throws FileError.
+void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// One spelling for one place, to key work on it by: the path made absolute, "." and ".."
+// applied, and every symbolic link among its folders resolved as far as they exist; the last
+// component stays as written (the file may not exist yet). Never throws: folders that cannot
+// be examined stay as written.
+std::filesystem::path canonicalLocation(const std::filesystem::path& path);
+
 // The executable file that `program` names, as a shell finds it: the path itself when it
 // names a folder, else the first executable of that name in the folders of `searchPath` (a
 // PATH value); nothing when there is none. Never throws.

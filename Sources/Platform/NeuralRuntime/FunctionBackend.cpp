@@ -3,6 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 
 namespace platform {
@@ -71,7 +72,7 @@ void FunctionBackend::unregisterFunction(const std::string& name) {
 
 std::unique_ptr<BackendModel> FunctionBackend::load(const std::filesystem::path& bundle, const ModelManifest& manifest,
                                                     const MLModelConfiguration& configuration) const {
-  const auto options = nlohmann::json::parse(manifest.optionsJSON, nullptr, false);
+  const auto options = platform::JSONReading::parseIfValid(manifest.optionsJSON).value_or(nlohmann::json());
   if (!options.is_object()) invalid(bundle, "options are not a JSON object");
   if (!options.contains("function") || !options["function"].is_string()) invalid(bundle, "names no \"function\"");
   const auto functionName = options["function"].get<std::string>();

@@ -1,5 +1,7 @@
 #include "Platform/NeuralRuntime/MLModel.hpp"
 
+#include <stdlib.h>
+
 #include <functional>
 #include <optional>
 
@@ -33,6 +35,26 @@ bool aliasesAnInput(const MLModelDescription& description, const MLFeatureProvid
   return false;
 }
 
+// Copies the package into "<name>.mlmodelc" inside a new temporary folder. Throws
+// MLModelError(io) when the folder cannot be made or the copy fails (nothing is left behind).
+std::filesystem::path compilePackage(const std::filesystem::path& package) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path temporary = fs::temp_directory_path(error);
+  std::string pattern = (temporary / "compiled-model-XXXXXX").string();
+  if (error || ::mkdtemp(pattern.data()) == nullptr) {
+    throw MLModelError(MLModelError::Code::io, "cannot make a temporary folder to compile " + package.string());
+  }
+  const fs::path compiled = fs::path(pattern) / package.filename().replace_extension(".mlmodelc");
+  fs::copy(package, compiled, fs::copy_options::recursive, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove_all(pattern, ignored);
+    throw MLModelError(MLModelError::Code::io, "cannot compile " + package.string() + ": " + error.message());
+  }
+  return compiled;
+}
+
 }  // namespace
 
 MLModel::MLModel(std::filesystem::path bundle, MLModelConfiguration configuration, MLModelDescription description,
@@ -61,7 +83,8 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path& at) {
     throw MLModelError(MLModelError::Code::io, "no model bundle to compile at " + at.string());
   }
   NeuralBackendRegistry::shared().backend(ModelManifest::read(at).backend);
-  return at;
+  if (at.extension() != ".mlpackage") return at;
+  return compilePackage(at);
 }
 
 std::string MLModel::label() const { return "model " + bundle_.filename().string(); }

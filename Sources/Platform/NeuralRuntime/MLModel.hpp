@@ -26,8 +26,11 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
   // invalidBundle, unknownBackend, or what the backend throws while loading.
   static std::shared_ptr<MLModel> load(const std::filesystem::path& contentsOf,
                                        const MLModelConfiguration& configuration = {});
-  // The compiled form of a model bundle, ready for load(). Bundles of this runtime are their
-  // own compiled form: the bundle is returned once its manifest reads and names a registered
+  // The compiled form of a model, ready for load(). A package (a folder whose name ends in
+  // ".mlpackage", holding a manifest like a bundle) is compiled into "<name>.mlmodelc" in a new
+  // temporary folder, whose path is returned; the package is left as it is, and moving or
+  // removing the result is the caller's business. Any other bundle is its own compiled form
+  // and comes back unchanged. Either way the manifest must read and name a registered
   // backend. Throws MLModelError (io, invalidBundle, unknownBackend) otherwise.
   static std::filesystem::path compileModel(const std::filesystem::path& at);
   ~MLModel();

@@ -133,7 +133,15 @@ void MLMultiArray::validateLayout() {
   storageElements_ = count_ == 0 ? 0 : std::max(widest, high - low + 1);
 }
 
-bool MLMultiArray::isContiguous() const { return strides_ == contiguousStrides(shape_); }
+bool MLMultiArray::isContiguous() const {
+  // contiguousStrides(shape_), compared as it is built: asked on every decode step, so no copy.
+  std::int64_t expected = 1;
+  for (std::size_t i = shape_.size(); i-- > 0;) {
+    if (strides_[i] != expected) return false;
+    expected *= std::max<std::int64_t>(shape_[i], 1);
+  }
+  return true;
+}
 
 std::int64_t MLMultiArray::offsetOfLinearIndex(std::int64_t index) const {
   if (index < 0 || index >= count_) {

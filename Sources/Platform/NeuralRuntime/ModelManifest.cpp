@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 
 namespace platform {
@@ -96,9 +97,9 @@ std::map<std::string, MLFeatureDescription> byName(const std::vector<MLFeatureDe
 ModelManifest ModelManifest::parse(const std::string& text, const std::string& origin) {
   json root;
   try {
-    root = json::parse(text);
-  } catch (const json::exception& error) {
-    invalid(origin, std::string("is not valid JSON (") + error.what() + ")");
+    root = JSONReading::parse(text);
+  } catch (const JSONError& error) {
+    invalid(origin, "is not valid JSON (" + error.localizedDescription() + ")");
   }
   if (!root.is_object()) invalid(origin, "is not a JSON object");
   ModelManifest manifest;

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
@@ -19,7 +20,7 @@ FileUserDefaults::FileUserDefaults(std::filesystem::path file)
   nlohmann::json parsed;
   // A folder in the file's place, or a file that cannot be read, counts as unreadable.
   if (const auto text = FileContents::read(file_)) {
-    parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    parsed = JSONReading::parseIfValid(*text).value_or(nlohmann::json());
   }
   if (!parsed.is_object()) {
     unreadableFile_ = true;

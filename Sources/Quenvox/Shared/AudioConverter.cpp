@@ -54,13 +54,24 @@ std::unique_ptr<SampleRateConverter> streamConverter(double from, double to) {
 // Files are read in blocks of this many frames, whatever their rate or channel count.
 constexpr std::int64_t kFileBlockFrames = 4096;
 
+double checkedDuration(double seconds) {
+  if (!(seconds >= 0)) throw AudioConverterError::failedToCreateConverter();
+  return seconds;
+}
+
 }  // namespace
 
-AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
-    : logger_("AudioConverter"), targetFormat_(targetFormat ? *targetFormat : defaultTarget()), debug_(debug) {}
+AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug, double maxDuration)
+    : logger_("AudioConverter"),
+      targetFormat_(targetFormat ? *targetFormat : defaultTarget()),
+      debug_(debug),
+      maxDuration_(checkedDuration(maxDuration)) {}
 
-AudioConverter::AudioConverter(double sampleRate, bool debug)
-    : logger_("AudioConverter"), targetFormat_(monoTarget(sampleRate)), debug_(debug) {}
+AudioConverter::AudioConverter(double sampleRate, bool debug, double maxDuration)
+    : logger_("AudioConverter"),
+      targetFormat_(monoTarget(sampleRate)),
+      debug_(debug),
+      maxDuration_(checkedDuration(maxDuration)) {}
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
   const auto file = platform::AudioFile::open(path);
@@ -71,14 +82,26 @@ std::vector<float> AudioConverter::resampleAudioFile(platform::AudioFileReader& 
   const double rate = file.processingFormat().sampleRate();
   // A rate the converter does not take is refused before anything is read or reserved.
   const auto converter = rate == targetFormat_.sampleRate() ? nullptr : streamConverter(rate, targetFormat_.sampleRate());
+  // A few bytes of a compressed file may declare, or hold, hours of audio: the output has a
+  // ceiling, checked against the header before anything is read and against the audio as it
+  // arrives.
+  const double targetRate = targetFormat_.sampleRate();
+  const double ceiling = maxDuration_ * targetRate;  // samples
+  const std::int64_t start = file.framePosition();
+  if (file.frameLength() != platform::AudioFileReader::unknownFrameLength) {
+    const double declared = static_cast<double>(file.frameLength() - start) / rate;  // seconds
+    if (declared * targetRate > ceiling) throw AudioConverterError::tooLongForMemory(maxDuration_, declared);
+  }
   // The result grows with the audio read, never with what the header declares. A failing
   // read is the caller's error, also after earlier blocks: a damaged file is not returned as
   // a shorter recording.
   std::vector<float> result;
-  const std::int64_t start = file.framePosition();
   try {
     platform::MonoFileStream stream(file, converter.get(), kFileBlockFrames);
     while (stream.appendNext(result)) {
+      if (static_cast<double>(result.size()) > ceiling) {
+        throw AudioConverterError::tooLongForMemory(maxDuration_, std::nullopt);
+      }
     }
   } catch (const std::bad_alloc&) {
     throw AudioConverterError::failedToCreateBuffer();

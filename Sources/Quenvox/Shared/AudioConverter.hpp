@@ -20,17 +20,29 @@ namespace quenvox {
 
 class AudioConverter {
  public:
+  // The longest audio a file conversion holds in memory, in seconds: enough for any dictation
+  // or meeting that fits there comfortably (86.4 million samples, 346 MB, at 16 kHz). Longer
+  // files take the disk-backed road (AudioSourceFactory::makeDiskBackedSource), whose memory
+  // stays one block.
+  static constexpr double defaultMaxDuration = 90 * 60;
+
   // Without a format the target is 32-bit float, 16000 Hz, one channel, deinterleaved.
-  explicit AudioConverter(std::optional<platform::AudioFormat> targetFormat = std::nullopt, bool debug = false);
+  // `maxDuration` is the ceiling of a file conversion's output, in seconds (infinity for none);
+  // throws AudioConverterError::failedToCreateConverter for one below 0 or not a number.
+  explicit AudioConverter(std::optional<platform::AudioFormat> targetFormat = std::nullopt, bool debug = false,
+                          double maxDuration = defaultMaxDuration);
   // A mono float target at the given rate; throws AudioConverterError::failedToCreateConverter
   // for a rate that is not a finite value above 0.
-  explicit AudioConverter(double sampleRate, bool debug = false);
+  explicit AudioConverter(double sampleRate, bool debug = false, double maxDuration = defaultMaxDuration);
 
   const platform::AudioFormat& targetFormat() const { return targetFormat_; }
+  double maxDuration() const { return maxDuration_; }
 
   // Reads and converts a whole file, block by block. Errors opening or reading it are the
   // reader's platform::AudioFileError, passed on unchanged, wherever in the file the read
-  // fails; a rate the rate converter does not take is failedToCreateConverter.
+  // fails; a rate the rate converter does not take is failedToCreateConverter. A file whose
+  // output would pass maxDuration() is tooLongForMemory: refused before reading when its
+  // header declares that much, or as soon as its audio does.
   std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
   std::vector<float> resampleAudioFile(platform::AudioFileReader& file) const;
   std::vector<float> resampleBuffer(const platform::AudioPCMBuffer& buffer) const;
@@ -49,6 +61,7 @@ class AudioConverter {
   AppLogger logger_;
   platform::AudioFormat targetFormat_;
   bool debug_;
+  double maxDuration_;
 };
 
 }  // namespace quenvox

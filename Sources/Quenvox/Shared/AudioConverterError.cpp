@@ -1,5 +1,7 @@
 #include "Quenvox/Shared/AudioConverterError.hpp"
 
+#include "Quenvox/Shared/DecimalText.hpp"
+
 namespace quenvox {
 
 std::string AudioConverterError::errorDescription() const {
@@ -11,6 +13,12 @@ std::string AudioConverterError::errorDescription() const {
     case Kind::failedToCreateBuffer: return "Failed to create conversion buffer";
     case Kind::sampleBufferFormatMissing: return "Sample buffer is missing a valid audio format description.";
     case Kind::failedToCreateSourceFormat: return "Failed to create a source audio format description for CMSampleBuffer.";
+    case Kind::tooLongForMemory:
+      return "Audio file too long to convert in memory: " +
+             (declaredSeconds_ ? "it declares " + decimalText(*declaredSeconds_) + " s, more than"
+                               : std::string("it holds more than")) +
+             " the limit of " + decimalText(limitSeconds_) +
+             " s; read long files through a disk-backed sample source (AudioSourceFactory::makeDiskBackedSource)";
   }
   return {};
 }

@@ -32,13 +32,12 @@ std::string decimalText(double value) { return shortestWithFraction(value); }
 std::string decimalText(float value) { return shortestWithFraction(value); }
 
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
-  std::string_view number = text;
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  const std::string_view digits = !number.empty() && number.front() == '-' ? number.substr(1) : number;
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  // One sign at most: from_chars takes a "-" but no "+", so a "+" is dropped first, and only
+  // when digits follow it.
+  const bool plus = text.starts_with('+');
+  const std::string_view number = plus ? text.substr(1) : text;
+  const std::string_view digits = !plus && number.starts_with('-') ? number.substr(1) : number;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;

@@ -13,8 +13,10 @@ std::string decimalText(double value);
 // The same for a 32-bit float, in its own shortest form: 0.55f gives "0.55", 3.0f "3.0".
 std::string decimalText(float value);
 
-// An optional "+" or "-" followed by ASCII digits only (no blanks, no other characters) that
-// fits a signed 64-bit integer; nothing otherwise. Independent of the process locale.
+// The package's one reading of a decimal integer (environment values, token ids, header
+// fields): at most one "+" or "-", then ASCII digits only (no blanks, no other characters),
+// within a signed 64-bit integer; nothing otherwise ("+-4", " 4", "" and
+// "9223372036854775808" among them). Independent of the process locale.
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 
 // The whole text as one C-locale floating-point number ("1.5", "-2e3", "inf", "nan"), whatever

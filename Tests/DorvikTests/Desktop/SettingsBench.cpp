@@ -66,7 +66,8 @@ dorvik::SettingsView::Services SettingsBench::services(dorvik::KeyDownMonitor& k
           .keys = keys,
           .locale = desktop.locale,
           .bundle = bundle,
-          .physicalMemory = physicalMemory};
+          .physicalMemory = physicalMemory,
+          .platformRecognizer = platformRecognizer};
 }
 
 }  // namespace settingstest

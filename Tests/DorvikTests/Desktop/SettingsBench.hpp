@@ -54,6 +54,7 @@ class SettingsBench {
   platform::InMemoryFileViewer fileViewer;
   std::shared_ptr<dorvik::ModelLibrary> library;
   std::uint64_t physicalMemory = 32ull << 30;
+  bool platformRecognizer = true;
   int storeChanges = 0;  // calls of the store's onChange
   int libraryChanges = 0;
 

@@ -1,11 +1,13 @@
 // Vocabulary boosting in the unified engines, over the unified doubles (which emit a
 // scripted misspelling of what was said) and the CTC doubles (which hear what the audio says,
 // letter by letter): the streaming engine rescores closed segments while the stream goes on,
-// the offline engine the whole merged transcript.
+// the offline engine the whole merged transcript. Then over a boosting session that answers
+// what the test scripts: how the engines make it and what they do with its answers.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
@@ -201,6 +203,141 @@ TEST_F(UnifiedBoostingTest, TheOfflineEngineRescoresTheMergedTranscriptOfItsWind
   ASSERT_EQ(result.tokenTimings.size(), 7u);
   EXPECT_EQ(result.tokenTimings[1].token, " quo");
   EXPECT_NEAR(result.tokenTimings[4].startTime, 227 * 0.08, 1e-9);
+}
+
+// A boosting session that rescores as the test scripts, and keeps every stretch it was asked
+// about. The engines may call it from their own threads.
+class ScriptedBoosting final : public VocabularyBoosting {
+ public:
+  struct Asked {
+    std::string text;
+    std::vector<TokenTiming> timings;
+    std::size_t audioSamples = 0;
+  };
+  using Script = std::function<std::optional<VocabularyRescorer::RescoreOutput>(const std::string& text)>;
+
+  explicit ScriptedBoosting(Script script) : script_(std::move(script)) {}
+
+  std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text,
+                                                           const std::vector<TokenTiming>& tokenTimings,
+                                                           const std::vector<float>& audioSamples,
+                                                           const platform::CancellationToken&) const override {
+    {
+      std::lock_guard guard(lock_);
+      asked_.push_back({text, tokenTimings, audioSamples.size()});
+    }
+    return script_(text);
+  }
+  std::vector<Asked> asked() const {
+    std::lock_guard guard(lock_);
+    return asked_;
+  }
+
+ private:
+  Script script_;
+  mutable std::mutex lock_;
+  mutable std::vector<Asked> asked_;
+};
+
+// Spells "okon quo" as the term it stands for; answers nothing for a text without it.
+std::optional<VocabularyRescorer::RescoreOutput> okonkwo(const std::string& text) {
+  std::string fixed(StringUtils::trimmingBlanks(text));
+  const auto at = fixed.find("okon quo");
+  if (at == std::string::npos) return std::nullopt;
+  fixed.replace(at, 8, "Okonkwo");
+  VocabularyRescorer::RescoreOutput output;
+  output.text = fixed;
+  return output;
+}
+
+class ScriptedBoostingTest : public UnifiedBoostingTest {
+ protected:
+  // Boosting through a scripted session; the factory is told what the engine builds it with.
+  template <typename Engine>
+  void boostScripted(Engine& manager, ScriptedBoosting::Script script,
+                     std::optional<VocabularyRescorer::Config> config = std::nullopt) {
+    session = std::make_shared<ScriptedBoosting>(std::move(script));
+    manager.setBoostingFactory([this](CustomVocabularyContext vocabulary, CtcModels, VocabularyRescorer::Config used) {
+      terms = vocabulary.terms.size();
+      madeWith = used;
+      return session;
+    });
+    CustomVocabularyContext vocabulary;
+    vocabulary.terms = {CustomVocabularyTerm({.text = "Okonkwo"})};
+    manager.configureVocabularyBoosting(std::move(vocabulary), CtcModels{}, std::move(config));
+  }
+
+  std::shared_ptr<ScriptedBoosting> session;
+  std::size_t terms = 0;
+  std::optional<VocabularyRescorer::Config> madeWith;
+};
+
+TEST_F(ScriptedBoostingTest, TheSessionIsMadeWithTheUnifiedDefaultsOrTheCallersSettingsAndAFailureKeepsTheOld) {
+  auto manager = offlineEngine();
+  boostScripted(*manager, okonkwo);
+  EXPECT_EQ(terms, 1u);
+  EXPECT_EQ(madeWith, VocabularyBoostingSession::itnDefaultConfig());
+  auto own = VocabularyRescorer::Config::defaultConfig();
+  own.spotterRescueMinSimilarity = 0.9f;
+  const auto first = session;
+  boostScripted(*manager, okonkwo, own);
+  EXPECT_EQ(madeWith, own);
+
+  // A session that cannot be made: its error is thrown and the one in use stays.
+  manager->setBoostingFactory(
+      [](CustomVocabularyContext, CtcModels, VocabularyRescorer::Config) -> std::shared_ptr<const VocabularyBoosting> {
+        throw std::runtime_error("no CTC model");
+      });
+  EXPECT_THROW(manager->configureVocabularyBoosting({}, CtcModels{}), std::runtime_error);
+  words = {{15, 0}, {30, 1}, {47, 2}};
+  EXPECT_EQ(manager->transcribe(spoken(5.0, {})), "Okonkwo said");
+  EXPECT_EQ(first->asked().size(), 0u);
+  EXPECT_EQ(session->asked().size(), 1u);
+}
+
+TEST_F(ScriptedBoostingTest, TheOfflineEngineTakesTheRescoredTextAndKeepsItsTimings) {
+  const auto audio = spoken(23.5, {});
+  words = {{15, 0}, {30, 1}, {47, 2}, {127, 3}, {227, 0}, {242, 1}, {260, 2}};
+  auto manager = offlineEngine();
+  boostScripted(*manager, [](const std::string& text) {
+    VocabularyRescorer::RescoreOutput output;
+    output.text = "[" + text + "]";
+    return std::optional(output);
+  });
+  const auto result = manager->transcribeWithTimings(audio);
+  EXPECT_EQ(result.text, "[okon quo said then okon quo said]");
+  ASSERT_EQ(session->asked().size(), 1u);
+  const auto asked = session->asked().front();
+  // The whole merged transcript, with its timings, over the whole recording.
+  EXPECT_EQ(asked.text, "okon quo said then okon quo said");
+  EXPECT_EQ(asked.timings, result.tokenTimings);
+  EXPECT_EQ(asked.audioSamples, audio.size());
+
+  // No answer: the text stays as decoded.
+  probe = std::make_shared<testsupport::FrontEndProbe>();
+  manager = offlineEngine();
+  boostScripted(*manager, [](const std::string&) { return std::nullopt; });
+  EXPECT_EQ(manager->transcribe(audio), "okon quo said then okon quo said");
+}
+
+TEST_F(ScriptedBoostingTest, TheStreamingEngineAsksAboutEveryTokenOnceOnTheKeptAudiosTimeLine) {
+  const auto audio = spoken(23.5, {});
+  words = {{15, 0}, {30, 1}, {47, 2}, {127, 3}, {227, 0}, {242, 1}, {260, 2}};
+  auto manager = engine(false);
+  boostScripted(*manager, okonkwo);
+  EXPECT_EQ(stream(*manager, audio), "Okonkwo said then Okonkwo said");
+  const auto asked = session->asked();
+  ASSERT_EQ(asked.size(), 2u);  // a closed segment past 15 s of audio, and the rest at the end
+  std::string all;
+  for (const auto& stretch : asked) {
+    all += stretch.text;
+    const double keptSeconds = static_cast<double>(stretch.audioSamples) / kRate;
+    for (const auto& timing : stretch.timings) {
+      EXPECT_GE(timing.startTime, 0.0) << timing.token;
+      EXPECT_LE(timing.endTime, keptSeconds) << timing.token;
+    }
+  }
+  EXPECT_EQ(all, " okon quo said then okon quo said");
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ TEST(NemotronStreamingConfig, BuiltInGeometryAndTheFileFallbacks) {
 TEST(NemotronStreamingConfig, RefusesUnreadableFiles) {
   testsupport::TemporaryDirectory folder;
   EXPECT_TRUE(expectError<platform::FileError>([&] { NemotronStreamingConfig::fromMetadata(folder.path() / "none.json"); }));
-  EXPECT_TRUE(expectError<platform::JSONError>([&] { configOf("{"); }));
+  for (const auto* json : {"{", R"({"chunk_ms": 1e400})", R"({"cache_time_shape": [1, -1e400]})"}) {
+    EXPECT_TRUE(expectError<platform::JSONError>([&] { configOf(json); })) << json;
+  }
   const auto error = expectError<ASRError>([&] { configOf("[1, 2]"); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message(), "Invalid metadata.json format");

@@ -51,12 +51,23 @@ TEST(NemotronMelExtractor, ChannelFirstTranspositionOfTheFrontEnd) {
 }
 
 TEST(NemotronMelExtractor, EachCallStartsAfresh) {
-  auto extractor = NemotronMelExtractor::standard(128);
+  // A call after one that ended loud gives what a new extractor gives: no pre-emphasis sample
+  // (nor anything else) is carried from one call into the next.
   const auto samples = noise(3200, 5);
-  const auto whole = extractor.melSpectrogram(samples);
-  const float wholeFrame10 = static_cast<float>(whole->value(10));  // band 0, frame 10: sample 1600
-  const auto secondHalf = extractor.melSpectrogram(std::span<const float>(samples).subspan(1600));
-  EXPECT_NE(static_cast<float>(secondHalf->value(0)), wholeFrame10);
+  auto loudEnd = noise(1600, 6);
+  loudEnd.back() = 1.0f;
+  auto fresh = NemotronMelExtractor::standard(128);
+  const auto alone = fresh.melSpectrogram(samples);
+  const std::vector<double> expected = [&] {
+    std::vector<double> values;
+    for (std::int64_t i = 0; i < alone->count(); ++i) values.push_back(alone->value(i));
+    return values;
+  }();
+  auto used = NemotronMelExtractor::standard(128);
+  used.melSpectrogram(loudEnd);
+  const auto after = used.melSpectrogram(samples);
+  ASSERT_EQ(after->count(), static_cast<std::int64_t>(expected.size()));
+  for (std::int64_t i = 0; i < after->count(); ++i) ASSERT_EQ(after->value(i), expected[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST(NemotronMelExtractor, EveryCallReturnsAnArrayOfItsOwn) {

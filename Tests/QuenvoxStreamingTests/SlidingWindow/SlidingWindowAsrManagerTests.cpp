@@ -1,5 +1,6 @@
 // Sliding-window streaming over frame-coded Parakeet doubles: audio whose 80 ms frames carry
-// ground-truth tokens, decoded window by window by the offline recogniser.
+// ground-truth tokens, decoded window by window by the offline recogniser; and over windows
+// whose results a test scripts, for the transcript rules.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/CancellationError.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -309,6 +311,134 @@ TEST_F(SlidingWindowManagerTest, CleanupReleasesTheRecogniser) {
   const auto error = testsupport::expectError<ASRError>([&] { manager->startStreaming(AudioSource::system); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), ASRError::Kind::notInitialized);
+}
+
+// Windows whose results the test scripts, one answer per window in order; what each window
+// was handed is kept. A window that succeeds leaves its last token in the decoder state, so the
+// next window shows whether the state was carried or made afresh.
+class ScriptedWindows {
+ public:
+  struct Answer {
+    AsrManager::WindowResult result{};
+    std::exception_ptr failure{};  // thrown instead, after scribbling on the state
+  };
+  struct Handed {
+    std::vector<std::int64_t> previousTokens;
+    std::vector<std::int64_t> previousTokenTimestamps;
+    std::int64_t globalFrameOffset = 0;
+    bool isLastChunk = false;
+    std::optional<std::int64_t> stateLastToken;
+  };
+
+  explicit ScriptedWindows(std::vector<Answer> answers) : answers_(std::move(answers)) {}
+
+  SlidingWindowAsrManager::WindowDecoder decoder() {
+    return [this](AsrManager&, const SlidingWindowAsrManager::Window& window, TdtDecoderState& state,
+                  const platform::CancellationToken&) {
+      handed.push_back({window.previousTokens, window.previousTokenTimestamps, window.globalFrameOffset,
+                        window.isLastChunk, state.lastToken});
+      const Answer answer = handed.size() <= answers_.size() ? answers_[handed.size() - 1] : Answer{};
+      if (answer.failure) {
+        state.lastToken = -7;
+        std::rethrow_exception(answer.failure);
+      }
+      if (!answer.result.tokens.empty()) state.lastToken = answer.result.tokens.back();
+      return answer.result;
+    };
+  }
+
+  std::vector<Handed> handed;  // read once the recogniser has finished
+
+ private:
+  std::vector<Answer> answers_;
+};
+
+AsrManager::WindowResult window(std::vector<std::int64_t> tokens, std::vector<std::int64_t> timestamps,
+                                std::int64_t dropped = 0) {
+  const std::vector<float> confidences(tokens.size(), 0.9f);
+  return {.tokens = std::move(tokens), .timestamps = std::move(timestamps), .confidences = confidences,
+          .droppedPreviousTokens = dropped};
+}
+
+class ScriptedWindowTest : public SlidingWindowManagerTest {
+ protected:
+  // Streams `seconds` of audio through windows the script answers and finishes.
+  std::string streamed(ScriptedWindows& windows, std::int64_t seconds) {
+    manager = std::make_unique<SlidingWindowAsrManager>(SlidingWindowAsrConfig{}, platform::SystemClock::shared(),
+                                                        windows.decoder());
+    manager->loadModels(models());
+    updates.emplace(manager->transcriptionUpdates());
+    manager->startStreaming(AudioSource::microphone);
+    stream(*manager, std::vector<float>(static_cast<std::size_t>(seconds * second)), 16000);
+    return manager->finish();
+  }
+
+  std::unique_ptr<SlidingWindowAsrManager> manager;
+};
+
+TEST_F(ScriptedWindowTest, AFailedWindowLeavesTokensAndTextAndTheNextStartsFromAFreshState) {
+  // 30 s: windows at 0-13 s, 9-24 s and the last chunk from 17 s. The second one fails.
+  const struct {
+    const char* name;
+    std::exception_ptr failure;
+    int failures;
+    std::optional<std::int64_t> thirdStartsWith;  // the decoder state's last token
+  } cases[] = {
+      {"model error", std::make_exception_ptr(std::runtime_error("the joint broke")), 1, std::nullopt},
+      // Cancelled from inside: dropped quietly, and the state carried as it was.
+      {"cancelled", std::make_exception_ptr(platform::CancellationError()), 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWindows windows({{window({1, 2, 3}, {10, 20, 30})}, {.failure = c.failure}, {window({7}, {5})}});
+    EXPECT_EQ(streamed(windows, 30), "t1 t2 t3 t7");
+    ASSERT_EQ(windows.handed.size(), 3u);
+    EXPECT_EQ(windows.handed[1].stateLastToken, 3);  // carried from the first window
+    EXPECT_EQ(windows.handed[2].previousTokens, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(windows.handed[2].previousTokenTimestamps, (std::vector<std::int64_t>{10, 20, 30}));
+    EXPECT_EQ(windows.handed[2].stateLastToken, c.thirdStartsWith);
+    EXPECT_EQ(log->logged("Model processing error (window failure #1): Model processing failed"), c.failures == 1);
+    manager->cancel();
+    const auto all = drained();
+    ASSERT_EQ(all.size(), 2u);  // none for the failed window
+    EXPECT_EQ(all[1].text, "t7");
+    log->clear();
+  }
+}
+
+TEST_F(ScriptedWindowTest, AWindowThatDropsEarlierTokensTakesThemOutOfTokensFramesAndText) {
+  // 40 s: windows at 0-13, 9-24 and 20-35 s while streaming, and the last chunk, 33-40 s, from
+  // 27 s; their first frames are 0, 112, 250 and 337.
+  ScriptedWindows windows({
+      {window({1, 2, 3}, {10, 20, 30})},
+      // Decoded "t2 t3" again, as "t2 t4": the two go, timestamps and text with them.
+      {window({2, 4}, {5, 6}, 2)},
+      // Says it drops more than there are: nothing is dropped. One frame short.
+      {window({9, 10}, {40}, 5)},
+      {window({}, {})},
+  });
+  const std::string text = streamed(windows, 40);
+  EXPECT_EQ(text, "t1 t2 t4 t9 t10");
+  ASSERT_EQ(windows.handed.size(), 4u);
+  std::vector<std::int64_t> offsets;
+  for (const auto& handed : windows.handed) offsets.push_back(handed.globalFrameOffset);
+  EXPECT_EQ(offsets, (std::vector<std::int64_t>{0, 112, 250, 337}));
+  EXPECT_TRUE(windows.handed[3].isLastChunk);
+  EXPECT_EQ(windows.handed[2].previousTokens, (std::vector<std::int64_t>{1, 2, 4}));
+  EXPECT_EQ(windows.handed[2].previousTokenTimestamps, (std::vector<std::int64_t>{10, 117, 118}));
+  // A token without a frame is kept with an unknown one.
+  EXPECT_EQ(windows.handed[3].previousTokens, (std::vector<std::int64_t>{1, 2, 4, 9, 10}));
+  EXPECT_EQ(windows.handed[3].previousTokenTimestamps, (std::vector<std::int64_t>{10, 117, 118, 290, -1}));
+  // The two-part transcript lost the dropped text as well.
+  EXPECT_EQ((SlidingWindowTranscript{manager->confirmedTranscript(), manager->volatileTranscript()}.joined()), text);
+
+  manager->cancel();
+  const auto all = drained();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[1].text, "t2 t4");
+  ASSERT_EQ(all[1].tokenTimings.size(), 2u);
+  // On the stream's time line: the window's frame 5 is frame 117, less one frame of emission delay.
+  EXPECT_NEAR(all[1].tokenTimings[0].startTime, 116 * 0.08, 1e-9);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
+#include "Platform/Concurrency/CancellationError.hpp"
+#include "Quenvox/ASR/Parakeet/AsrModelsError.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Quenvox/ASR/Parakeet/Unified/UnifiedModels.hpp"
@@ -88,6 +91,42 @@ TEST_F(SlidingWindowSessionTest, AStreamThatCannotStartIsNotKeptAndTheModelsStay
   EXPECT_ANY_THROW(empty.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming));
   EXPECT_FALSE(empty.getStream(AudioSource::system));
   EXPECT_FALSE(count("ASR models loaded successfully") > 1);
+}
+
+TEST_F(SlidingWindowSessionTest, AModelLoadThatFailsIsThrownAsItIsKeepsNothingAndIsTriedAgain) {
+  int loads = 0;
+  bool failing = true;
+  SlidingWindowAsrSession session([&](const platform::CancellationToken&) {
+    ++loads;
+    if (failing) throw AsrModelsError::downloadFailed("the hub is down");
+    return AsrModels::loadLocal(AsrModels::defaultCacheDirectory(AsrModelVersion::v3), AsrModelVersion::v3);
+  });
+  for (const auto& attempt : std::vector<std::function<void()>>{
+           [&] { session.loadModels(); },
+           [&] { session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming); }}) {
+    const auto error = testsupport::expectError<AsrModelsError>(attempt);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), AsrModelsError::Kind::downloadFailed);
+  }
+  EXPECT_EQ(loads, 2);
+  EXPECT_FALSE(session.getStream(AudioSource::microphone));
+  EXPECT_TRUE(session.activeStreams().empty());
+  EXPECT_FALSE(log->logged("ASR models loaded successfully"));
+
+  // A cancelled caller gets no load at all.
+  platform::CancellationSource cancelled;
+  cancelled.cancel();
+  EXPECT_THROW(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming, cancelled.token()),
+               platform::CancellationError);
+  EXPECT_EQ(loads, 2);
+
+  // The next attempt loads again, and the streams share what it loaded.
+  failing = false;
+  const auto stream = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming);
+  ASSERT_TRUE(stream);
+  session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming);
+  EXPECT_EQ(loads, 3);
+  EXPECT_EQ(streamed(*stream, {std::nullopt, 5, std::nullopt, std::nullopt}), "t5");
 }
 
 TEST_F(SlidingWindowSessionTest, ARemovedStreamGoesOnUntilCancelled) {

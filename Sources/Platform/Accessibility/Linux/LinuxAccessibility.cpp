@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <optional>
 
 #include "Platform/Accessibility/AXAttribute.hpp"
 #include "Platform/Accessibility/Linux/AtSpiElement.hpp"
@@ -144,9 +146,16 @@ class LinuxAccessibility::SystemWide final : public AXElement {
             return focusOnBus(*bus, windowPid);
           },
           timeout_ * searchCalls + 500ms);
+      std::lock_guard guard(lock_);
       if (found && *found) {
-        return AXValue(std::make_shared<AtSpiElement>(*bus_, (*found)->accessible, (*found)->pid, (*found)->hash));
+        if (window) lastFound_ = {**found, window->window};
+        return element(**found);
       }
+      // While a keyboard grab holds the focus (the global hotkey's, from the moment its chord
+      // goes down until it is released), the focused application is told it lost the focus,
+      // and its element stops saying it has it; the focus returns to the same element once the
+      // grab ends. Meanwhile the element last found in the same window stands for it.
+      if (lastFound_ && window && window->window == lastFound_->window) return element(lastFound_->focus);
     }
     if (window) return AXValue(std::make_shared<XWindowElement>(window->pid.value_or(0), window->window));
     return AXResult<AXValue>::failure(AXError::noValue);
@@ -165,9 +174,20 @@ class LinuxAccessibility::SystemWide final : public AXElement {
   // A search of the focused application asks a handful of elements.
   static constexpr int searchCalls = 12;
 
+  struct FoundInWindow {
+    Focus focus;
+    unsigned long window = 0;
+  };
+
+  AXValue element(const Focus& focus) const {
+    return AXValue(std::make_shared<AtSpiElement>(*bus_, focus.accessible, focus.pid, focus.hash));
+  }
+
   AtSpiThread* bus_;
   std::shared_ptr<XConnection> display_;
   std::chrono::milliseconds timeout_ = AtSpiElement::defaultTimeout;
+  mutable std::mutex lock_;
+  mutable std::optional<FoundInWindow> lastFound_;  // the last focus the bus named, and its window
 };
 
 LinuxAccessibility::LinuxAccessibility(const std::optional<std::string>& display, const Environment& env) {

@@ -2,7 +2,6 @@
 // tokens between streaming windows.
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <numeric>
@@ -10,6 +9,7 @@
 
 #include "Quenvox/ASR/Parakeet/AsrManager.hpp"
 #include "Quenvox/Shared/ASRConstants.hpp"
+#include "Quenvox/Shared/DecimalText.hpp"
 
 namespace quenvox {
 
@@ -18,23 +18,12 @@ namespace {
 constexpr const char* emissionDelayVariable = "TDT_EMISSION_DELAY_FRAMES";
 constexpr std::int64_t defaultEmissionDelay = 1;
 
-// Frames by which token starts are moved earlier: a decimal integer (optional sign, digits,
-// nothing else) from the environment, else 1.
+// Frames by which token starts are moved earlier: a decimal integer from the environment,
+// else 1.
 std::int64_t emissionDelayFrames() {
   const char* value = std::getenv(emissionDelayVariable);
   if (!value) return defaultEmissionDelay;
-  const std::string_view text(value);
-  const bool negative = text.starts_with('-');
-  const std::string_view digits = negative || text.starts_with('+') ? text.substr(1) : text;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return defaultEmissionDelay;
-  }
-  // The minus sign is parsed with the digits; a value beyond 64 bits does not parse.
-  const std::string_view number = negative ? text : digits;
-  std::int64_t delay = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), delay);
-  if (error != std::errc() || end != number.data() + number.size()) return defaultEmissionDelay;
-  return delay;
+  return parseDecimalInteger(value).value_or(defaultEmissionDelay);
 }
 
 // max(frame - delay, 0), saturating instead of overflowing for extreme delays.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModels.hpp"
@@ -43,9 +44,9 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
     if (!bytes) throw UnreadableVocabulary("The file could not be read.");
     nlohmann::json document;
     try {
-      document = nlohmann::json::parse(*bytes);
-    } catch (const nlohmann::json::exception& error) {
-      throw UnreadableVocabulary(error.what());
+      document = platform::JSONReading::parse(*bytes);
+    } catch (const platform::JSONError& error) {
+      throw UnreadableVocabulary(error.localizedDescription());
     }
     if (!document.is_array() && !document.is_object()) {
       throw UnreadableVocabulary("The top level of the document is neither an array nor an object.");

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModelsError.hpp"
@@ -86,7 +87,8 @@ ParakeetLanguageModelSet load(const Description& set, const fs::path& folder, bo
 TokenVocabulary loadVocabulary(const Description& set, const fs::path& folder) {
   const fs::path file = folder / set.vocabularyFileName;
   if (!isPresent(file)) throw AsrModelsError::modelNotFound("vocab.json", file);
-  const auto document = nlohmann::json::parse(platform::FileContents::readOrThrow(file), nullptr, false);
+  const auto document =
+      platform::JSONReading::parseIfValid(platform::FileContents::readOrThrow(file)).value_or(nlohmann::json());
   TokenVocabulary vocabulary;
   const auto allStrings = [](const nlohmann::json& values) {
     for (const auto& value : values) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
@@ -41,15 +42,29 @@ std::shared_ptr<platform::MLModel> loadModel(const fs::path& folder, const Sense
     return platform::MLModel::load(compiled, configuration);
   }
   if (const fs::path package = folder / (name + ".mlpackage"); fs::exists(package, error)) {
-    return platform::MLModel::load(platform::MLModel::compileModel(package), configuration);
+    // The compiled bundle is a temporary copy, read whole by the load: removed either way.
+    const fs::path compiled = platform::MLModel::compileModel(package);
+    const auto removeCopy = [&] {
+      if (compiled == package) return;
+      fs::remove_all(compiled, error);
+      fs::remove(compiled.parent_path(), error);  // the compiler's folder, when now empty
+    };
+    try {
+      auto model = platform::MLModel::load(compiled, configuration);
+      removeCopy();
+      return model;
+    } catch (...) {
+      removeCopy();
+      throw;
+    }
   }
   throw ASRError::processingFailed("SenseVoice model not found: " + name);
 }
 
 TokenVocabulary loadVocabulary(const fs::path& file) {
   const std::string bytes = platform::FileContents::readOrThrow(file);
-  const auto document = nlohmann::json::parse(bytes, nullptr, false);
-  auto vocabulary = document.is_discarded() ? std::nullopt : tokenVocabularyFromJSON(document);
+  const auto document = platform::JSONReading::parseIfValid(bytes);
+  auto vocabulary = document ? tokenVocabularyFromJSON(*document) : std::nullopt;
   if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
   return std::move(*vocabulary);
 }

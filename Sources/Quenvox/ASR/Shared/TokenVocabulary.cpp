@@ -1,32 +1,22 @@
 #include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <system_error>
+
+#include "Quenvox/Shared/DecimalText.hpp"
 
 namespace quenvox {
 
 namespace {
 
-// A member name that is a decimal token id: an optional single sign, then digits only,
-// within 64 bits. Ids outside the 32-bit range no model can emit are left out as well.
+// A member name that is a decimal token id (the package's decimal integer), within the
+// 32-bit range a model can emit.
 std::optional<int> tokenIdOfName(std::string_view name) {
-  std::string_view digits = name;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : std::numeric_limits<int>::max();
-  if (magnitude > limit) return std::nullopt;
-  return negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
+  const auto id = parseDecimalInteger(name);
+  if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*id);
 }
 
 }  // namespace

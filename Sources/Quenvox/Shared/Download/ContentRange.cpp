@@ -2,20 +2,17 @@
 
 #include <cstdint>
 
+#include "Quenvox/Shared/DecimalText.hpp"
+
 namespace quenvox {
 
 namespace {
 
 // A run of ASCII digits as a non-negative 64-bit number; nothing when empty, not all digits
-// or too large.
+// or too large. Header fields carry no sign.
 std::optional<std::int64_t> decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9' || value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  return parseDecimalInteger(text);
 }
 
 }  // namespace
@@ -31,6 +28,8 @@ std::optional<ContentRange> ContentRange::parse(std::string_view value) {
   const std::string_view totalText = value.substr(slash + 1);
   const auto total = totalText == "*" ? std::nullopt : decimal(totalText);
   if (!first || !last || *last < *first || (totalText != "*" && (!total || *last >= *total))) return std::nullopt;
+  // The byte after the range, and so its length, must count in 64 bits (with a total it does).
+  if (*last == INT64_MAX) return std::nullopt;
   return ContentRange{*first, *last, total};
 }
 

@@ -14,8 +14,8 @@ struct ContentRange {
   std::int64_t last = 0;                // inclusive
   std::optional<std::int64_t> total;    // none for "*"
 
-  // Nothing for a value of another form, a range that ends before it starts, or one that
-  // reaches past its total.
+  // Nothing for a value of another form, a range that ends before it starts, one that
+  // reaches past its total, or one whose end cannot be followed by another 64-bit offset.
   static std::optional<ContentRange> parse(std::string_view value);
 
   // The size of the whole file a "Content-Range" announces, read leniently: the decimal

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stop_token>
 #include <system_error>
 
@@ -117,17 +118,26 @@ const AppLogger& logger() {
   return shared;
 }
 
-void requireUsableListedPath(std::string_view path) {
-  if (!platform::SafePath::isSafeRelativePath(path)) {
-    throw DownloadError::invalidResponse("listed path \"" + std::string(path) + "\" leads outside its folder");
-  }
-  for (std::string_view rest = path;;) {
-    const auto slash = rest.find('/');
-    if (rest.substr(0, slash) == ModelCache::stagingFolderName) {
-      throw DownloadError::invalidResponse("listed path \"" + std::string(path) + "\" uses a name the cache reserves");
+void requireUsableListing(const std::vector<std::string>& paths) {
+  const std::set<std::string_view> listed(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    if (!platform::SafePath::isSafeRelativePath(path)) {
+      throw DownloadError::invalidResponse("listed path \"" + path + "\" leads outside its folder");
     }
-    if (slash == std::string_view::npos) return;
-    rest.remove_prefix(slash + 1);
+    for (std::size_t start = 0;;) {
+      const auto slash = path.find('/', start);
+      const std::string_view component = std::string_view(path).substr(start, slash - start);
+      if (component == ModelCache::stagingFolderName || component == ModelCache::revisionMarkerName) {
+        throw DownloadError::invalidResponse("listed path \"" + path + "\" uses a name the cache reserves");
+      }
+      if (slash == std::string::npos) break;
+      // One file in place of a folder another file lies in: one of the two would go missing.
+      if (const std::string_view folder = std::string_view(path).substr(0, slash); listed.contains(folder)) {
+        throw DownloadError::invalidResponse("listed file \"" + std::string(folder) + "\" is also the folder of \"" +
+                                             path + "\"");
+      }
+      start = slash + 1;
+    }
   }
 }
 
@@ -136,8 +146,9 @@ Outcome ensure(const RemoteFile& file, const std::string& from, const fs::path& 
                const DownloadConfig& config, const std::optional<platform::HttpSessionConfiguration>& configuration,
                const OnBytes& onBytes, const platform::CancellationToken& token) {
   // Two downloads of one file in this process would share the partial file, and one could
-  // delete the other's result: the second waits.
-  const platform::NamedLock serialised(fs::absolute(destination).lexically_normal().string(), token);
+  // delete the other's result: the second waits, also when it names the file by another way
+  // (a link to the cache folder).
+  const platform::NamedLock serialised(platform::FileSystem::canonicalLocation(destination).string(), token);
   if (platform::FileSystem::exists(destination)) return Outcome::alreadyPresent;
 
   const auto createFolder = [recoveringBlockedPaths](const fs::path& location) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Concurrency/CancellationToken.hpp"
 #include "Platform/Concurrency/Clock.hpp"
@@ -35,9 +36,12 @@ using OnBytes = std::function<void(std::int64_t bytes, std::int64_t total)>;
 
 const AppLogger& logger();
 
-// Throws DownloadError::invalidResponse for a listed path that would lead outside the folder
-// it is placed in, or into the staging folder (ModelCache::stagingFolderName).
-void requireUsableListedPath(std::string_view path);
+// Throws DownloadError::invalidResponse, before anything is fetched, for a listing whose files
+// cannot all be placed: a path that would lead outside the folder it is placed in, one that
+// uses a name the cache keeps for its own files (ModelCache::revisionMarkerName and
+// ModelCache::stagingFolderName, at any depth), or one that is a folder of another listed path
+// ("a" beside "a/b", in either order). A path listed twice is one file.
+void requireUsableListing(const std::vector<std::string>& paths);
 
 // Makes `file` (listed in repository `from`, owner/name before overrides) present at
 // `destination`, a path below the cache folder `folder`, fetched at `revision` by way of the

@@ -101,6 +101,12 @@ std::pair<std::string, platform::HttpResponse> boundedData(const platform::HttpS
 }
 
 std::optional<std::string> nextPageURL(const platform::HttpResponse& response) {
+  auto target = nextPageLink(response);
+  if (!target || !platform::Url::parse(*target)) return std::nullopt;
+  return target;
+}
+
+std::optional<std::string> nextPageLink(const platform::HttpResponse& response) {
   const auto header = response.value("Link");
   if (!header) return std::nullopt;
   std::string_view remaining = *header;
@@ -123,10 +129,7 @@ std::optional<std::string> nextPageURL(const platform::HttpResponse& response) {
       std::size_t start = 0;
       while (start < value.size()) {
         const auto end = std::min(value.find(' ', start), value.size());
-        if (value.substr(start, end - start) == "next") {
-          if (!platform::Url::parse(target)) return std::nullopt;
-          return std::string(target);
-        }
+        if (value.substr(start, end - start) == "next") return std::string(target);
         start = end + 1;
       }
     }
@@ -166,9 +169,9 @@ std::optional<double> retryAfter(const platform::HttpResponse& response) {
     if (end && *end == '\0') return std::isnan(seconds) || seconds < 0 ? 0.0 : seconds;
   }
   if (const auto date = parseHttpDate(value)) {
-    const auto now = std::chrono::system_clock::now();
-    const auto target = std::chrono::system_clock::from_time_t(*date);
-    return std::max(0.0, std::chrono::duration<double>(target - now).count());
+    // In seconds as doubles: the clock's nanoseconds end in 2262, a date may lie beyond.
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::max(0.0, static_cast<double>(*date) - now);
   }
   return std::nullopt;
 }

@@ -41,8 +41,12 @@ std::pair<std::string, platform::HttpResponse> boundedData(const platform::HttpS
                                                            const platform::CancellationToken& token,
                                                            std::string_view what);
 
-// The target of the "Link" header entry whose rel names "next"; none without one.
+// The target of the "Link" header entry whose rel names "next"; none without one, or when
+// the target is no http or https address.
 std::optional<std::string> nextPageURL(const platform::HttpResponse& response);
+// The same target as written, whatever it is: a listing that names a next page it cannot
+// follow is told apart from one that ends.
+std::optional<std::string> nextPageLink(const platform::HttpResponse& response);
 
 // Whether the body's first 512 bytes begin, after blanks, like an HTML or XML document.
 bool looksLikeHTML(std::string_view body);

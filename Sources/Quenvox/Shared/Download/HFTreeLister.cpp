@@ -2,12 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/SafePath.hpp"
 #include "Platform/Http/Url.hpp"
 #include "Quenvox/ModelRegistry.hpp"
@@ -18,10 +21,6 @@
 namespace quenvox::HFTreeLister {
 
 namespace {
-
-// Far beyond any real repository; a hub that goes on past them is not listing one.
-constexpr int maxFolderDepth = 64;         // folders below the one asked for
-constexpr int maxPagesPerFolder = 1000;    // pages of one folder
 
 const AppLogger& logger() {
   static const AppLogger shared("HFTreeLister");
@@ -38,10 +37,14 @@ struct Entry {
 };
 
 // The "file" and "directory" entries of one page, in order; other entries are skipped.
-std::vector<Entry> entriesOf(const std::string& body, const std::string& folder) {
-  const auto page = nlohmann::json::parse(body, nullptr, false);
-  if (page.is_discarded()) throw DownloadError::invalidResponse("the listing of " + label(folder) + " is not JSON");
+// `count` adds up every entry of the page, skipped ones included.
+std::vector<Entry> entriesOf(const std::string& body, const std::string& folder,
+                             const std::function<void(std::size_t)>& count) {
+  const auto parsed = platform::JSONReading::parseIfValid(body);
+  if (!parsed) throw DownloadError::invalidResponse("the listing of " + label(folder) + " is not JSON");
+  const nlohmann::json& page = *parsed;
   if (!page.is_array()) throw DownloadError::invalidResponse();
+  count(page.size());
   for (const auto& entry : page) {
     if (!entry.is_object()) throw DownloadError::invalidResponse();
   }
@@ -54,6 +57,9 @@ std::vector<Entry> entriesOf(const std::string& body, const std::string& folder)
     if (typeText == "directory") {
       entries.push_back({path->get<std::string>(), true, -1});
     } else if (typeText == "file") {
+      if (path->get_ref<const std::string&>().empty()) {
+        throw DownloadError::invalidResponse("the listing of " + label(folder) + " names a file without a path");
+      }
       const auto size = entry.find("size");
       std::int64_t bytes = -1;
       if (size != entry.end() && (size->is_number_integer() || size->is_number_unsigned())) {
@@ -99,16 +105,26 @@ struct Folder {
 
 std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                  const std::string& startingAt, const IncludePredicate& include,
-                                 const Transport& fetch) {
+                                 const Transport& fetch, const Limits& limits) {
   std::vector<RemoteFile> result;
   std::set<std::string> foldersListed;  // every folder of this listing, nested ones included
+  // What the whole listing has taken so far, against `limits`.
+  int pages = 0;
+  std::int64_t entries = 0;
+  std::int64_t bodyBytes = 0;
+  const auto passed = [&startingAt](const std::string& bound) {
+    return DownloadError::invalidResponse("the listing of " + label(startingAt) + " goes past " + bound);
+  };
   // The folders being walked, innermost last: a depth-first walk in listing order without
   // recursion, so that no hub can exhaust the stack.
   std::vector<Folder> walk;
   const auto enter = [&](std::string folder, int depth) {
-    if (depth > maxFolderDepth) {
+    if (depth > limits.maxFolderDepth) {
       throw DownloadError::invalidResponse("the listing of " + folder + " lies more than " +
-                                           std::to_string(maxFolderDepth) + " folders deep");
+                                           std::to_string(limits.maxFolderDepth) + " folders deep");
+    }
+    if (foldersListed.size() >= static_cast<std::size_t>(std::max(limits.maxFolders, 0))) {
+      throw passed(std::to_string(limits.maxFolders) + " folders");
     }
     std::string suffix = "tree/" + revision;
     if (!folder.empty()) suffix += "/" + folder;
@@ -144,16 +160,27 @@ std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::s
       walk.pop_back();
       continue;
     }
-    if (folder.requested.size() > maxPagesPerFolder) {
+    if (folder.requested.size() > static_cast<std::size_t>(std::max(limits.maxPagesPerFolder, 0))) {
       throw DownloadError::invalidResponse("the listing of " + label(folder.path) + " goes on past " +
-                                           std::to_string(maxPagesPerFolder) + " pages");
+                                           std::to_string(limits.maxPagesPerFolder) + " pages");
     }
+    if (++pages > limits.maxPages) throw passed(std::to_string(limits.maxPages) + " pages in all");
     const auto [body, response] = fetch(page);
     requireListing(response.statusCode, folder.path);
+    bodyBytes += static_cast<std::int64_t>(body.size());
+    if (bodyBytes > limits.maxBodyBytes) throw passed(std::to_string(limits.maxBodyBytes) + " bytes of listing pages");
     HFClient::validateJSONResponse(body, folder.path);
-    folder.entries = entriesOf(body, folder.path);
+    folder.entries = entriesOf(body, folder.path, [&](std::size_t count) {
+      entries += static_cast<std::int64_t>(count);
+      if (entries > limits.maxEntries) throw passed(std::to_string(limits.maxEntries) + " entries");
+    });
     folder.taken = 0;
-    folder.nextPage = HFClient::nextPageURL(response);
+    // A next page that cannot be followed would end the listing early, as if it were whole.
+    folder.nextPage = HFClient::nextPageLink(response);
+    if (folder.nextPage && !platform::Url::parse(*folder.nextPage)) {
+      throw DownloadError::invalidResponse("the listing of " + label(folder.path) + " links its next page to \"" +
+                                           *folder.nextPage + "\", which is no http or https address");
+    }
   }
   return result;
 }

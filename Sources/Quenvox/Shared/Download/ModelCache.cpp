@@ -35,13 +35,20 @@ bool holdsPartialFiles(const fs::path& location) {
   return false;
 }
 
+// The place in the staging folder of `inside`, a folder below the repository folder.
+fs::path stagedFolder(const fs::path& folder, const fs::path& inside) {
+  fs::path staged = folder / stagingFolderName;
+  for (const auto& component : inside) staged /= component.string() + ".d";
+  return staged;
+}
+
 bool bundleIsReady(const fs::path& folder, const std::string& name) {
   try {
     validateCompiledModelLayout(folder / name, name);
   } catch (...) {
     return false;
   }
-  return !holdsPartialFiles(folder / name) && !holdsPartialFiles(folder / stagingFolderName / name);
+  return !holdsPartialFiles(folder / name) && !holdsPartialFiles(stagedFolder(folder, name));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
@@ -56,7 +63,7 @@ fs::path partialFile(const fs::path& folder, const fs::path& file) {
   if (inside.empty() || inside == "." || *inside.begin() == "..") {
     throw std::invalid_argument("\"" + file.string() + "\" does not lie in \"" + folder.string() + "\"");
   }
-  return folder / stagingFolderName / (inside.string() + ".partial");
+  return stagedFolder(folder, inside.parent_path()) / (inside.filename().string() + ".partial");
 }
 
 std::vector<std::string> incompleteFiles(const fs::path& folder, const std::set<std::string>& requiredFiles) {

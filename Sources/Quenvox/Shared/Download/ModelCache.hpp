@@ -22,8 +22,10 @@ inline constexpr const char* revisionMarkerName = ".quenvox-revision";
 inline constexpr const char* stagingFolderName = ".quenvox-staging";
 
 // Where the download of `file`, a path below `folder`, waits until it is complete: the same
-// place below the folder's staging folder, with ".partial" appended. Throws
-// std::invalid_argument for a file outside the folder.
+// place below the folder's staging folder, each folder on the way named with ".d" appended and
+// the file with ".partial" (its validator beside it adds ".etag"). Names of files and folders
+// there thus never meet, whatever the listing holds ("x.json" beside "x.json.partial/y.json").
+// Throws std::invalid_argument for a file outside the folder.
 std::filesystem::path partialFile(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 // The required names that are not ready, sorted: a compiled bundle (".mlmodelc") must be a

@@ -109,13 +109,15 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     }
   }
 
-  std::vector<fs::path> destinations;
+  std::vector<std::string> localPaths;
   for (const auto& file : files) {
     std::string local = file.path;
     if (sub && local.starts_with(*sub + "/")) local = local.substr(sub->size() + 1);
-    FileDownloader::requireUsableListedPath(local);
-    destinations.push_back(repoFolder / local);
+    localPaths.push_back(std::move(local));
   }
+  FileDownloader::requireUsableListing(localPaths);
+  std::vector<fs::path> destinations;
+  for (const auto& local : localPaths) destinations.push_back(repoFolder / local);
 
   ModelCache::prepareForDownload(repoFolder, revisionText);
   removeLegacyPartials(destinations);

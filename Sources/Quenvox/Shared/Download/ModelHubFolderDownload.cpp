@@ -70,11 +70,11 @@ void downloadFolder(Repo repo, const std::string& given, const fs::path& directo
       remote, revisionText, subdirectory,
       [&shouldSkip](const std::string& path, bool) { return !shouldSkip || !shouldSkip(path); },
       HFTreeLister::fetch(session, children.token()));
+  std::vector<std::string> paths;
+  for (const auto& file : files) paths.push_back(file.path);
+  FileDownloader::requireUsableListing(paths);
   std::vector<fs::path> destinations;
-  for (const auto& file : files) {
-    FileDownloader::requireUsableListedPath(file.path);
-    destinations.push_back(directory / file.path);
-  }
+  for (const auto& path : paths) destinations.push_back(directory / path);
 
   const fs::path localFolder = directory / subdirectory;
   ModelCache::prepareForDownload(localFolder, revisionText);

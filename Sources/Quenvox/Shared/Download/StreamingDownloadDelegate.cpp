@@ -129,9 +129,16 @@ std::optional<std::string> StreamingDownloadDelegate::refusedRange(const platfor
   const auto header = response.value("Content-Range");
   const auto range = header ? ContentRange::parse(*header) : std::nullopt;
   // The request asked for the rest of the file from the resume offset (or, unasked, a 206
-  // must hold the whole file): the range starts there and runs to the end of the file.
-  const bool usable = range && range->first == resumeOffset_ && (!range->total || range->last + 1 == *range->total);
-  if (!usable) {
+  // must hold the whole file): the range starts there and runs to the end of the file. Where
+  // the file ends only a total can tell, or else the listed size.
+  const std::optional<std::int64_t> size = range && range->total ? range->total
+                                           : expectedSize_ > 0  ? std::optional(expectedSize_)
+                                                                : std::nullopt;
+  if (range && !size) {
+    return "server answered " + *header + " for the file from byte " + std::to_string(resumeOffset_) +
+           " without the file's size, so the range cannot be known to reach its end";
+  }
+  if (!range || range->first != resumeOffset_ || range->last + 1 != *size) {
     return "server answered " + header.value_or("without a range") + " for the file from byte " +
            std::to_string(resumeOffset_);
   }

@@ -5,8 +5,9 @@
 // offset, rewritten from byte 0 after any other success), with progress per chunk and a stall
 // watchdog that cancels the transfer when fewer than `minStallBytes` new bytes arrive within
 // one `stallWindow`. The file never grows past its listed size (or, unlisted, the config's
-// ceiling), and a 206 is kept only when its range continues the file to its end and its body
-// fills that range exactly. Private to the file downloader.
+// ceiling), and a 206 is kept only when its range continues the file to its end (known from
+// its total or the listed size) and its body fills that range exactly. Private to the file
+// downloader.
 
 #include <cstdint>
 #include <exception>

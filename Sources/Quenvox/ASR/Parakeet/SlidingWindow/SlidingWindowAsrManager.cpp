@@ -11,15 +11,29 @@
 
 namespace quenvox {
 
-SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config,
-                                                 std::shared_ptr<const platform::Clock> clock)
-    : SlidingWindowAsrManager(std::move(config), std::move(clock), InputStream::make()) {}
+namespace {
+
+AsrManager::WindowResult decodeWithRecognizer(AsrManager& recognizer, const SlidingWindowAsrManager::Window& window,
+                                              TdtDecoderState& decoderState,
+                                              const platform::CancellationToken& cancellation) {
+  return recognizer.transcribeChunk(window.samples, decoderState, window.previousTokens, window.previousTokenTimestamps,
+                                    window.globalFrameOffset, window.isLastChunk, window.language, cancellation);
+}
+
+}  // namespace
 
 SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config,
                                                  std::shared_ptr<const platform::Clock> clock,
+                                                 WindowDecoder windowDecoder)
+    : SlidingWindowAsrManager(std::move(config), std::move(clock), std::move(windowDecoder), InputStream::make()) {}
+
+SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config,
+                                                 std::shared_ptr<const platform::Clock> clock,
+                                                 WindowDecoder windowDecoder,
                                                  std::pair<InputStream, InputStream::Continuation> input)
     : config_(std::move(config)),
       clock_(std::move(clock)),
+      windowDecoder_(windowDecoder ? std::move(windowDecoder) : WindowDecoder(decodeWithRecognizer)),
       // An invalid geometry is refused by startStreaming() before any window is cut.
       chunkSamples_(config_.chunkSamples()),
       leftSamples_(config_.leftContextSamples()),

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,8 +58,25 @@ class SlidingWindowAsrManager {
   using UpdateStream = ThrowingStream<SlidingWindowTranscriptionUpdate>;
   using InputStream = ThrowingStream<platform::AudioPCMBuffer>;
 
+  // One window as the manager hands it to the recogniser.
+  struct Window {
+    std::span<const float> samples;                             // 16 kHz mono
+    const std::vector<std::int64_t>& previousTokens;            // every token kept so far
+    const std::vector<std::int64_t>& previousTokenTimestamps;   // their global frames; -1 unknown
+    std::int64_t globalFrameOffset;                              // the window's first encoder frame
+    bool isLastChunk;
+    std::optional<Language> language;
+  };
+  // Decodes a window with the recogniser, advancing the decoder state; throws what the
+  // recogniser throws. The default is the recogniser's own window decoding
+  // (AsrManager::transcribeChunk).
+  using WindowDecoder = std::function<AsrManager::WindowResult(AsrManager& recognizer, const Window& window,
+                                                               TdtDecoderState& decoderState,
+                                                               const platform::CancellationToken& cancellation)>;
+
   explicit SlidingWindowAsrManager(SlidingWindowAsrConfig config = SlidingWindowAsrConfig::defaultConfig,
-                                   std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared());
+                                   std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared(),
+                                   WindowDecoder windowDecoder = nullptr);
   // Cancels the stream and waits for the recogniser thread to end.
   ~SlidingWindowAsrManager();
   SlidingWindowAsrManager(const SlidingWindowAsrManager&) = delete;
@@ -134,7 +152,7 @@ class SlidingWindowAsrManager {
   };
 
   SlidingWindowAsrManager(SlidingWindowAsrConfig config, std::shared_ptr<const platform::Clock> clock,
-                          std::pair<InputStream, InputStream::Continuation> input);
+                          WindowDecoder windowDecoder, std::pair<InputStream, InputStream::Continuation> input);
 
   // The body of the recogniser thread; never throws.
   void runRecognizer(const InputStream& input, const platform::CancellationToken& cancellation);
@@ -165,6 +183,7 @@ class SlidingWindowAsrManager {
   const AudioConverter audioConverter_;
   const SlidingWindowAsrConfig config_;
   const std::shared_ptr<const platform::Clock> clock_;
+  const WindowDecoder windowDecoder_;
   // Window geometry in samples: centre, left context, right context.
   const std::int64_t chunkSamples_, leftSamples_, rightSamples_;
 

@@ -88,8 +88,10 @@ void SlidingWindowAsrManager::processWindow(std::span<const float> samples, std:
   try {
     // The window decodes on a copy of its own, so a failed window leaves the state as it was.
     state = TdtDecoderState::deepCopy(*decoderState_);
-    window = asrManager_->transcribeChunk(samples, *state, accumulatedTokens_, accumulatedTokenTimestamps_,
-                                          frameOffset, isLastChunk, config_.language, cancellation);
+    window = windowDecoder_(*asrManager_,
+                            {samples, accumulatedTokens_, accumulatedTokenTimestamps_, frameOffset, isLastChunk,
+                             config_.language},
+                            *state, cancellation);
   } catch (const std::exception& failure) {
     if (dynamic_cast<const platform::CancellationError*>(&failure) || cancellation.isCancelled()) return;
     ++failedWindowCount_;

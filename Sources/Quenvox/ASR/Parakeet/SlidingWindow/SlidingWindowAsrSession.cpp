@@ -5,7 +5,20 @@
 
 namespace quenvox {
 
-SlidingWindowAsrSession::SlidingWindowAsrSession() { logger_.info("Created new SlidingWindowAsrSession"); }
+namespace {
+
+AsrModels downloadAndLoad(const platform::CancellationToken& cancellation) {
+  const auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+  cancellation.throwIfCancelled();
+  return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+}
+
+}  // namespace
+
+SlidingWindowAsrSession::SlidingWindowAsrSession(ModelLoader loader)
+    : loader_(loader ? std::move(loader) : ModelLoader(downloadAndLoad)) {
+  logger_.info("Created new SlidingWindowAsrSession");
+}
 
 void SlidingWindowAsrSession::loadModels(const platform::CancellationToken& cancellation) {
   const auto pass = gate_.enter(cancellation);
@@ -22,9 +35,7 @@ void SlidingWindowAsrSession::loadModelsLocked(const platform::CancellationToken
   }
   logger_.info("Loading ASR models for session...");
   cancellation.throwIfCancelled();
-  const auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
-  cancellation.throwIfCancelled();
-  auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+  auto models = loader_(cancellation);
   {
     std::lock_guard guard(lock_);
     loadedModels_ = std::move(models);

@@ -16,6 +16,7 @@
 // cancelled token ends the wait for the turn with platform::CancellationError. The getters
 // and the removals never wait for them.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,13 +36,17 @@ namespace quenvox {
 
 class SlidingWindowAsrSession {
  public:
-  SlidingWindowAsrSession();
+  // Fetches and loads the model set the streams share; throws the download's and the load's
+  // errors. The default fetches the v3 model set (8-bit encoder) into the default model cache
+  // when missing and loads it.
+  using ModelLoader = std::function<AsrModels(const platform::CancellationToken& cancellation)>;
+
+  explicit SlidingWindowAsrSession(ModelLoader loader = nullptr);
   SlidingWindowAsrSession(const SlidingWindowAsrSession&) = delete;
   SlidingWindowAsrSession& operator=(const SlidingWindowAsrSession&) = delete;
 
-  // Fetches the v3 model set (8-bit encoder) into the default model cache when missing and
-  // loads it, once; later calls keep the loaded set. Download and load errors are thrown and
-  // nothing is kept.
+  // Loads the shared model set with the loader, once; later calls keep the loaded set.
+  // Download and load errors are thrown and nothing is kept.
   void loadModels(const platform::CancellationToken& cancellation = {});
 
   // The source's stream; a new one over the shared models (loaded first when needed) when the
@@ -73,6 +78,7 @@ class SlidingWindowAsrSession {
   void loadModelsLocked(const platform::CancellationToken& cancellation);
 
   const AppLogger logger_{"SlidingWindowSession"};
+  const ModelLoader loader_;
   platform::OperationGate gate_;
 
   mutable std::mutex lock_;

@@ -1,8 +1,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "Platform/Core/JSONError.hpp"
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/Shared/ASRConstants.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
@@ -12,12 +11,7 @@ namespace quenvox {
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
   const std::string bytes = platform::FileContents::readOrThrow(vocabPath);
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::parse_error& error) {
-    throw platform::JSONError::dataCorrupted(error.what());
-  }
+  const nlohmann::json document = platform::JSONReading::parse(bytes);
   if (!document.is_object()) {
     throw platform::JSONError::typeMismatch("the vocabulary", "an object of token pieces", document.type_name());
   }

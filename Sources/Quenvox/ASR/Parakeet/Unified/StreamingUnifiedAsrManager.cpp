@@ -153,7 +153,7 @@ void StreamingUnifiedAsrManager::trimSamples() {
 }
 
 void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force, const platform::CancellationToken& cancellation) {
-  std::shared_ptr<const VocabularyBoostingSession> boosting;
+  std::shared_ptr<const VocabularyBoosting> boosting;
   std::vector<TokenTiming> segment;
   {
     std::lock_guard guard(lock_);

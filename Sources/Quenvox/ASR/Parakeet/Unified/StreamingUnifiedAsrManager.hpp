@@ -40,7 +40,6 @@
 
 namespace quenvox {
 
-class VocabularyBoostingSession;
 
 class StreamingUnifiedAsrManager final : public UnifiedEngine {
  public:
@@ -103,7 +102,7 @@ class StreamingUnifiedAsrManager final : public UnifiedEngine {
   std::string transcriptCache_;  // the text while boosting is off
   std::vector<TokenTiming> pendingTokenTimings_;
   PartialTranscriptCallback partialCallback_;
-  std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
+  std::shared_ptr<const VocabularyBoosting> vocabularyBoosting_;
   std::string rescoredTranscript_;  // committed text while boosting is on
   std::vector<TokenTiming> vocabTimings_;  // tokens not yet committed
 };

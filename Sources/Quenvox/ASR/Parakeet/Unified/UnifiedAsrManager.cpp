@@ -65,7 +65,7 @@ UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeLocked(
   TranscriptionWithTimings result{text(merged),
                                   tokenTimings(merged, static_cast<double>(samples.size()) /
                                                            static_cast<double>(config_.sampleRate))};
-  std::shared_ptr<const VocabularyBoostingSession> boosting;
+  std::shared_ptr<const VocabularyBoosting> boosting;
   {
     std::lock_guard guard(lock_);
     boosting = vocabularyBoosting_;

@@ -38,7 +38,6 @@
 
 namespace quenvox {
 
-class VocabularyBoostingSession;
 
 class UnifiedAsrManager final : public UnifiedEngine {
  public:
@@ -106,7 +105,7 @@ class UnifiedAsrManager final : public UnifiedEngine {
   // Shared with the getters, under lock_.
   std::string lastTranscript_;
   PartialTranscriptCallback partialCallback_;
-  std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
+  std::shared_ptr<const VocabularyBoosting> vocabularyBoosting_;
 };
 
 }  // namespace quenvox

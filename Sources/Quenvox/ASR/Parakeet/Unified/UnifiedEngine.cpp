@@ -6,12 +6,23 @@ namespace quenvox {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::shared_ptr<const VocabularyBoosting> ctcBoostingSession(CustomVocabularyContext vocabulary, CtcModels ctcModels,
+                                                             VocabularyRescorer::Config config) {
+  return std::make_shared<const VocabularyBoostingSession>(std::move(vocabulary), std::move(ctcModels),
+                                                           std::move(config));
+}
+
+}  // namespace
+
 UnifiedEngine::UnifiedEngine(const char* logCategory, std::optional<platform::MLModelConfiguration> configuration,
                              UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
     : logger_(logCategory),
       config_(config.validated()),
       encoderPrecision_(encoderPrecision),
-      mlConfiguration_(configuration.value_or(UnifiedModels::defaultConfiguration())) {}
+      mlConfiguration_(configuration.value_or(UnifiedModels::defaultConfiguration())),
+      boostingFactory_(ctcBoostingSession) {}
 
 UnifiedEngine::~UnifiedEngine() = default;
 
@@ -23,6 +34,11 @@ platform::MLModelConfiguration UnifiedEngine::mlConfiguration() const {
 void UnifiedEngine::setMlConfiguration(platform::MLModelConfiguration configuration) {
   std::lock_guard guard(lock_);
   mlConfiguration_ = configuration;
+}
+
+void UnifiedEngine::setBoostingFactory(BoostingFactory factory) {
+  std::lock_guard guard(lock_);
+  boostingFactory_ = factory ? std::move(factory) : BoostingFactory(ctcBoostingSession);
 }
 
 void UnifiedEngine::loadModels(const fs::path& folder) {
@@ -64,11 +80,16 @@ void UnifiedEngine::cleanup() {
   logger_.info(loading().cleanedUpMessage);
 }
 
-std::shared_ptr<const VocabularyBoostingSession> UnifiedEngine::makeBoostingSession(
+std::shared_ptr<const VocabularyBoosting> UnifiedEngine::makeBoostingSession(
     CustomVocabularyContext vocabulary, CtcModels ctcModels, std::optional<VocabularyRescorer::Config> config) const {
   const std::size_t terms = vocabulary.terms.size();
-  auto session = std::make_shared<const VocabularyBoostingSession>(
-      std::move(vocabulary), std::move(ctcModels), config ? *config : VocabularyBoostingSession::itnDefaultConfig());
+  BoostingFactory factory;
+  {
+    std::lock_guard guard(lock_);
+    factory = boostingFactory_;
+  }
+  auto session = factory(std::move(vocabulary), std::move(ctcModels),
+                         config ? *config : VocabularyBoostingSession::itnDefaultConfig());
   logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
   return session;
 }

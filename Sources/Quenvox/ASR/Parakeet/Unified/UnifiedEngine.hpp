@@ -7,6 +7,7 @@
 // mel front end.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "Platform/Concurrency/OperationGate.hpp"
 #include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoosting.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
@@ -26,11 +28,17 @@
 
 namespace quenvox {
 
-class VocabularyBoostingSession;
-
 class UnifiedEngine : public StreamingAsrManager {
  public:
+  // Builds the boosting session for a vocabulary, with the rescorer's configuration; its errors
+  // are thrown. The default is a VocabularyBoostingSession over the CTC models.
+  using BoostingFactory = std::function<std::shared_ptr<const VocabularyBoosting>(
+      CustomVocabularyContext vocabulary, CtcModels ctcModels, VocabularyRescorer::Config config)>;
+
   ~UnifiedEngine() override;
+
+  // For the vocabularies configured from now on.
+  void setBoostingFactory(BoostingFactory factory);
 
   const UnifiedConfig& config() const { return config_; }
   UnifiedEncoderPrecision encoderPrecision() const { return encoderPrecision_; }
@@ -58,7 +66,7 @@ class UnifiedEngine : public StreamingAsrManager {
 
   // The session that rescores against `vocabulary` (the unified default rescorer settings
   // without `config`); logs the vocabulary's size. Its errors are thrown.
-  std::shared_ptr<const VocabularyBoostingSession> makeBoostingSession(
+  std::shared_ptr<const VocabularyBoosting> makeBoostingSession(
       CustomVocabularyContext vocabulary, CtcModels ctcModels, std::optional<VocabularyRescorer::Config> config) const;
 
   const AppLogger logger_;
@@ -85,6 +93,7 @@ class UnifiedEngine : public StreamingAsrManager {
   void loadModelsFrom(const std::filesystem::path& folder);
 
   platform::MLModelConfiguration mlConfiguration_;
+  BoostingFactory boostingFactory_;
 };
 
 }  // namespace quenvox

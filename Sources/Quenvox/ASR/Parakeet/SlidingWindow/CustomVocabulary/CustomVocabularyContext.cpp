@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyConfig.hpp"
-#include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/JSONCoding.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 
@@ -107,7 +107,8 @@ std::optional<std::vector<std::string>> cleanedAliases(const std::vector<std::st
 
 CustomVocabularyContext loadJSON(std::string_view bytes) {
   const AppLogger logger("CustomVocabulary");
-  const auto config = CustomVocabularyConfig::decode(JSONCoding::parse(std::string(withoutByteOrderMark(bytes))));
+  const auto config = platform::JSONReading::guard(
+      [&] { return CustomVocabularyConfig::decode(platform::JSONReading::parse(withoutByteOrderMark(bytes))); });
   CustomVocabularyContext context;
   if (config.alpha) context.alpha = *config.alpha;
   if (config.minCtcScore) context.minCtcScore = *config.minCtcScore;

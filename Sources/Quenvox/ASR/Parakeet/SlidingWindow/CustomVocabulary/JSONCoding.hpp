@@ -92,15 +92,6 @@ std::vector<Element> arrayValue(const json& value, const std::string& path,
   return result;
 }
 
-// Parses a whole document; text that is not JSON fails with JSONError::dataCorrupted.
-inline json parse(const std::string& text) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& failure) {
-    throw platform::JSONError::dataCorrupted(failure.what());
-  }
-}
-
 // A float as the JSON number of its shortest decimal text: 0.52f is written 0.52, not
 // 0.5199999809265137. JSON has no infinity or not-a-number: those fail.
 inline json floatJSON(float value, const std::string& path) {

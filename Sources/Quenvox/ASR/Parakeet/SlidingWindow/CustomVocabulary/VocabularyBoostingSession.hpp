@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/CancellationToken.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoosting.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
@@ -20,7 +21,7 @@
 
 namespace quenvox {
 
-class VocabularyBoostingSession {
+class VocabularyBoostingSession final : public VocabularyBoosting {
  public:
   // Fills missing CTC ids with the tokenizer of the models' cache folder (dropping terms that
   // encode to nothing), builds the spotter with the CTC vocabulary's size as the blank, and
@@ -41,7 +42,7 @@ class VocabularyBoostingSession {
   std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text,
                                                            const std::vector<TokenTiming>& tokenTimings,
                                                            const std::vector<float>& audioSamples,
-                                                           const platform::CancellationToken& token = {}) const;
+                                                           const platform::CancellationToken& token = {}) const override;
 
   // The texts of the detected terms, each once (letter case aside), in order of first
   // appearance in time; equal start times keep the spotter's order.

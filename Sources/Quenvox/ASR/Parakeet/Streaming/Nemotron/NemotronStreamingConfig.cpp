@@ -1,22 +1,20 @@
 #include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <optional>
 #include <string>
 
-#include "Platform/Core/JSONError.hpp"
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
-#include "Quenvox/ASR/Parakeet/ParakeetShapes.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/StreamingMetadataRules.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 
 namespace quenvox {
 
 namespace {
 
-constexpr std::int64_t maxChunkMelFrames = 6000;  // 60 s of 10 ms frames
-constexpr std::int64_t maxCacheElements = std::int64_t{1} << 27;
+constexpr std::int64_t maxChunkMelFrames = StreamingMetadataRules::maxChunkMelFrames;
+const StreamingMetadataRules rules("Invalid metadata.json");
 
 // A JSON number that is a whole number within 64 bits; nothing for anything else.
 std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
@@ -54,36 +52,11 @@ std::vector<std::int64_t> shapeOr(const nlohmann::json& object, const char* key,
   return shape;
 }
 
-[[noreturn]] void invalid(const std::string& field, const std::string& rule, const std::string& value) {
-  throw ASRError::processingFailed("Invalid metadata.json: " + field + " must be " + rule + ", got " + value);
-}
-
-void requireRange(const char* field, std::int64_t value, std::int64_t low, std::int64_t high) {
-  if (value < low || value > high) {
-    invalid(field, "from " + std::to_string(low) + " to " + std::to_string(high), std::to_string(value));
-  }
-}
-
-void requireShape(const char* field, const std::vector<std::int64_t>& shape) {
-  const std::string rule = "1 to 8 positive sizes of at most " + std::to_string(maxCacheElements) + " elements";
-  if (shape.empty() || shape.size() > 8) invalid(field, rule, parakeet::listText(shape));
-  std::int64_t elements = 1;
-  for (const auto size : shape) {
-    if (size < 1 || size > maxCacheElements / elements) invalid(field, rule, parakeet::listText(shape));
-    elements *= size;
-  }
-}
-
 }  // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(const std::filesystem::path& url) {
   const std::string bytes = platform::FileContents::readOrThrow(url);
-  nlohmann::json object;
-  try {
-    object = nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::parse_error& error) {
-    throw platform::JSONError::dataCorrupted(error.what());
-  }
+  const nlohmann::json object = platform::JSONReading::parse(bytes);
   if (!object.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
 
   const NemotronStreamingConfig builtIn;
@@ -107,20 +80,20 @@ NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(const std::filesys
 }
 
 void NemotronStreamingConfig::validate() const {
-  if (sampleRate != 16000) invalid("sample_rate", "16000", std::to_string(sampleRate));
-  requireRange("mel_features", melFeatures, 1, 512);
-  requireRange("chunk_mel_frames", chunkMelFrames, 1, maxChunkMelFrames);
-  requireRange("chunk_ms", chunkMs, 1, maxChunkMelFrames * 10);
-  requireRange("pre_encode_cache", preEncodeCache, 0, maxChunkMelFrames);
+  if (sampleRate != 16000) rules.refuse("sample_rate", "16000", std::to_string(sampleRate));
+  rules.requireRange("mel_features", melFeatures, 1, 512);
+  rules.requireRange("chunk_mel_frames", chunkMelFrames, 1, maxChunkMelFrames);
+  rules.requireRange("chunk_ms", chunkMs, 1, maxChunkMelFrames * 10);
+  rules.requireRange("pre_encode_cache", preEncodeCache, 0, maxChunkMelFrames);
   // Every encoder input frame after the carried ones comes from this chunk's audio.
-  requireRange("total_mel_frames", totalMelFrames, preEncodeCache + 1, preEncodeCache + chunkMelFrames + 1);
-  requireRange("vocab_size", vocabSize, 1, std::int64_t{1} << 20);
-  requireRange("blank_idx", blankIdx, 0, vocabSize);
-  requireRange("encoder_dim", encoderDim, 1, std::int64_t{1} << 16);
-  requireRange("decoder_hidden", decoderHidden, 1, std::int64_t{1} << 16);
-  requireRange("decoder_layers", decoderLayers, 1, 64);
-  requireShape("cache_channel_shape", cacheChannelShape);
-  requireShape("cache_time_shape", cacheTimeShape);
+  rules.requireRange("total_mel_frames", totalMelFrames, preEncodeCache + 1, preEncodeCache + chunkMelFrames + 1);
+  rules.requireRange("vocab_size", vocabSize, 1, std::int64_t{1} << 20);
+  rules.requireRange("blank_idx", blankIdx, 0, vocabSize);
+  rules.requireRange("encoder_dim", encoderDim, 1, std::int64_t{1} << 16);
+  rules.requireRange("decoder_hidden", decoderHidden, 1, std::int64_t{1} << 16);
+  rules.requireRange("decoder_layers", decoderLayers, 1, 64);
+  rules.requireShape("cache_channel_shape", cacheChannelShape);
+  rules.requireShape("cache_time_shape", cacheTimeShape);
 }
 
 }  // namespace quenvox

@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/UnicodeText.hpp"
-#include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/JSONCoding.hpp"
 
 namespace quenvox {
 namespace {
@@ -61,7 +61,7 @@ BpeTokenizer BpeTokenizer::load(const std::filesystem::path& folder) {
   std::error_code error;
   if (!std::filesystem::exists(file, error)) throw Error::fileNotFound(file);
   const std::string bytes = platform::FileContents::readOrThrow(file);
-  const json root = JSONCoding::parse(bytes);
+  const json root = platform::JSONReading::parse(bytes);
 
   if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
   const auto model = root.find("model");

@@ -1,0 +1,29 @@
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualErrors.hpp"
+
+#include "Platform/NeuralRuntime/MLFeatureDescription.hpp"
+
+namespace quenvox::NemotronMultilingualErrors {
+
+ASRError metadataNotFound(const std::filesystem::path& file) {
+  return ASRError::processingFailed("metadata.json not found at " + file.string() +
+                                    ". The multilingual variant requires it for prompt_dictionary and "
+                                    "lang_tag_token_ids.");
+}
+
+ASRError bundleNotFound(std::string_view compiled, std::string_view package, const std::filesystem::path& folder) {
+  return ASRError::processingFailed("Could not find " + std::string(compiled) + " or " + std::string(package) +
+                                    " in " + folder.string());
+}
+
+ASRError widthMismatch(std::string_view bundle, std::string_view feature, const std::vector<std::int64_t>& shape,
+                       std::string_view what, std::int64_t expected) {
+  return ASRError::processingFailed(std::string(bundle) + " declares \"" + std::string(feature) + "\" as " +
+                                    platform::describeShape(shape) + ", but its " + std::string(what) + " holds " +
+                                    std::to_string(expected) + " values");
+}
+
+ASRError unreadableArray(std::string_view what, const std::string& fault) {
+  return ASRError::processingFailed(std::string(what) + ": " + fault);
+}
+
+}  // namespace quenvox::NemotronMultilingualErrors

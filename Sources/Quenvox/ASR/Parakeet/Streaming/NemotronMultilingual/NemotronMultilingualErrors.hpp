@@ -1,0 +1,28 @@
+#pragma once
+
+// The failures of the multilingual Nemotron recogniser, all ASRError::processingFailed with
+// the family's fixed texts ("ASR processing failed: " + the message).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quenvox/ASR/Shared/ASRError.hpp"
+
+namespace quenvox::NemotronMultilingualErrors {
+
+// "metadata.json not found at <path>. The multilingual variant requires it for
+// prompt_dictionary and lang_tag_token_ids."
+ASRError metadataNotFound(const std::filesystem::path& file);
+// "Could not find <compiled> or <package> in <folder>"
+ASRError bundleNotFound(std::string_view compiled, std::string_view package, const std::filesystem::path& folder);
+// A model whose declared frames do not fit the step buffers: "<bundle> declares \"<feature>\"
+// as (1, 512, -1), but its <what> holds <expected> values".
+ASRError widthMismatch(std::string_view bundle, std::string_view feature, const std::vector<std::int64_t>& shape,
+                       std::string_view what, std::int64_t expected);
+// An array a kernel cannot read: "<what>: <fault>".
+ASRError unreadableArray(std::string_view what, const std::string& fault);
+
+}  // namespace quenvox::NemotronMultilingualErrors

@@ -1,0 +1,108 @@
+#pragma once
+
+// The multilingual Nemotron family's table: its seven model bundles with the compute-unit
+// variable of each, the feature names its models declare, its environment switches and the
+// fixed numbers of its decoding. The side-file names ("metadata.json", "tokenizer.json") live
+// in the catalogue (ModelNames::NemotronMultilingualStreaming); the geometry of an export in
+// NemotronMultilingualStreamingConfig.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualModels.hpp"
+#include "Quenvox/ModelNames.hpp"
+
+namespace quenvox::NemotronMultilingualTable {
+
+// --- Bundles ---
+
+// A model of the folder: "<name>.mlmodelc" (compiled) or "<name>.mlpackage" (compiled on the
+// first load), loaded with the compute units its variable names, else the manager's base
+// configuration.
+struct Bundle {
+  NemotronMultilingualModelRole role;
+  std::string_view name;
+  std::optional<std::string_view> computeUnitVariable;
+};
+
+namespace names = ModelNames::NemotronMultilingualStreaming;
+
+// In the order the loader looks for them. The fused models fed the projected frame (B3) and
+// producing logits (B1) always load with the base configuration.
+inline constexpr std::array<Bundle, 7> bundles{{
+    {NemotronMultilingualModelRole::encoder, names::encoder, "QUENVOX_ENCODER_CU"},
+    {NemotronMultilingualModelRole::decoder, names::decoder, "QUENVOX_DECODER_CU"},
+    {NemotronMultilingualModelRole::joint, names::joint, "QUENVOX_JOINT_CU"},
+    {NemotronMultilingualModelRole::decoderJointArgmax, "decoder_joint_argmax", "QUENVOX_DECODERJOINT_CU"},
+    {NemotronMultilingualModelRole::decoderJointNoEncProj, "decoder_joint_noencproj", std::nullopt},
+    {NemotronMultilingualModelRole::decoderJoint, "decoder_joint", std::nullopt},
+    {NemotronMultilingualModelRole::jointNoEncProjBatched, "joint_noencproj_batched", "QUENVOX_JOINT_BATCHED_CU"},
+}};
+
+constexpr const Bundle& bundle(NemotronMultilingualModelRole role) {
+  for (const auto& entry : bundles) {
+    if (entry.role == role) return entry;
+  }
+  return bundles[0];  // every role has its row
+}
+
+inline constexpr std::string_view compiledExtension = ".mlmodelc";
+inline constexpr std::string_view packageExtension = ".mlpackage";
+
+// --- Features ---
+
+// Encoder.
+inline constexpr const char* mel = "mel";                      // [1, melFeatures, totalMelFrames] float32
+inline constexpr const char* melLength = "mel_length";         // [1] int32 = totalMelFrames
+inline constexpr const char* cacheChannel = "cache_channel";   // float32, cacheChannelShape
+inline constexpr const char* cacheTime = "cache_time";         // float32, cacheTimeShape
+inline constexpr const char* cacheLen = "cache_len";           // [1] int32
+inline constexpr const char* promptId = "prompt_id";           // [1] int32: the language's prompt
+inline constexpr const char* encoded = "encoded";              // [1, encoderDim, T]: features on dimension 1
+inline constexpr const char* encoderProj = "encoder_proj";     // [1, T, 640]: frames on dimension 1
+inline constexpr const char* cacheChannelOut = "cache_channel_out";
+inline constexpr const char* cacheTimeOut = "cache_time_out";
+inline constexpr const char* cacheLenOut = "cache_len_out";
+inline constexpr const char* melCacheOut = "mel_cache_out";
+
+// Prediction network, joints and the fused models.
+inline constexpr const char* token = "token";                  // [1, 1] int32: the token fed back
+inline constexpr const char* tokenLength = "token_length";     // [1] int32 = 1
+inline constexpr const char* hiddenIn = "h_in";                // [decoderLayers, 1, decoderHidden] float32
+inline constexpr const char* cellIn = "c_in";
+inline constexpr const char* hiddenOut = "h_out";
+inline constexpr const char* cellOut = "c_out";
+inline constexpr const char* decoderOut = "decoder_out";       // [1, H, U]; time step 0 is used
+inline constexpr const char* encoderStep = "encoder";          // [1, encoderDim, 1]: one encoder frame
+inline constexpr const char* decoderStep = "decoder";          // [1, 640, 1]
+inline constexpr const char* logits = "logits";                // scores over the vocabulary and the blank
+inline constexpr const char* tokenId = "token_id";             // the fused-argmax model's choice
+
+// Outputs fed back as the next prediction's inputs: never given a preallocated backing.
+inline constexpr std::array<std::string_view, 6> loopbackOutputNames{hiddenOut,    cellOut,      cacheChannelOut,
+                                                                     cacheTimeOut, cacheLenOut, melCacheOut};
+
+// --- Numbers ---
+
+// Width of a projected encoder frame and of the prediction network's output, as the exports
+// fix it (not taken from the metadata).
+inline constexpr std::int64_t projectionWidth = 640;
+// Frames per speculative window until the batched joint says otherwise.
+inline constexpr std::int64_t defaultSpeculativeWindow = 8;
+// One encoder frame: 1280 samples, 80 ms.
+inline constexpr double secondsPerEncoderFrame = 0.08;
+
+// Custom vocabulary: weights above the ceiling (CTC rescoring values) take the default boost.
+inline constexpr float vocabularyWeightCeiling = 6.0f;
+inline constexpr float vocabularyDefaultBoost = 4.5f;
+
+// --- Environment switches ---
+
+inline constexpr const char* smartSpeculativeVariable = "QUENVOX_ENABLE_SMART_SPECULATIVE";
+inline constexpr const char* biasLogVariable = "QUENVOX_BIAS_LOG";
+inline constexpr const char* vadRmsThresholdVariable = "QUENVOX_VAD_RMS_THRESHOLD";
+inline constexpr const char* vadHangoverChunksVariable = "QUENVOX_VAD_HANGOVER_CHUNKS";
+
+}  // namespace quenvox::NemotronMultilingualTable

@@ -1,0 +1,290 @@
+#pragma once
+
+// The multilingual Nemotron streaming recogniser: a cache-aware streaming transducer whose
+// encoder takes a prompt id naming the language, decoded by one of four routes over fused or
+// bare decoder and joint models. One manager is one recognition stream: it owns its loaded
+// models, their prediction options and reusable step inputs, the encoder caches and decoder
+// state carried from chunk to chunk, the stream's settings (language and prompt, forced
+// language prefix, custom vocabulary) and its statistics.
+//
+//   StreamingNemotronMultilingualAsrManager manager;
+//   manager.loadModels(folder);      // "metadata.json", the bundles, "tokenizer.json"
+//   manager.setLanguage("fr-CA");    // the prompt of fr
+//   manager.setCustomVocabulary(terms);
+//
+// Threads: every operation may be called from any thread. One internal lock guards the
+// fields for short moments only; it is never held while a package compiles, a model loads or
+// predicts, or a callback runs. So while one caller waits for a load, another may set the
+// language or read the configuration, and sees the load as far as it has come. Loading
+// assigns as it goes: a failed load keeps what it set before failing (see loadModels).
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/NeuralRuntime/MLModel.hpp"
+#include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
+#include "Platform/NeuralRuntime/MLMultiArray.hpp"
+#include "Platform/NeuralRuntime/MLPredictionOptions.hpp"
+#include "Platform/NeuralRuntime/MLState.hpp"
+#include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualModels.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualStreamingConfig.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTokenizer.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronVocabularyBias.hpp"
+#include "Quenvox/ASR/Shared/TokenTiming.hpp"
+#include "Quenvox/Shared/AppLogger.hpp"
+
+namespace quenvox {
+
+class StreamingNemotronMultilingualAsrManager {
+ public:
+  using PartialCallback = std::function<void(const std::string& transcript)>;
+
+  // What the manager calls to compile, load and move model bundles and to write its bias
+  // trace: the real ones by default, scripted in tests.
+  struct Runtime {
+    // Compiles a ".mlpackage" into a compiled bundle at a temporary location.
+    std::function<std::filesystem::path(const std::filesystem::path& package)> compileModel;
+    std::function<std::shared_ptr<platform::MLModel>(const std::filesystem::path& bundle,
+                                                     const platform::MLModelConfiguration& configuration)>
+        loadModel;
+    // Moves a compiled bundle next to its package.
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> moveItem;
+    // One line of the bias trace, or null for no trace. By default: standard error when
+    // QUENVOX_BIAS_LOG switches the trace on, else null.
+    std::function<void(std::string_view line)> writeBiasTrace;
+
+    static Runtime standard();
+  };
+
+  // The chunk decoder's state, carried from one chunk to the next.
+  struct StreamState {
+    std::shared_ptr<platform::MLMultiArray> cacheChannel;  // float32, config.cacheChannelShape
+    std::shared_ptr<platform::MLMultiArray> cacheTime;     // float32, config.cacheTimeShape
+    std::shared_ptr<platform::MLMultiArray> cacheLen;      // [1] int32, 1 after a reset
+    std::shared_ptr<platform::MLState> encoderState;       // the encoder's model state, when it declares one
+    std::shared_ptr<platform::MLMultiArray> melCache;      // [1, melFeatures, <= preEncodeCache] of the last chunk
+    std::shared_ptr<platform::MLMultiArray> prefetchedEncoded;      // the next chunk's "encoded", computed ahead
+    std::shared_ptr<platform::MLMultiArray> prefetchedEncoderProj;  // and its "encoder_proj"
+    std::shared_ptr<platform::MLMultiArray> hState;  // [decoderLayers, 1, decoderHidden] float32
+    std::shared_ptr<platform::MLMultiArray> cState;
+    std::int32_t lastToken = 13087;  // fed to the prediction network next: the blank after a reset
+  };
+
+  // Model inputs made once at load and filled in place at every decode step.
+  struct StepBuffers {
+    std::shared_ptr<platform::MLMultiArray> encoderStepBuf;        // [1, encoderDim, 1] float32
+    std::shared_ptr<platform::MLMultiArray> encoderProjStepBuf;    // [1, 1, 640] float32
+    std::shared_ptr<platform::MLMultiArray> encProjBatchReusable;  // [1, K, 640] float32, by the speculative path
+    std::shared_ptr<platform::MLMultiArray> tokenInputBuf;         // [1, 1] int32
+    std::shared_ptr<platform::MLMultiArray> tokenLenBuf;           // [1] int32 holding 1
+  };
+
+  // The blank-span rescue's bookkeeping (windows of 1280 samples).
+  struct RescueState {
+    std::int64_t rescueFrameCursor = 0;
+    bool rescueSpanOpen = false;
+    std::int64_t rescueSpanStartFrame = 0;
+    std::int64_t rescueSpanLastSpeechFrame = 0;
+    std::int64_t rescueSpanSpeechWindows = 0;
+    std::int64_t rescueSpanPreRollFrames = 0;
+    std::int64_t rescueSilentWindowRun = 0;
+    std::vector<float> rescueSpanAudio;
+    bool rescueSpanOverflowed = false;
+    std::vector<float> rescuePreRollTail;
+    bool inBlankRescue = false;
+    std::int64_t detectedBlankSpanCount = 0;
+    std::int64_t blankRescueCount = 0;
+  };
+
+  // Decoding statistics. All but the last two count over the manager's life; those two go
+  // back to 0 with the stream state.
+  struct Statistics {
+    std::uint64_t prepNanos = 0;  // mel preparation
+    std::uint64_t encNanos = 0;   // encoder
+    std::uint64_t decNanos = 0;   // decoding
+    std::int64_t chunkCount = 0;
+    std::int64_t vadSkipCount = 0;
+    std::int64_t specWindowsTotal = 0;
+    std::int64_t specWindowsAllBlank = 0;
+    std::int64_t specWindowsHitNonBlank = 0;
+    std::int64_t detectedBlankSpanCount = 0;
+    std::int64_t blankRescueCount = 0;
+    bool operator==(const Statistics&) const = default;
+  };
+
+  // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+  // Loads nothing; the configuration holds the 1120 ms export's defaults.
+  explicit StreamingNemotronMultilingualAsrManager(std::optional<platform::MLModelConfiguration> configuration = {},
+                                                   Runtime runtime = Runtime::standard());
+  StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
+  StreamingNemotronMultilingualAsrManager& operator=(const StreamingNemotronMultilingualAsrManager&) = delete;
+
+  NemotronMultilingualStreamingConfig config() const;
+  platform::MLModelConfiguration mlConfiguration() const;
+  std::optional<std::filesystem::path> modelDirectory() const;
+  bool appendTerminalPunctuation() const;
+  void setAppendTerminalPunctuation(bool append);
+  Statistics statistics() const;
+
+  // --- Loading ---
+
+  // Loads a model folder already on disk, in this order: "metadata.json" (required; its
+  // values checked before anything is sized by them), the two mel front ends, the encoder,
+  // the bare decoder and joint, at most one fused decoder-joint (decoder_joint_argmax, else
+  // decoder_joint_noencproj, else decoder_joint), the batched joint and its window K,
+  // "tokenizer.json"; then it rebuilds the vocabulary bias, resets the stream state, makes
+  // the prediction options and step buffers and warms the models up. Each model is
+  // "<name>.mlmodelc", or "<name>.mlpackage" compiled once and kept beside it, loaded with the
+  // compute units of its QUENVOX_*_CU variable (see computeUnitOverride).
+  //
+  // Optional models of an earlier load are released first, so two exports are never mixed.
+  // A load that fails keeps what it set before: the folder, then the configuration and the
+  // models loaded so far. Throws ASRError::processingFailed (no "metadata.json", values out
+  // of range, no encoder, a model whose frames do not fit the step buffers), the metadata's
+  // and the tokenizer's read errors, and the runtime's compile and load errors. A folder
+  // without any decode model loads; its first chunk fails.
+  void loadModels(const std::filesystem::path& folder);
+
+  NemotronMultilingualModels models() const;
+  std::optional<platform::MLPredictionOptions> predictionOptions(NemotronMultilingualModelRole role) const;
+  // Frames per speculative window: 8, or what the batched joint's "encoder_proj" declares.
+  std::int64_t jointNoEncProjBatchedK() const;
+  std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer() const;
+  std::optional<NemotronMelExtractor> melExtractor() const;
+  std::optional<NemotronMelExtractor> prefetchMelExtractor() const;
+  StreamState streamState() const;
+  StepBuffers stepBuffers() const;
+
+  // The configuration to load one model with: `base` when the variable `name` is unset;
+  // for "CPU" or "CPU_ONLY", "CPU_AND_NE", "CPU_AND_GPU" or "ALL" (any letter case) a fresh
+  // configuration carrying only those compute units (logged); for anything else `base`, with
+  // a warning. The environment is read on every call.
+  static platform::MLModelConfiguration computeUnitOverride(const std::string& name,
+                                                            const platform::MLModelConfiguration& base,
+                                                            const AppLogger& logger);
+  // Output backings for every output of a fixed shape (no dimension below 1) except the
+  // outputs fed back as inputs ("h_out", "c_out", the caches); nothing when none qualifies or
+  // there is no model. Every call makes new arrays: no two managers share output buffers.
+  static std::optional<platform::MLPredictionOptions> makePredictionOptions(
+      const std::shared_ptr<platform::MLModel>& model);
+
+  // --- Stream state ---
+
+  // Fresh encoder caches (cacheLen 1), a fresh encoder model state when the encoder declares
+  // one, no carried mel frames and nothing prefetched, zero decoder state, the blank as last
+  // token, and no rescue in progress. Throws the runtime's allocation error at the first array
+  // that cannot be made; what was replaced before it stays replaced.
+  void resetStates();
+
+  // The encoder's "mel" input of a chunk: the carried frames, then the chunk's own.
+  std::shared_ptr<platform::MLMultiArray> prependMelCache(const platform::MLMultiArray& chunkMel) const;
+  // The frames of a chunk's mel to carry into the next chunk.
+  std::shared_ptr<platform::MLMultiArray> extractMelCache(const platform::MLMultiArray& chunkMel) const;
+
+  // Records an emitted token: the vocabulary bias observes it, and unless it is a language
+  // tag it is timed at the chunk's frame base + frameInChunk.
+  void appendTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk,
+                         const NemotronMultilingualTokenizer* tokenizer);
+  // The timings recorded since the stream began.
+  std::vector<TokenTiming> getTokenTimings() const;
+  // A token at an absolute encoder frame: its raw piece ("" without one), 80 ms from
+  // frame x 0.08 s, confidence 1.
+  static TokenTiming tokenTiming(std::int64_t tokenId, std::int64_t absoluteFrame,
+                                 const NemotronMultilingualTokenizer* tokenizer);
+  // A token as text: "<code>" for a language tag, else its decoded text; nothing when empty.
+  static std::optional<std::string> tokenizerPiece(std::int64_t tokenId, const NemotronMultilingualTokenizer& tokenizer);
+
+  // --- Session settings (they survive every reset) ---
+
+  void setPartialCallback(PartialCallback callback);
+  // The language's prompt id from the configuration (the default for none or an unknown
+  // code) applies from the next chunk; with the forced prefix on, the decoder is seeded
+  // with the language's tag token (a failure is logged).
+  void setLanguage(const std::optional<std::string>& language);
+  std::optional<std::string> currentLanguageCode() const;
+  // Turning the prefix on seeds the decoder at once (a failure is logged); turning it off
+  // undoes no seed.
+  void setForcedPrefix(bool enabled);
+  bool forcedPrefixEnabled() const;
+  // A prompt id beyond the encoder's 32-bit input is refused with a warning.
+  void setPromptId(std::int64_t promptId);
+  std::int64_t promptId() const;
+  std::optional<std::string> detectedLanguage() const;
+
+  // --- Custom vocabulary ---
+
+  // Replaces the terms and rebuilds the bias; an empty list turns biasing off. Terms survive
+  // every reset and every load rebuilds the bias from them.
+  void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+  std::vector<CustomVocabularyTerm> vocabularyTerms() const;
+  bool vocabularyBiasActive() const;
+
+  // The token a step emits from the joint's logits (float32 or float16, any strides): the
+  // plain argmax (the first on a tie), unless a bias candidate's logit plus its boost beats
+  // the plain maximum strictly. Throws ASRError::processingFailed for logits of another
+  // element type or none at all.
+  std::int64_t selectToken(const platform::MLMultiArray& logits);
+  // Writes "bias-flip: '<plain>'(<logit>) -> '<picked>'(<logit>)" to the bias trace.
+  void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
+
+ private:
+  using Role = NemotronMultilingualModelRole;
+
+  std::filesystem::path locateModelBundle(const std::filesystem::path& folder, const std::string& compiled,
+                                          const std::string& uncompiled) const;
+  // Locates and loads one model when the folder holds it; nothing when it does not.
+  std::shared_ptr<platform::MLModel> loadIfPresent(const std::filesystem::path& folder, Role role) const;
+  platform::MLModelConfiguration configurationFor(Role role) const;
+  void releaseOptionalModels();
+  void readSpeculativeWindow();
+  void reportSpeculativeDecoding() const;
+  void makeStepBuffers();
+  void applyForcedPrefixIfNeeded();
+  void applyForcedPrefixLoggingFailure();
+  void rebuildVocabularyBias();
+  void loadLogitsStepDecoderForVocabulary();
+  void warmupModels();
+
+  const AppLogger logger_;
+  const Runtime runtime_;
+
+  mutable std::mutex lock_;
+  platform::MLModelConfiguration mlConfiguration_;
+  NemotronMultilingualStreamingConfig config_;
+  std::optional<std::filesystem::path> modelDirectory_;
+  std::optional<NemotronMelExtractor> melExtractor_;
+  std::optional<NemotronMelExtractor> prefetchMelExtractor_;
+  NemotronMultilingualModels models_;
+  std::array<std::optional<platform::MLPredictionOptions>, 7> predictionOptions_;
+  std::int64_t jointNoEncProjBatchedK_;
+  std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
+  StreamState state_;
+  StepBuffers steps_;
+  RescueState rescue_;
+  Statistics counters_;  // its two rescue counts live in rescue_
+  std::int64_t absoluteFrameBase_ = 0;  // encoder frames (80 ms) before the current chunk
+  std::vector<TokenTiming> accumulatedTokenTimings_;
+  std::optional<std::string> firstDetectedLanguage_;
+
+  // Session settings.
+  bool appendTerminalPunctuation_ = false;
+  std::int32_t currentPromptId_;
+  std::optional<std::string> currentLanguageCode_;
+  bool useForcedPrefix_ = false;
+  PartialCallback partialCallback_;
+  std::vector<CustomVocabularyTerm> vocabularyTerms_;
+  std::shared_ptr<NemotronVocabularyBias> vocabularyBias_;
+};
+
+}  // namespace quenvox
