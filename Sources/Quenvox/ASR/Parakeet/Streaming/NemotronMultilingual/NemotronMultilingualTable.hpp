@@ -98,6 +98,19 @@ inline constexpr double secondsPerEncoderFrame = 0.08;
 inline constexpr float vocabularyWeightCeiling = 6.0f;
 inline constexpr float vocabularyDefaultBoost = 4.5f;
 
+// --- Variants ---
+
+// The repository holds one variant folder per language group and chunk length, "<group>/<ms>ms"
+// (latin/1120ms), under the local folder "<models folder>/nemotron-multilingual".
+inline constexpr std::string_view latinGroup = "latin";
+inline constexpr std::string_view multilingualGroup = "multilingual";
+// Language codes that begin with one of these, in any letter case, take the latin variants.
+inline constexpr std::array<std::string_view, 6> latinPrefixes{"en", "es", "fr", "it", "pt", "de"};
+// The vocabulary's blank piece: it belongs at the blank id only.
+inline constexpr std::string_view blankPiece = "<blank>";
+// Added to the vocabulary's name while a repaired one downloads (tokenizer.json.corrupt).
+inline constexpr std::string_view setAsideExtension = ".corrupt";
+
 // --- Environment switches ---
 
 inline constexpr const char* smartSpeculativeVariable = "QUENVOX_ENABLE_SMART_SPECULATIVE";

@@ -43,6 +43,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronVocabularyBias.hpp"
 #include "Quenvox/ASR/Shared/TokenTiming.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
+#include "Quenvox/Shared/Download/DownloadProgress.hpp"
 
 namespace quenvox {
 
@@ -178,6 +179,32 @@ class StreamingNemotronMultilingualAsrManager {
   // there is no model. Every call makes new arrays: no two managers share output buffers.
   static std::optional<platform::MLPredictionOptions> makePredictionOptions(
       const std::shared_ptr<platform::MLModel>& model);
+
+  // --- Variants on the model hub ---
+
+  // The variant group of a language code: "latin" for codes that begin with en, es, fr, it,
+  // pt or de in any letter case (en-GB, pt_BR, "english"), else "multilingual".
+  static std::string languageDirectory(std::string_view languageCode);
+
+  // Makes "<base>/nemotron-multilingual/<group>/<chunkMs>ms" hold the repository's variant for
+  // the language and chunk length and returns that folder; the base is the models folder
+  // ("Quenvox/Models" in the user's data folder) unless one is given. Packages (".mlpackage")
+  // are never fetched. A variant counts as cached when its "metadata.json", "tokenizer.json",
+  // encoder and a decode path (a fused decoder-joint, or the decoder and the joint) are ready
+  // and no bundle in it is half-downloaded; a cached variant is used without the hub, else
+  // the hub fetches what is missing (files already there are kept). A cached vocabulary that
+  // gives "<blank>" to an id other than the blank id is set aside as "tokenizer.json.corrupt"
+  // and fetched again; when that fails the old one is put back and the folder still returned.
+  // Throws the hub's errors (DownloadError, also in offline mode for a variant not cached), and
+  // platform::FileError when the vocabulary cannot be set aside or there is no models folder.
+  static std::filesystem::path downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                                               const std::optional<std::filesystem::path>& baseFolder = {},
+                                               const DownloadProgressHandler& progressHandler = nullptr);
+
+  // Whether the vocabulary gives the piece "<blank>" to a decimal id other than the blank id
+  // of the configuration file. A file that cannot be read or parsed counts as sound.
+  static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& vocabulary,
+                                            const std::filesystem::path& configuration) noexcept;
 
   // --- Stream state ---
 
