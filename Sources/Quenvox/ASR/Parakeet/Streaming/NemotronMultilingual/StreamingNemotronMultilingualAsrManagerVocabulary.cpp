@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "Platform/Files/FileSystem.hpp"
-#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualKernels.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTable.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/StreamingArrays.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 
@@ -129,8 +129,8 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const platform::MLMultiArray& logits) {
-  const NemotronMultilingualKernels::FloatElements scores(logits, table::logits);
-  const std::int64_t plain = scores.argmax();
+  const StreamingArrays::FloatElements scores(logits, table::logits);
+  const std::int64_t plain = StreamingArrays::argmax(logits, table::logits);
   std::int64_t best = plain;
   {
     std::lock_guard guard(lock_);
