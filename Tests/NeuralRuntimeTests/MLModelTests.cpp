@@ -379,6 +379,28 @@ TEST_F(MLModelTest, APackageCompilesIntoATemporaryBundleAndStaysAsItWas) {
             MLModelError::Code::invalidBundle);
 }
 
+TEST_F(MLModelTest, LinksInAPackageAreCompiledAsLinks) {
+  const auto package = testsupport::writeBundle(folder_.path(), "Linked.mlpackage", {arrayFeature("x", {1, -1})},
+                                                {arrayFeature("y", {1, -1})}, "test.affine", {{"gain", 3}});
+  testsupport::TemporaryDirectory elsewhere;
+  testsupport::writeFile(elsewhere.path() / "weights", "not the package's");
+  // Followed, the first would copy the package into its own copy without end, the second the
+  // whole file system and the third what lies outside the package.
+  std::filesystem::create_directory_symlink("..", package / "up");
+  std::filesystem::create_directory_symlink("/", package / "root");
+  std::filesystem::create_directory_symlink(elsewhere.path(), package / "outside");
+  const auto compiled = MLModel::compileModel(package);
+  const std::pair<const char*, std::filesystem::path> links[] = {
+      {"up", ".."}, {"root", "/"}, {"outside", elsewhere.path()}};
+  for (const auto& [name, target] : links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(compiled / name)) << name;
+    EXPECT_EQ(std::filesystem::read_symlink(compiled / name), target) << name;
+  }
+  const auto output = MLModel::load(compiled)->prediction(input(floats({1, 2}, {1, 2})));
+  EXPECT_EQ(output->featureValue("y")->multiArrayValue()->value(1), 6);
+  std::filesystem::remove_all(compiled.parent_path());
+}
+
 TEST(NeuralBackendRegistry, RefusesASecondBackendOfTheSameName) {
   class Duplicate : public NeuralBackend {
     std::string_view name() const override { return "function"; }

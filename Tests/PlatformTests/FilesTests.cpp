@@ -128,9 +128,47 @@ TEST(FileSystem, MovesAFolderAlsoAcrossFileSystems) {
   if (fs::space("/dev/shm", error).capacity == 0 || error) GTEST_SKIP() << "no /dev/shm to move from";
   const fs::path elsewhere = fs::path("/dev/shm") / ("move-test-" + folder.path().filename().string());
   testsupport::writeFile(elsewhere / "data", "far");
+  // A link moves as the link, not as a copy of what it leads to.
+  folder.write("linked/file", "x");
+  fs::create_directory_symlink(folder.path() / "linked", elsewhere / "link");
   platform::FileSystem::moveItem(elsewhere, folder.path() / "moved");
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_EQ(testsupport::readFile(folder.path() / "moved" / "data"), "far");
+  EXPECT_TRUE(fs::is_symlink(folder.path() / "moved" / "link"));
+  EXPECT_EQ(fs::read_symlink(folder.path() / "moved" / "link"), folder.path() / "linked");
+  EXPECT_TRUE(fs::exists(folder.path() / "linked" / "file"));
+}
+
+TEST(FileSystem, CopiesAFolderWithItsLinksAsLinks) {
+  testsupport::TemporaryDirectory folder;
+  const fs::path source = folder.path() / "source";
+  folder.write("source/inner/data", "contents");
+  folder.write("elsewhere/file", "not copied");
+  // Followed, the first would copy the folder into its own copy without end, the second the
+  // whole file system and the third what lies outside.
+  fs::create_directory_symlink("..", source / "up");
+  fs::create_directory_symlink("/", source / "root");
+  fs::create_directory_symlink(folder.path() / "elsewhere", source / "outside");
+  fs::create_symlink("inner/data", source / "alias");
+  platform::FileSystem::copyItem(source, folder.path() / "target");
+  EXPECT_EQ(testsupport::readFile(folder.path() / "target" / "inner" / "data"), "contents");
+  const std::pair<const char*, fs::path> links[] = {
+      {"up", ".."}, {"root", "/"}, {"outside", folder.path() / "elsewhere"}, {"alias", "inner/data"}};
+  for (const auto& [name, target] : links) {
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "target" / name)) << name;
+    EXPECT_EQ(fs::read_symlink(folder.path() / "target" / name), target) << name;
+  }
+  EXPECT_EQ(entries(folder.path() / "target"), 5u);
+
+  // Something in the way: refused, and what lies there is left as it was.
+  folder.write("taken/mine", "kept");
+  const auto failure =
+      testsupport::expectError<platform::FileError>([&] { platform::FileSystem::copyItem(source, folder.path() / "taken"); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->path(), folder.path() / "taken");
+  EXPECT_TRUE(failure->code() == std::errc::file_exists);
+  EXPECT_EQ(testsupport::readFile(folder.path() / "taken" / "mine"), "kept");
+  EXPECT_EQ(entries(folder.path() / "taken"), 1u);
 }
 
 TEST(FileSystem, OnePlaceHasOneCanonicalLocationHoweverItIsReached) {

@@ -33,13 +33,22 @@ void moveItem(const std::filesystem::path& from, const std::filesystem::path& to
   fs::rename(from, to, error);
   if (!error) return;
   if (error != std::errc::cross_device_link) throw FileError("move " + from.string() + " to", to, error);
-  fs::copy(from, to, fs::copy_options::recursive, error);
+  copyItem(from, to);
+  removeAll(from);
+}
+
+void copyItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  const std::string operation = "copy " + from.string() + " to";
+  // What lies there already is not this copy's to remove after a failure.
+  if (FileSystem::exists(to)) throw FileError(operation, to, std::make_error_code(std::errc::file_exists));
+  std::error_code error;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
   if (error) {
     std::error_code ignored;
     fs::remove_all(to, ignored);
-    throw FileError("copy " + from.string() + " to", to, error);
+    throw FileError(operation, to, error);
   }
-  removeAll(from);
 }
 
 std::filesystem::path canonicalLocation(const std::filesystem::path& path) {

@@ -20,9 +20,16 @@ void createDirectories(const std::filesystem::path& folder);
 void removeAll(const std::filesystem::path& path);
 
 // Moves a file or folder to `to`, whose parent must exist and where nothing should lie (the
-// system's rename replaces a file or an empty folder there). Across file systems it copies and then removes the source; a failed
-// copy leaves the source and removes what was copied. Throws FileError.
+// system's rename replaces a file or an empty folder there). Across file systems it copies
+// (as copyItem) and then removes the source; a failed copy leaves the source and removes what
+// was copied. Throws FileError.
 void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies a file or a folder with everything below it to `to`, whose parent must exist and
+// where nothing may lie yet. Symbolic links, `from` itself included, are copied as links and
+// never followed: a link to a parent folder or to the root stays that link instead of
+// copying what it leads to. A failed copy removes what it copied. Throws FileError.
+void copyItem(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // One spelling for one place, to key work on it by: the path made absolute, "." and ".."
 // applied, and every symbolic link among its folders resolved as far as they exist; the last

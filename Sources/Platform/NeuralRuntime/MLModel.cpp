@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
@@ -46,11 +47,14 @@ std::filesystem::path compilePackage(const std::filesystem::path& package) {
     throw MLModelError(MLModelError::Code::io, "cannot make a temporary folder to compile " + package.string());
   }
   const fs::path compiled = fs::path(pattern) / package.filename().replace_extension(".mlmodelc");
-  fs::copy(package, compiled, fs::copy_options::recursive, error);
-  if (error) {
+  try {
+    // Links inside the package stay links: one to a parent folder or to the root would
+    // otherwise copy what it leads to, or copy itself without end.
+    FileSystem::copyItem(fs::canonical(package), compiled);
+  } catch (const std::exception& failure) {
     std::error_code ignored;
     fs::remove_all(pattern, ignored);
-    throw MLModelError(MLModelError::Code::io, "cannot compile " + package.string() + ": " + error.message());
+    throw MLModelError(MLModelError::Code::io, "cannot compile " + package.string() + ": " + failure.what());
   }
   return compiled;
 }

@@ -28,7 +28,8 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
                                        const MLModelConfiguration& configuration = {});
   // The compiled form of a model, ready for load(). A package (a folder whose name ends in
   // ".mlpackage", holding a manifest like a bundle) is compiled into "<name>.mlmodelc" in a new
-  // temporary folder, whose path is returned; the package is left as it is, and moving or
+  // temporary folder, whose path is returned; symbolic links inside the package stay links
+  // (what they lead to is never copied). The package is left as it is, and moving or
   // removing the result is the caller's business. Any other bundle is its own compiled form
   // and comes back unchanged. Either way the manifest must read and name a registered
   // backend. Throws MLModelError (io, invalidBundle, unknownBackend) otherwise.

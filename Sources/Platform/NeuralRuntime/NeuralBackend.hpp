@@ -42,7 +42,9 @@ class NeuralBackend {
   virtual ~NeuralBackend() = default;
   // The name manifests use to choose this backend.
   virtual std::string_view name() const = 0;
-  // Loads the bundle. Failures are thrown as MLModelError (io or invalidBundle).
+  // Loads the bundle. Everything the loaded model needs is read here: callers may remove the
+  // bundle once it is loaded (a temporary compiled copy is). Failures are thrown as
+  // MLModelError (io or invalidBundle).
   virtual std::unique_ptr<BackendModel> load(const std::filesystem::path& bundle, const ModelManifest& manifest,
                                              const MLModelConfiguration& configuration) const = 0;
 };

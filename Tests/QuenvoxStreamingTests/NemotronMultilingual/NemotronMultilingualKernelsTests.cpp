@@ -1,5 +1,5 @@
 // The chunk kernels over arrays of every layout a model may answer with: carried mel frames,
-// encoder-frame gathers, the decoder-output slice and the argmax, read through strides and
+// encoder-frame gathers, the decoder-output slice and the shared argmax, read through strides and
 // element types, refusing what they cannot read instead of overrunning it.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualKernels.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/StreamingArrays.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Support/AllocationCounting.hpp"
 #include "Support/ExpectError.hpp"
@@ -214,15 +215,23 @@ TEST(MultilingualFrameKernels, ArgmaxTakesTheFirstOfEqualScoresAndNeverANaN) {
     SCOPED_TRACE(::testing::PrintToString(c.scores));
     const auto n = static_cast<std::int64_t>(c.scores.size());
     const auto value = [&](std::int64_t, std::int64_t i) { return c.scores[static_cast<std::size_t>(i)]; };
-    EXPECT_EQ(FloatElements(*array({1, 1, 1, n}, value), "logits").argmax(), c.best);
-    EXPECT_EQ(FloatElements(*array({1, 1, n}, value, MLMultiArrayDataType::float32, Shape{n * 2, n * 2, 2}), "logits")
-                  .argmax(),
+    EXPECT_EQ(StreamingArrays::argmax(*array({1, 1, 1, n}, value), "logits"), c.best);
+    EXPECT_EQ(StreamingArrays::argmax(*array({1, 1, n}, value, MLMultiArrayDataType::float32, Shape{n * 2, n * 2, 2}),
+                                      "logits"),
               c.best);
-    EXPECT_EQ(FloatElements(*array({1, n}, value, MLMultiArrayDataType::float16), "logits").argmax(), c.best);
+    EXPECT_EQ(StreamingArrays::argmax(*array({1, n}, value, MLMultiArrayDataType::float16), "logits"), c.best);
   }
-  EXPECT_EQ(kindOf([] { FloatElements(*MLMultiArray::make({1, 4}, MLMultiArrayDataType::int32), "logits"); }),
+  // Twenty values: the vectorised path's lanes and its tail.
+  std::vector<float> scores(20, 1.0f);
+  scores[3] = std::numeric_limits<float>::quiet_NaN();
+  scores[17] = scores[19] = 4.0f;
+  const auto many = array({1, 20}, [&](std::int64_t, std::int64_t i) { return scores[static_cast<std::size_t>(i)]; });
+  EXPECT_EQ(StreamingArrays::argmax(*many, "logits"), 17);
+  EXPECT_EQ(kindOf([] { StreamingArrays::FloatElements(*MLMultiArray::make({1, 4}, MLMultiArrayDataType::int32), "logits"); }),
             ASRError::Kind::processingFailed);
-  EXPECT_EQ(kindOf([] { FloatElements(*MLMultiArray::make({1, 0}, MLMultiArrayDataType::float32), "logits").argmax(); }),
+  EXPECT_EQ(kindOf([] { StreamingArrays::argmax(*MLMultiArray::make({1, 4}, MLMultiArrayDataType::float64), "logits"); }),
+            ASRError::Kind::processingFailed);
+  EXPECT_EQ(kindOf([] { StreamingArrays::argmax(*MLMultiArray::make({1, 0}, MLMultiArrayDataType::float32), "logits"); }),
             ASRError::Kind::processingFailed);
 }
 

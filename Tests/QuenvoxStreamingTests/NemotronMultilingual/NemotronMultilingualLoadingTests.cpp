@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "Platform/Core/JSONError.hpp"
@@ -211,7 +212,7 @@ TEST_F(MultilingualLoadingTest, TheSpeculativeWindowComesFromTheBatchedJoint) {
     std::vector<std::int64_t> projShape;
     std::int64_t window;
   };
-  const Case cases[] = {{{1, 4, 640}, 4}, {{1, 12, 640}, 12}, {{640}, 8}, {{1, -1, 640}, 8}};
+  const Case cases[] = {{{1, 4, 640}, 4}, {{1, 12, 640}, 12}, {{1, 750, 640}, 750}, {{640}, 8}, {{1, -1, 640}, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.projShape));
     log_->clear();
@@ -285,13 +286,16 @@ TEST_F(MultilingualLoadingTest, IdsBeyondThe32BitModelInputsFailTheLoadBeforeAny
   Manager manager;
   manager.setPromptId(7);
   const auto folder = exportFolder();
-  for (const char* json : {R"({"blank_idx": 2147483648, "vocab_size": 2147483648})",
-                           R"({"vocab_size": 32, "default_prompt_id": -2147483649})"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"vocab_size": 32, "blank_idx": 2147483648})", "blank_idx"},
+      {R"({"vocab_size": 32, "default_prompt_id": -2147483649})", "default_prompt_id"},
+  };
+  for (const auto& [json, key] : cases) {
     SCOPED_TRACE(json);
     testsupport::writeFile(folder / "metadata.json", json);
     const auto message = testsupport::expectError<ASRError>([&] { manager.loadModels(folder); }, &ASRError::message);
     ASSERT_TRUE(message);
-    EXPECT_TRUE(message->starts_with("Invalid multilingual metadata.json: ")) << *message;
+    EXPECT_TRUE(message->starts_with(std::string("Invalid multilingual metadata.json: ") + key + " ")) << *message;
     EXPECT_EQ(manager.config(), NemotronMultilingualStreamingConfig{});
     EXPECT_EQ(manager.streamState().lastToken, 13087);
     EXPECT_EQ(manager.promptId(), 7);
@@ -299,43 +303,146 @@ TEST_F(MultilingualLoadingTest, IdsBeyondThe32BitModelInputsFailTheLoadBeforeAny
   }
 }
 
-TEST_F(MultilingualLoadingTest, AnEncoderWhoseFramesDoNotFitTheStepBuffersIsRefused) {
-  const auto refusal = [&](testsupport::MultilingualExportOptions options) {
-    testsupport::TemporaryDirectory folder;
-    testsupport::writeMultilingualExport(folder.path(), geometry_, std::move(options));
-    Manager manager;
-    return testsupport::expectError<ASRError>([&] { manager.loadModels(folder.path()); }, &ASRError::message);
+TEST_F(MultilingualLoadingTest, AModelWhoseFramesDoNotFitTheStepBuffersIsRefused) {
+  struct Case {
+    testsupport::MultilingualExportOptions options;
+    std::string message;
   };
-  EXPECT_EQ(refusal({.encodedWidth = 16}),
-            "encoder.mlmodelc declares \"encoded\" as (1, 16, 2), but its encoder step buffer (encoder_dim) holds 8 values");
-  EXPECT_EQ(refusal({.encoderProjWidth = 512}),
-            "encoder.mlmodelc declares \"encoder_proj\" as (1, 2, 512), but its projected encoder step buffer holds 640 "
-            "values");
-  // A flexible width is checked frame by frame instead.
-  testsupport::TemporaryDirectory folder;
-  testsupport::writeMultilingualExport(folder.path(), geometry_, {.encodedWidth = -1});
-  Manager manager;
-  EXPECT_NO_THROW(manager.loadModels(folder.path()));
+  const std::string stepBuffer = ", but its encoder step buffer (encoder_dim) holds 8 values";
+  const std::string projectedBuffer = ", but its projected encoder step buffer holds 640 values";
+  const Case cases[] = {
+      {{.encodedWidth = 16}, "encoder.mlmodelc declares \"encoded\" as (1, 16, 2)" + stepBuffer},
+      {{.encoderProjWidth = 512}, "encoder.mlmodelc declares \"encoder_proj\" as (1, 2, 512)" + projectedBuffer},
+      {{.models = {"decoder", "joint"}, .encoderInputWidth = 16},
+       "joint.mlmodelc declares \"encoder\" as (1, 16, 1)" + stepBuffer},
+      {{.models = {"decoder_joint"}, .encoderInputWidth = 16},
+       "decoder_joint.mlmodelc declares \"encoder\" as (1, 16, 1)" + stepBuffer},
+      {{.models = {"decoder_joint_argmax"}, .encoderInputWidth = 4},
+       "decoder_joint_argmax.mlmodelc declares \"encoder\" as (1, 4, 1)" + stepBuffer},
+      {{.models = {"decoder_joint_noencproj"}, .encoderProjInputWidth = 512},
+       "decoder_joint_noencproj.mlmodelc declares \"encoder_proj\" as (1, 1, 512)" + projectedBuffer},
+      {{.models = {"decoder", "joint", "joint_noencproj_batched"}, .batchedProjShape = {1, 4, 512}},
+       "joint_noencproj_batched.mlmodelc declares \"encoder_proj\" as (1, 4, 512), but its speculative window row "
+       "holds 640 values"},
+      // A window wider than any chunk would size the window batch and the batched logits.
+      {{.models = {"decoder", "joint", "joint_noencproj_batched"}, .batchedProjShape = {1, 751, 640}},
+       "joint_noencproj_batched.mlmodelc declares \"encoder_proj\" as (1, 751, 640), but a speculative window holds "
+       "at most 750 frames"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    testsupport::TemporaryDirectory folder;
+    testsupport::writeMultilingualExport(folder.path(), geometry_, c.options);
+    Manager manager;
+    EXPECT_EQ(testsupport::expectError<ASRError>([&] { manager.loadModels(folder.path()); }, &ASRError::message),
+              c.message);
+  }
+  // Flexible widths are checked frame by frame instead.
+  for (testsupport::MultilingualExportOptions options :
+       {testsupport::MultilingualExportOptions{.encodedWidth = -1},
+        testsupport::MultilingualExportOptions{.models = {"decoder_joint_noencproj"}, .encoderProjInputWidth = -1},
+        testsupport::MultilingualExportOptions{.models = {"decoder", "joint", "joint_noencproj_batched"},
+                                               .batchedProjShape = {1, 4, -1}}}) {
+    testsupport::TemporaryDirectory folder;
+    testsupport::writeMultilingualExport(folder.path(), geometry_, options);
+    Manager manager;
+    EXPECT_NO_THROW(manager.loadModels(folder.path()));
+  }
 }
 
 TEST_F(MultilingualLoadingTest, ASecondLoadNeverMixesTwoExports) {
-  Manager manager;
-  manager.loadModels(exportFolder({.models = {"decoder_joint_argmax", "joint_noencproj_batched", "decoder", "joint"},
-                                   .batchedProjShape = {1, 4, 640}}));
-  ASSERT_EQ(manager.jointNoEncProjBatchedK(), 4);
-
-  // The new export offers B3 only: the old B2 must not hide it, and nothing of the old one stays.
-  testsupport::TemporaryDirectory second;
+  struct Case {
+    const char* name;
+    testsupport::MultilingualExportOptions first, second;
+    std::set<Role> loaded;  // after the second load
+  };
+  const Case cases[] = {
+      // The new export offers B3 only: the old B2 must not hide it, and nothing of the old one stays.
+      {"B2 then B3",
+       {.models = {"decoder_joint_argmax", "joint_noencproj_batched", "decoder", "joint"}, .batchedProjShape = {1, 4, 640}},
+       {.models = {"decoder_joint_noencproj"}},
+       {Role::encoder, Role::decoderJointNoEncProj}},
+      // A stateless encoder is never paired with the model state of the stateful one before it.
+      {"stateful then stateless", {.statefulEncoder = true}, {}, {Role::encoder, Role::decoder, Role::joint}},
+      {"stateful then stateful", {.statefulEncoder = true}, {.statefulEncoder = true},
+       {Role::encoder, Role::decoder, Role::joint}},
+  };
   auto geometry = geometry_;
   geometry.vocabSize = geometry.blankIdx = 40;
-  testsupport::writeMultilingualExport(second.path(), geometry, {.models = {"decoder_joint_noencproj"}});
-  manager.loadModels(second.path());
-  EXPECT_EQ(loadedRoles(manager), (std::set<Role>{Role::encoder, Role::decoderJointNoEncProj}));
-  EXPECT_EQ(manager.jointNoEncProjBatchedK(), 8);
-  EXPECT_EQ(manager.predictionOptions(Role::decoderJointArgmax), std::nullopt);
-  EXPECT_EQ(manager.models().model(Role::encoder)->bundlePath().parent_path(), second.path());
-  EXPECT_EQ(manager.config().vocabSize, 40);
-  EXPECT_EQ(manager.streamState().lastToken, 40);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TemporaryDirectory first, second;
+    testsupport::writeMultilingualExport(first.path(), geometry_, c.first);
+    testsupport::writeMultilingualExport(second.path(), geometry, c.second);
+    Manager manager;
+    manager.loadModels(first.path());
+    const auto before = manager.streamState();
+
+    manager.loadModels(second.path());
+    EXPECT_EQ(loadedRoles(manager), c.loaded);
+    EXPECT_EQ(manager.jointNoEncProjBatchedK(), 8);
+    EXPECT_EQ(manager.predictionOptions(Role::decoderJointArgmax), std::nullopt);
+    const auto encoder = manager.models().model(Role::encoder);
+    EXPECT_EQ(encoder->bundlePath().parent_path(), second.path());
+    EXPECT_EQ(manager.config().vocabSize, 40);
+    const auto state = manager.streamState();
+    EXPECT_EQ(state.lastToken, 40);
+    // The encoder's model state, when there is one, is the new encoder's own.
+    EXPECT_EQ(state.encoderState != nullptr, c.second.statefulEncoder);
+    if (state.encoderState) {
+      EXPECT_EQ(state.encoderState->owner(), encoder.get());
+      EXPECT_NE(state.encoderState, before.encoderState);
+    }
+  }
+}
+
+TEST_F(MultilingualLoadingTest, AReloadThatFailsKeepsNothingOfTheExportBefore) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    std::set<Role> loaded;  // what the failed load had loaded
+  };
+  const Case cases[] = {
+      {"broken encoder",
+       [](const fs::path& folder) {
+         testsupport::writeBrokenBundle(folder, "encoder.mlmodelc", testsupport::BundleFault::malformedManifest);
+       },
+       {}},
+      {"no vocabulary", [](const fs::path& folder) { fs::remove(folder / "tokenizer.json"); },
+       {Role::encoder, Role::decoderJointNoEncProj}},
+  };
+  auto geometry = geometry_;
+  geometry.vocabSize = geometry.blankIdx = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TemporaryDirectory first, second;
+    testsupport::writeMultilingualExport(first.path(), geometry_,
+                                         {.models = {"decoder_joint_argmax", "decoder", "joint"},
+                                          .statefulEncoder = true,
+                                          .pieces = {{0, "\u2581ku"}, {1, "ber"}, {2, "netes"}}});
+    testsupport::writeMultilingualExport(second.path(), geometry, {.models = {"decoder_joint_noencproj"}});
+    c.damage(second.path());
+    Manager manager;
+    manager.setCustomVocabulary({CustomVocabularyTerm({.text = "kubernetes"})});
+    manager.loadModels(first.path());
+    ASSERT_TRUE(manager.vocabularyBiasActive());
+
+    EXPECT_ANY_THROW(manager.loadModels(second.path()));
+    EXPECT_EQ(manager.config().vocabSize, 40);
+    EXPECT_EQ(loadedRoles(manager), c.loaded);
+    if (const auto encoder = manager.models().model(Role::encoder)) {
+      EXPECT_EQ(encoder->bundlePath().parent_path(), second.path());
+    }
+    EXPECT_EQ(manager.tokenizer(), nullptr);
+    EXPECT_FALSE(manager.vocabularyBiasActive());
+    for (const auto role : allNemotronMultilingualModelRoles) EXPECT_EQ(manager.predictionOptions(role), std::nullopt);
+    EXPECT_EQ(manager.stepBuffers().encoderStepBuf, nullptr);
+    const auto state = manager.streamState();
+    EXPECT_EQ(state.cacheChannel, nullptr);
+    EXPECT_EQ(state.hState, nullptr);
+    EXPECT_EQ(state.encoderState, nullptr);
+    EXPECT_EQ(state.lastToken, 40);
+  }
 }
 
 TEST_F(MultilingualLoadingTest, APresentModelThatFailsToLoadFailsTheWholeLoad) {
@@ -431,10 +538,12 @@ TEST_F(MultilingualLoadingTest, AFolderThatKeepsNothingCompilesOnEveryLoad) {
     EXPECT_EQ(warnings[0], "Could not cache compiled model next to .mlpackage (Cannot move " +
                                manager.models().model(Role::encoder)->bundlePath().string() + " to " +
                                (folder / "encoder.mlmodelc").string() + ": Permission denied); using temp path.");
-    const auto temporary = manager.models().model(Role::encoder)->bundlePath().parent_path();
-    EXPECT_NE(temporary, folder);
+    // The copy compiled for this load alone is gone once loaded, with the compiler's folder.
+    const auto temporary = manager.models().model(Role::encoder)->bundlePath();
+    EXPECT_NE(temporary.parent_path(), folder);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(temporary.parent_path()));
     EXPECT_FALSE(fs::exists(folder / "encoder.mlmodelc"));
-    fs::remove_all(temporary);
   }
 }
 

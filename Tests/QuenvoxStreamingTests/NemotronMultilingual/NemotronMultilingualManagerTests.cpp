@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 
+#include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualSwitches.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -151,6 +154,8 @@ TEST(MultilingualManagerTest, TheForcedPrefixSeedsTheDecoderWithTheLanguagesTag)
   // A language without a tag: one line, no change. Turning the prefix off undoes nothing.
   manager.setLanguage("de");
   EXPECT_EQ(log->messages(kCategory, Level::info).back(), "Forced prefix: no lang-tag token for de; skipping seed");
+  EXPECT_TRUE(log->messages(kCategory, Level::warning).empty());  // a language without a tag is no fault
+  EXPECT_TRUE(log->messages(kCategory, Level::error).empty());
   EXPECT_EQ(manager.streamState().lastToken, 31);
   manager.setForcedPrefix(false);
   EXPECT_EQ(manager.streamState().lastToken, 31);
@@ -164,6 +169,7 @@ TEST(MultilingualManagerTest, ASeedThatCannotBeMadeIsLoggedAndChangesNothing) {
     loaded.manager.setLanguage("en");
     loaded.manager.setForcedPrefix(true);
     EXPECT_EQ(log->messages(kCategory, Level::warning).back(), "Forced prefix: decoder did not return h_out/c_out; skipping");
+    EXPECT_TRUE(log->messages(kCategory, Level::error).empty());  // skipped, not failed
     EXPECT_EQ(loaded.manager.streamState().lastToken, 32);
     EXPECT_EQ(loaded.manager.detectedLanguage(), std::nullopt);
   }
@@ -210,7 +216,6 @@ TEST(MultilingualManagerTest, ResettingTheStreamStateMakesFreshArraysAndKeepsThe
   EXPECT_EQ(after.lastToken, 32);
   EXPECT_EQ(after.melCache, nullptr);
   EXPECT_EQ(after.prefetchedEncoded, nullptr);
-  EXPECT_EQ(manager.statistics(), Manager::Statistics{});
 
   EXPECT_EQ(manager.promptId(), 5);
   EXPECT_EQ(manager.currentLanguageCode(), "fr");
@@ -223,6 +228,53 @@ TEST(MultilingualManagerTest, ResettingTheStreamStateMakesFreshArraysAndKeepsThe
   LoadedManager stateless;
   stateless.manager.resetStates();
   EXPECT_EQ(stateless.manager.streamState().encoderState, nullptr);
+}
+
+TEST(MultilingualManagerTest, AStateResetIsSeenWholeOrNotAtAll) {
+  LoadedManager loaded;
+  Manager& manager = loaded.manager;
+  std::atomic<bool> done{false};
+  auto resets = std::async(std::launch::async, [&] {
+    for (int reset = 0; reset < 2000; ++reset) manager.resetStates();
+    done = true;
+  });
+  // Every reset makes new arrays; the previous snapshot keeps its arrays alive, so a new one
+  // never reuses an address. A snapshot shares all of its arrays with the one before or none.
+  auto previous = manager.streamState();
+  int mixed = 0;
+  while (!done) {
+    const auto state = manager.streamState();
+    const int same = (state.cacheChannel == previous.cacheChannel) + (state.cacheTime == previous.cacheTime) +
+                     (state.cacheLen == previous.cacheLen) + (state.hState == previous.hState) +
+                     (state.cState == previous.cState);
+    if (same != 0 && same != 5) ++mixed;
+    previous = state;
+  }
+  resets.get();
+  EXPECT_EQ(mixed, 0) << "snapshots that saw half a reset";
+}
+
+TEST(MultilingualManagerTest, AResetThatFailsStoresWhatItMadeBeforeTheFailure) {
+  // An encoder whose declared state cannot be allocated: the load fails making it, after
+  // storing the encoder, and so does every reset.
+  testsupport::TemporaryDirectory folder;
+  const auto geometry = testsupport::smallMultilingualGeometry();
+  testsupport::writeMultilingualExport(folder.path(), geometry);
+  auto vast = geometry;
+  vast.cacheChannelShape = {1, std::int64_t{1} << 30, std::int64_t{1} << 30};
+  testsupport::writeMultilingualBundle(folder.path(), vast, "encoder", {.statefulEncoder = true});
+  Manager manager;
+  EXPECT_THROW(manager.loadModels(folder.path()), platform::MLModelError);
+  ASSERT_NE(manager.models().model(Role::encoder), nullptr);
+
+  EXPECT_THROW(manager.resetStates(), platform::MLModelError);
+  const auto state = manager.streamState();
+  ASSERT_NE(state.cacheChannel, nullptr);  // made before the encoder's state: stored
+  EXPECT_EQ(state.cacheChannel->shape(), geometry.cacheChannelShape);
+  EXPECT_EQ(state.cacheLen->value(0), 1);
+  EXPECT_EQ(state.encoderState, nullptr);  // the failure and all after it: not stored
+  EXPECT_EQ(state.hState, nullptr);
+  EXPECT_EQ(state.cState, nullptr);
 }
 
 TEST(MultilingualManagerTest, TheCarriedMelFramesFollowTheLoadedGeometry) {

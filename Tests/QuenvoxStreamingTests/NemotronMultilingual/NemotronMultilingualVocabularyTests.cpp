@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Support/AllocationCounting.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/Streaming/NemotronMultilingualModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -164,6 +169,9 @@ TEST(MultilingualVocabularyTest, OnlyTheFusedArgmaxModelFetchesTheLogitsOne) {
       "Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax (decoder_joint_argmax) "
       "asset is loaded. Vocabulary biasing is DISABLED. Ship the decoder_joint_noencproj or decoder_joint asset to "
       "enable it.";
+  // The fused-argmax model's compute units are not the fetched logits model's: it takes the
+  // manager's base configuration.
+  testsupport::ScopedEnvironment fusedUnits("QUENVOX_DECODERJOINT_CU", "CPU_ONLY");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedLogCapture log;
@@ -179,6 +187,11 @@ TEST(MultilingualVocabularyTest, OnlyTheFusedArgmaxModelFetchesTheLogitsOne) {
     manager.setCustomVocabulary({term("kubernetes")});
     EXPECT_EQ(manager.vocabularyBiasActive(), c.biased);
     EXPECT_EQ(manager.models().model(Role::decoderJoint) != nullptr, c.fetched);
+    if (c.fetched) {
+      EXPECT_EQ(manager.models().model(Role::decoderJoint)->configuration(), manager.mlConfiguration());
+      EXPECT_EQ(manager.models().model(Role::decoderJointArgmax)->configuration().computeUnits,
+                platform::MLComputeUnits::cpuOnly);
+    }
     const auto info = log->messages(kCategory, Level::info);
     EXPECT_EQ(std::count(info.begin(), info.end(), fetchedLine), c.fetched ? 1 : 0);
     const bool argmax = c.models.contains("decoder_joint_argmax");
@@ -194,6 +207,60 @@ TEST(MultilingualVocabularyTest, OnlyTheFusedArgmaxModelFetchesTheLogitsOne) {
     } else {
       EXPECT_TRUE(warnings.empty());
     }
+  }
+}
+
+TEST(MultilingualVocabularyTest, ARebuildOvertakenByNewTermsOrALoadStoresNothing) {
+  // The first rebuild waits for the logits model it fetches while new terms or a new folder
+  // arrive and are rebuilt at once. What it built belongs to what they replaced: the bias
+  // must match the terms and the folder set last, whichever rebuild ends last.
+  struct Case {
+    const char* name;
+    std::function<void(Manager&, const std::filesystem::path& other)> overtake;
+    bool biased;         // after the overtaking call
+    bool fetchedLater;   // setting the terms again fetches the logits model
+  };
+  const Case cases[] = {
+      {"new terms", [](Manager& manager, const std::filesystem::path&) { manager.setCustomVocabulary({}); }, false,
+       true},
+      // The new folder has the bare pair: the old folder's logits model must not join it.
+      {"a load", [](Manager& manager, const std::filesystem::path& other) { manager.loadModels(other); }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TemporaryDirectory folder, other;
+    const auto geometry = testsupport::smallMultilingualGeometry();
+    testsupport::writeMultilingualExport(folder.path(), geometry,
+                                         {.models = {"decoder_joint_argmax", "decoder_joint"}, .pieces = kubernetesPieces});
+    testsupport::writeMultilingualExport(other.path(), geometry, {.pieces = kubernetesPieces});
+    std::atomic<bool> armed{false};
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    auto runtime = Manager::Runtime::standard();
+    runtime.loadModel = [&](const std::filesystem::path& bundle, const platform::MLModelConfiguration& configuration) {
+      if (bundle.filename() == "decoder_joint.mlmodelc" && armed.exchange(false)) {
+        entered.set_value();
+        released.wait();
+      }
+      return platform::MLModel::load(bundle, configuration);
+    };
+    Manager manager(std::nullopt, runtime);
+    manager.loadModels(folder.path());
+    armed = true;
+    auto first = std::async(std::launch::async, [&] { manager.setCustomVocabulary({term("kubernetes")}); });
+    entered.get_future().wait();
+
+    c.overtake(manager, other.path());
+    EXPECT_EQ(manager.vocabularyBiasActive(), c.biased);
+    release.set_value();
+    first.get();
+    EXPECT_EQ(manager.vocabularyBiasActive(), c.biased);
+    EXPECT_TRUE(manager.models().model(Role::decoderJoint) == nullptr);
+
+    // Terms set again are biased again: the overtaken rebuild left nothing in the way.
+    manager.setCustomVocabulary({term("kubernetes")});
+    EXPECT_TRUE(manager.vocabularyBiasActive());
+    EXPECT_EQ(manager.models().model(Role::decoderJoint) != nullptr, c.fetchedLater);
   }
 }
 

@@ -16,9 +16,10 @@ namespace table = quenvox::NemotronMultilingualTable;
 using namespace streamingdoubles;
 using platform::MLFeatureDescription;
 
-void ModelCallLog::record(Call call) {
+void ModelCallLog::record(Call call, Inputs inputs) {
   std::lock_guard guard(lock_);
   calls_.push_back(std::move(call));
+  inputs_.push_back(std::move(inputs));
 }
 
 std::vector<ModelCallLog::Call> ModelCallLog::calls() const {
@@ -32,9 +33,15 @@ std::vector<std::string> ModelCallLog::models() const {
   return names;
 }
 
+std::vector<ModelCallLog::Inputs> ModelCallLog::inputs() const {
+  std::lock_guard guard(lock_);
+  return inputs_;
+}
+
 void ModelCallLog::clear() {
   std::lock_guard guard(lock_);
   calls_.clear();
+  inputs_.clear();
 }
 
 quenvox::NemotronMultilingualStreamingConfig smallMultilingualGeometry() {
@@ -86,6 +93,15 @@ std::optional<std::int64_t> tokenOf(const FunctionModelCall& call) {
   return std::llround(value->multiArrayValue()->value(0));
 }
 
+ModelCallLog::Inputs arrayInputs(const FunctionModelCall& call) {
+  ModelCallLog::Inputs inputs;
+  for (const auto& name : call.prediction.inputs.featureNames()) {
+    const auto value = call.prediction.inputs.featureValue(name);
+    if (value && value->multiArrayValue()) inputs.emplace(name, value->multiArrayValue());
+  }
+  return inputs;
+}
+
 // The recurrent step every step model takes: hidden values up by one, cell values the token.
 void stepState(const FunctionModelCall& call, const Shape& state, Outputs& result) {
   const auto hiddenIn = call.input(table::hiddenIn);
@@ -110,11 +126,12 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
   const Shape state{config.decoderLayers, 1, config.decoderHidden};
   const std::int64_t classes = config.vocabSize + 1;
   const std::int64_t width = table::projectionWidth;
+  const std::int64_t encoderInputWidth = options.encoderInputWidth.value_or(config.encoderDim);
   const std::string bundleName =
       model + std::string(options.packaged.contains(model) ? table::packageExtension : table::compiledExtension);
   const auto logged = [calls = options.calls, model](platform::ModelFunction function) -> platform::ModelFunction {
     return [calls, model, function = std::move(function)](const FunctionModelCall& call) {
-      if (calls) calls->record({model, tokenOf(call)});
+      if (calls) calls->record({model, tokenOf(call)}, arrayInputs(call));
       return function(call);
     };
   };
@@ -188,19 +205,19 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
                 }));
   } else if (model == "joint") {
     writeBundle(folder, bundleName,
-                {arrayFeature(table::encoderStep, {1, config.encoderDim, 1}), arrayFeature(table::decoderStep, {1, width, 1})},
+                {arrayFeature(table::encoderStep, {1, encoderInputWidth, 1}), arrayFeature(table::decoderStep, {1, width, 1})},
                 {arrayFeature(table::logits, logitsShape)},
                 logged([logitsShape, blank = config.blankIdx](const FunctionModelCall&) {
                   return Outputs{{table::logits, MLFeatureValue(blankLogits(logitsShape, blank))}};
                 }));
   } else if (model == "decoder_joint") {
-    writeBundle(folder, bundleName, withInput(arrayFeature(table::encoderStep, {1, config.encoderDim, 1})),
+    writeBundle(folder, bundleName, withInput(arrayFeature(table::encoderStep, {1, encoderInputWidth, 1})),
                 withOutput(arrayFeature(table::logits, logitsShape)), fusedLogits);
   } else if (model == "decoder_joint_noencproj") {
-    writeBundle(folder, bundleName, withInput(arrayFeature(table::encoderProj, {1, 1, width})),
+    writeBundle(folder, bundleName, withInput(arrayFeature(table::encoderProj, {1, 1, options.encoderProjInputWidth.value_or(width)})),
                 withOutput(arrayFeature(table::logits, logitsShape)), fusedLogits);
   } else if (model == "decoder_joint_argmax") {
-    writeBundle(folder, bundleName, withInput(arrayFeature(table::encoderStep, {1, config.encoderDim, 1})),
+    writeBundle(folder, bundleName, withInput(arrayFeature(table::encoderStep, {1, encoderInputWidth, 1})),
                 withOutput(arrayFeature(table::tokenId, {1}, i32)),
                 logged([state, blank = config.blankIdx](const FunctionModelCall& call) {
                   Outputs result{{table::tokenId, MLFeatureValue(filled({1}, i32, static_cast<double>(blank)))}};

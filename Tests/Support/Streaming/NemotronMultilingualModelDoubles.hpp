@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualStreamingConfig.hpp"
 
 namespace testsupport {
@@ -43,14 +44,20 @@ class ModelCallLog {
     bool operator==(const Call&) const = default;
   };
 
-  void record(Call call);
+  // The array inputs of one call, by feature name: the very arrays the model was given.
+  using Inputs = std::map<std::string, std::shared_ptr<platform::MLMultiArray>>;
+
+  void record(Call call, Inputs inputs = {});
   std::vector<Call> calls() const;
   std::vector<std::string> models() const;
+  // The inputs of each call, in the order of calls().
+  std::vector<Inputs> inputs() const;
   void clear();
 
  private:
   mutable std::mutex lock_;
   std::vector<Call> calls_;
+  std::vector<Inputs> inputs_;
 };
 
 // A small geometry for tests: 16 mel bands, 16 new and 4 carried mel frames, a vocabulary of
@@ -67,9 +74,15 @@ struct MultilingualExportOptions {
   bool statefulEncoder = false;
   bool encoderProjOutput = true;
   std::int64_t encoderFrames = 2;
-  // The declared widths of "encoded" and "encoder_proj" (nothing: encoderDim and 640).
+  // The declared widths of the encoder's outputs "encoded" and "encoder_proj" (nothing:
+  // encoderDim and 640).
   std::optional<std::int64_t> encodedWidth{};
   std::optional<std::int64_t> encoderProjWidth{};
+  // The declared widths of the step models' inputs: "encoder" of the joint and the two fused
+  // models fed encoder frames, "encoder_proj" of decoder_joint_noencproj (nothing: encoderDim
+  // and 640).
+  std::optional<std::int64_t> encoderInputWidth{};
+  std::optional<std::int64_t> encoderProjInputWidth{};
   // The declared "encoder_proj" input of the batched joint.
   std::vector<std::int64_t> batchedProjShape{1, 4, 640};
   // A decoder without "h_out" and "c_out".

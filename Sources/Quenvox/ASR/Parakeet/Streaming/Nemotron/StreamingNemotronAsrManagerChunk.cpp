@@ -1,9 +1,6 @@
 // The chunk pipeline of the English Nemotron recogniser: mel with carried frames, the
 // cache-aware encoder, greedy decoding with the carried recurrent state, absolute timings.
 
-#include <algorithm>
-#include <cstring>
-
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Quenvox/ASR/Parakeet/ParakeetShapes.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingTable.hpp"
@@ -20,44 +17,18 @@ using platform::MLFeatureValue;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-namespace {
-
-float* floats(const MLMultiArray& array) { return static_cast<float*>(array.dataPointer()); }
-
-}  // namespace
-
 void StreamingNemotronAsrManager::prependMelCache(const MLMultiArray& chunkMel, const MLMultiArray* melCache) {
   const auto& config = loaded_.models->config;
-  const std::int64_t bands = config.melFeatures;
-  const std::int64_t total = config.totalMelFrames;
-  if (!encoderInput_) encoderInput_ = MLMultiArray::make({1, bands, total}, MLMultiArrayDataType::float32);
-  float* input = floats(*encoderInput_);
-  std::fill(input, input + bands * total, 0.0f);
-  const std::int64_t chunkFrames = chunkMel.shape()[2];
-  // 9 carried frames, then 224 of the 225 frames of a full 2240 ms chunk.
-  const std::int64_t carried = melCache ? std::min(melCache->shape()[2], config.preEncodeCache) : 0;
-  const std::int64_t taken = std::min(total - config.preEncodeCache, chunkFrames);
-  for (std::int64_t band = 0; band < bands; ++band) {
-    float* row = input + band * total;
-    if (carried > 0) {
-      std::memcpy(row, floats(*melCache) + band * melCache->shape()[2], static_cast<std::size_t>(carried) * sizeof(float));
-    }
-    std::memcpy(row + config.preEncodeCache, floats(chunkMel) + band * chunkFrames,
-                static_cast<std::size_t>(taken) * sizeof(float));
+  if (!encoderInput_) {
+    encoderInput_ = MLMultiArray::make({1, config.melFeatures, config.totalMelFrames}, MLMultiArrayDataType::float32);
   }
+  // 9 carried frames, then 224 of the 225 frames of a full 2240 ms chunk.
+  StreamingArrays::prependMelCache(*encoderInput_, melCache, chunkMel, config.preEncodeCache);
 }
 
 std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractMelCache(const MLMultiArray& chunkMel) {
-  const std::int64_t bands = chunkMel.shape()[1];
-  const std::int64_t chunkFrames = chunkMel.shape()[2];
-  const std::int64_t kept = std::min(chunkFrames, loaded_.models->config.preEncodeCache);
-  if (!spareMelCache_ || spareMelCache_->shape()[2] != kept) {
-    spareMelCache_ = MLMultiArray::make({1, bands, kept}, MLMultiArrayDataType::float32);
-  }
-  for (std::int64_t band = 0; band < bands; ++band) {
-    std::memcpy(floats(*spareMelCache_) + band * kept, floats(chunkMel) + band * chunkFrames + (chunkFrames - kept),
-                static_cast<std::size_t>(kept) * sizeof(float));
-  }
+  const auto& config = loaded_.models->config;
+  spareMelCache_ = StreamingArrays::extractMelCache(chunkMel, config.melFeatures, config.preEncodeCache, spareMelCache_);
   return spareMelCache_;
 }
 

@@ -22,6 +22,13 @@ ASRError widthMismatch(std::string_view bundle, std::string_view feature, const 
                                     std::to_string(expected) + " values");
 }
 
+ASRError windowTooLarge(std::string_view bundle, std::string_view feature, const std::vector<std::int64_t>& shape,
+                        std::int64_t maximum) {
+  return ASRError::processingFailed(std::string(bundle) + " declares \"" + std::string(feature) + "\" as " +
+                                    platform::describeShape(shape) + ", but a speculative window holds at most " +
+                                    std::to_string(maximum) + " frames");
+}
+
 ASRError unreadableArray(std::string_view what, const std::string& fault) {
   return ASRError::processingFailed(std::string(what) + ": " + fault);
 }

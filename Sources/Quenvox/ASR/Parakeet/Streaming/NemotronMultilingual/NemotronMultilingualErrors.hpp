@@ -22,6 +22,11 @@ ASRError bundleNotFound(std::string_view compiled, std::string_view package, con
 // as (1, 512, -1), but its <what> holds <expected> values".
 ASRError widthMismatch(std::string_view bundle, std::string_view feature, const std::vector<std::int64_t>& shape,
                        std::string_view what, std::int64_t expected);
+// A batched joint whose declared window would size buffers beyond any chunk:
+// "<bundle> declares \"<feature>\" as (1, 751, 640), but a speculative window holds at most
+// 750 frames".
+ASRError windowTooLarge(std::string_view bundle, std::string_view feature, const std::vector<std::int64_t>& shape,
+                        std::int64_t maximum);
 // An array a kernel cannot read: "<what>: <fault>".
 ASRError unreadableArray(std::string_view what, const std::string& fault);
 

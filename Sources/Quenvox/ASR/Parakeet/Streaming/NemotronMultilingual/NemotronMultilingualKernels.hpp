@@ -1,44 +1,26 @@
 #pragma once
 
 // The small tensor steps of the multilingual Nemotron chunk decoder: carrying mel frames from
-// one chunk into the next, cutting one encoder frame out of the encoder's outputs, taking the
-// first time step of the prediction network's output, and the best-scoring index of a logits
-// array. Every source is read through its own strides and element type (float32, or float16
-// widened); any other element type, a wrong rank or a size that does not fit is refused with
-// ASRError::processingFailed before anything is read or written. Arrays they create are new
-// contiguous float32 arrays owned by the caller.
+// one chunk into the next, cutting one encoder frame out of the encoder's outputs and taking
+// the first time step of the prediction network's output. They are the shared streaming
+// steps (StreamingArrays) under the names and geometry of this family: every source is read
+// through its own strides and element type (float32, or float16 widened); any other element
+// type, a wrong rank or a size that does not fit is refused with ASRError::processingFailed
+// before anything is read or written. Arrays they create are new contiguous float32 arrays
+// owned by the caller.
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
 
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 
 namespace quenvox::NemotronMultilingualKernels {
 
-// The float elements of an array, by row-major index, through its strides.
-class FloatElements {
- public:
-  // Refuses element types other than float32 and float16, naming `what`.
-  FloatElements(const platform::MLMultiArray& array, std::string_view what);
-
-  std::int64_t count() const { return array_.count(); }
-  float operator[](std::int64_t index) const;
-  // The index of the largest element, the first on a tie; NaN never wins (an all-NaN array
-  // gives 0). Refuses an empty array.
-  std::int64_t argmax() const;
-
- private:
-  const platform::MLMultiArray& array_;
-  const void* origin_;   // element (0, ..., 0)
-  bool contiguous_;
-  bool half_;
-};
-
 // The encoder's "mel" input of one chunk, [1, melFeatures, totalMelFrames]: zeros, then the
 // carried frames (at most preEncodeCache of them) at 0..., then the chunk's first
 // totalMelFrames - preEncodeCache frames from frame preEncodeCache on. `chunkMel` is [1, F, T]
-// and `melCache` (may be null) [1, F, C], with F = melFeatures.
+// and `melCache` (may be null) [1, F, C], with F = melFeatures. Independent of any manager,
+// so the next chunk's input can be made while this one decodes.
 std::shared_ptr<platform::MLMultiArray> prependMelCachePure(const platform::MLMultiArray* melCache,
                                                             const platform::MLMultiArray& chunkMel,
                                                             std::int64_t totalMelFrames, std::int64_t melFeatures,

@@ -111,22 +111,11 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::read(co
 }
 
 void NemotronMultilingualStreamingConfig::validate() const {
-  if (sampleRate != 16000) {
-    rules.refuse("sample_rate", "16000", std::to_string(sampleRate));
-  }
-  rules.requireRange("mel_features", melFeatures, 1, 512);
-  rules.requireRange("chunk_mel_frames", chunkMelFrames, 1, maxChunkMelFrames);
-  rules.requireRange("chunk_ms", chunkMs, 1, maxChunkMelFrames * 10);
+  rules.requireAudioGeometry(*this);
   rules.requireRange("pre_encode_cache", preEncodeCache, 0, maxChunkMelFrames - 1);
   // At least one frame of every encoder input comes from the chunk itself.
   rules.requireRange("total_mel_frames", totalMelFrames, preEncodeCache + 1, maxChunkMelFrames);
-  rules.requireRange("vocab_size", vocabSize, 1, std::int64_t{1} << 20);
-  rules.requireRange("blank_idx", blankIdx, 0, vocabSize);
-  rules.requireRange("encoder_dim", encoderDim, 1, std::int64_t{1} << 16);
-  rules.requireRange("decoder_hidden", decoderHidden, 1, std::int64_t{1} << 16);
-  rules.requireRange("decoder_layers", decoderLayers, 1, 64);
-  rules.requireShape("cache_channel_shape", cacheChannelShape);
-  rules.requireShape("cache_time_shape", cacheTimeShape);
+  rules.requireModelGeometry(*this);
   rules.requireRange("num_prompts", numPrompts, 1, std::int64_t{1} << 20);
   // Prompt ids go into the encoder's 32-bit "prompt_id" input.
   rules.requireRange("default_prompt_id", defaultPromptId, int32Min, int32Max);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualModels.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/StreamingMetadataRules.hpp"
 #include "Quenvox/ModelNames.hpp"
 
 namespace quenvox::NemotronMultilingualTable {
@@ -91,6 +92,12 @@ inline constexpr std::array<std::string_view, 6> loopbackOutputNames{hiddenOut, 
 inline constexpr std::int64_t projectionWidth = 640;
 // Frames per speculative window until the batched joint says otherwise.
 inline constexpr std::int64_t defaultSpeculativeWindow = 8;
+// Mel frames (10 ms) per encoder frame (80 ms).
+inline constexpr std::int64_t melFramesPerEncoderFrame = 8;
+// The widest speculative window a batched joint may declare: the encoder frames of the
+// longest chunk a "metadata.json" may describe. The window sizes the window batch and the
+// batched joint's outputs, so a declared K beyond any chunk is refused at load.
+inline constexpr std::int64_t maxSpeculativeWindow = StreamingMetadataRules::maxChunkMelFrames / melFramesPerEncoderFrame;
 // One encoder frame: 1280 samples, 80 ms.
 inline constexpr double secondsPerEncoderFrame = 0.08;
 

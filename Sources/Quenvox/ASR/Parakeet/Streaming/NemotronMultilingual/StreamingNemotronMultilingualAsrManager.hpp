@@ -149,12 +149,14 @@ class StreamingNemotronMultilingualAsrManager {
   // "<name>.mlmodelc", or "<name>.mlpackage" compiled once and kept beside it, loaded with the
   // compute units of its QUENVOX_*_CU variable (see computeUnitOverride).
   //
-  // Optional models of an earlier load are released first, so two exports are never mixed.
-  // A load that fails keeps what it set before: the folder, then the configuration and the
-  // models loaded so far. Throws ASRError::processingFailed (no "metadata.json", values out
-  // of range, no encoder, a model whose frames do not fit the step buffers), the metadata's
-  // and the tokenizer's read errors, and the runtime's compile and load errors. A folder
-  // without any decode model loads; its first chunk fails.
+  // Everything of an earlier load (models, tokenizer, bias, prediction options, step buffers
+  // and stream arrays, the encoder's model state included) is released first, so two exports
+  // are never mixed, not even by a load that fails. A load that fails keeps what it set
+  // before: the folder, then the configuration and the models loaded so far. Throws
+  // ASRError::processingFailed (no "metadata.json", values out of range, no encoder, a model
+  // whose frames do not fit the step buffers or whose speculative window is too large), the
+  // metadata's and the tokenizer's read errors, and the runtime's compile and load errors.
+  // A folder without any decode model loads; its first chunk fails.
   void loadModels(const std::filesystem::path& folder);
 
   NemotronMultilingualModels models() const;
@@ -209,9 +211,10 @@ class StreamingNemotronMultilingualAsrManager {
   // --- Stream state ---
 
   // Fresh encoder caches (cacheLen 1), a fresh encoder model state when the encoder declares
-  // one, no carried mel frames and nothing prefetched, zero decoder state, the blank as last
-  // token, and no rescue in progress. Throws the runtime's allocation error at the first array
-  // that cannot be made; what was replaced before it stays replaced.
+  // one (none otherwise), no carried mel frames and nothing prefetched, zero decoder state, the blank as last
+  // token, and no rescue in progress. Everything is made first and stored at once, so other
+  // threads see the old state or the new one, never a mix. Throws the runtime's allocation
+  // error at the first array that cannot be made; what was made before it is stored.
   void resetStates();
 
   // The encoder's "mel" input of a chunk: the carried frames, then the chunk's own.
@@ -268,19 +271,29 @@ class StreamingNemotronMultilingualAsrManager {
  private:
   using Role = NemotronMultilingualModelRole;
 
-  std::filesystem::path locateModelBundle(const std::filesystem::path& folder, const std::string& compiled,
-                                          const std::string& uncompiled) const;
-  // Locates and loads one model when the folder holds it; nothing when it does not.
+  // A loadable compiled bundle of the folder; `temporary` when it had to be compiled and
+  // could not be kept beside its package.
+  struct LocatedBundle {
+    std::filesystem::path path;
+    bool temporary = false;
+  };
+  LocatedBundle locateModelBundle(const std::filesystem::path& folder, const std::string& compiled,
+                                  const std::string& uncompiled) const;
+  // Locates and loads one model with the compute units of its role, refusing one whose
+  // frames do not fit the step buffers. A temporary compiled bundle is removed once loaded.
+  std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& folder, Role role) const;
+  // The same when the folder holds the model; nothing when it does not.
   std::shared_ptr<platform::MLModel> loadIfPresent(const std::filesystem::path& folder, Role role) const;
   platform::MLModelConfiguration configurationFor(Role role) const;
-  void releaseOptionalModels();
+  void releasePreviousExport();
   void readSpeculativeWindow();
   void reportSpeculativeDecoding() const;
   void makeStepBuffers();
   void applyForcedPrefixIfNeeded();
   void applyForcedPrefixLoggingFailure();
   void rebuildVocabularyBias();
-  void loadLogitsStepDecoderForVocabulary();
+  // Fetches "decoder_joint" for biasing; kept only while the bias generation is `generation`.
+  void loadLogitsStepDecoderForVocabulary(std::uint64_t generation);
   void warmupModels();
 
   const AppLogger logger_;
@@ -312,6 +325,10 @@ class StreamingNemotronMultilingualAsrManager {
   PartialCallback partialCallback_;
   std::vector<CustomVocabularyTerm> vocabularyTerms_;
   std::shared_ptr<NemotronVocabularyBias> vocabularyBias_;
+  // Counts the changes of what a bias is built from (the terms, the tokenizer of a load): a
+  // rebuild stores its bias only when nothing changed while it built, so the bias always
+  // matches the terms.
+  std::uint64_t vocabularyGeneration_ = 0;
 };
 
 }  // namespace quenvox

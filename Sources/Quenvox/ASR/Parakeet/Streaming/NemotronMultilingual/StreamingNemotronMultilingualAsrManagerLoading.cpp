@@ -39,20 +39,59 @@ std::optional<platform::MLComputeUnits> computeUnits(const std::string& value) {
   return std::nullopt;
 }
 
-// The encoder's frames are copied one at a time into step buffers of fixed widths: an encoder
-// that declares other widths is refused now rather than overrunning a buffer later. A
-// flexible (-1) width is checked frame by frame instead.
-void requireFittingFrames(const MLModel& encoder, std::int64_t encoderDim) {
-  const auto& outputs = encoder.modelDescription().outputDescriptionsByName;
-  const auto check = [&](const char* feature, std::size_t dimension, std::int64_t expected, const char* buffer) {
-    const auto found = outputs.find(feature);
-    if (found == outputs.end() || !found->second.multiArrayConstraint) return;
-    const auto& shape = found->second.multiArrayConstraint->shape;
-    if (shape.size() == 3 && (shape[dimension] == -1 || shape[dimension] == expected)) return;
-    throw errors::widthMismatch(encoder.bundlePath().filename().string(), feature, shape, buffer, expected);
+// The step buffers are filled frame by frame from the encoder's outputs and fed to the step
+// models as they are: a model that declares other widths is refused now rather than
+// overrunning a buffer or failing every step later. A flexible (-1) width is checked frame by
+// frame instead. The batched joint's window K sizes its window batch and outputs, so it is
+// bounded too.
+void requireFittingFeatures(const MLModel& model, Role role, std::int64_t encoderDim) {
+  const auto& description = model.modelDescription();
+  const std::string bundle = model.bundlePath().filename().string();
+  using Features = std::map<std::string, platform::MLFeatureDescription>;
+  const auto declared = [](const Features& features, const char* name) -> const std::vector<std::int64_t>* {
+    const auto found = features.find(name);
+    if (found == features.end() || !found->second.multiArrayConstraint) return nullptr;
+    return &found->second.multiArrayConstraint->shape;
   };
-  check(table::encoded, 1, encoderDim, "encoder step buffer (encoder_dim)");
-  check(table::encoderProj, 2, table::projectionWidth, "projected encoder step buffer");
+  // A [1, x, y] feature whose `dimension` must be `expected`.
+  const auto check = [&](const Features& features, const char* name, std::size_t dimension, std::int64_t expected,
+                         const char* buffer) {
+    const auto* shape = declared(features, name);
+    if (!shape) return;
+    if (shape->size() == 3 && ((*shape)[dimension] == -1 || (*shape)[dimension] == expected)) return;
+    throw errors::widthMismatch(bundle, name, *shape, buffer, expected);
+  };
+  const char* encoderStep = "encoder step buffer (encoder_dim)";
+  const char* projectedStep = "projected encoder step buffer";
+  switch (role) {
+    case Role::encoder:
+      check(description.outputDescriptionsByName, table::encoded, 1, encoderDim, encoderStep);
+      check(description.outputDescriptionsByName, table::encoderProj, 2, table::projectionWidth, projectedStep);
+      return;
+    case Role::joint:
+    case Role::decoderJoint:
+    case Role::decoderJointArgmax:
+      check(description.inputDescriptionsByName, table::encoderStep, 1, encoderDim, encoderStep);
+      return;
+    case Role::decoderJointNoEncProj:
+      check(description.inputDescriptionsByName, table::encoderProj, 2, table::projectionWidth, projectedStep);
+      return;
+    case Role::jointNoEncProjBatched: {
+      // [1, K, 640]; a declaration without a positive K leaves the window as it was.
+      const auto* shape = declared(description.inputDescriptionsByName, table::encoderProj);
+      if (!shape) return;
+      if (shape->size() >= 2 && (*shape)[1] > table::maxSpeculativeWindow) {
+        throw errors::windowTooLarge(bundle, table::encoderProj, *shape, table::maxSpeculativeWindow);
+      }
+      if (shape->size() >= 3 && (*shape)[2] != -1 && (*shape)[2] != table::projectionWidth) {
+        throw errors::widthMismatch(bundle, table::encoderProj, *shape, "speculative window row",
+                                    table::projectionWidth);
+      }
+      return;
+    }
+    case Role::decoder:
+      return;
+  }
 }
 
 bool isLoopback(const std::string& name) {
@@ -64,13 +103,13 @@ bool isLoopback(const std::string& name) {
 
 // --- Bundles and compute units ---
 
-fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::path& folder, const std::string& compiled,
-                                                                    const std::string& uncompiled) const {
-  if (const fs::path bundle = folder / compiled; files::exists(bundle)) return bundle;
+StreamingNemotronMultilingualAsrManager::LocatedBundle StreamingNemotronMultilingualAsrManager::locateModelBundle(
+    const fs::path& folder, const std::string& compiled, const std::string& uncompiled) const {
+  if (const fs::path bundle = folder / compiled; files::exists(bundle)) return {bundle};
   const fs::path package = folder / uncompiled;
   if (!files::exists(package)) throw errors::bundleNotFound(compiled, uncompiled, folder);
   const fs::path cache = folder / compiledName(package.stem().string());
-  if (files::exists(cache)) return cache;
+  if (files::exists(cache)) return {cache};
 
   logger_.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
   const fs::path temporary = runtime_.compileModel(package);
@@ -81,11 +120,11 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
   } catch (...) {
     logger_.warning("Could not cache compiled model next to .mlpackage (" + describeError(std::current_exception()) +
                     "); using temp path.");
-    return temporary;
+    return {temporary, temporary != package};
   }
   std::error_code ignored;
   fs::remove(temporary.parent_path(), ignored);  // the compiler's folder, when it is now empty
-  return cache;
+  return {cache};
 }
 
 MLModelConfiguration StreamingNemotronMultilingualAsrManager::computeUnitOverride(const std::string& name,
@@ -112,12 +151,34 @@ MLModelConfiguration StreamingNemotronMultilingualAsrManager::configurationFor(R
   return variable ? computeUnitOverride(std::string(*variable), base, logger_) : base;
 }
 
+std::shared_ptr<MLModel> StreamingNemotronMultilingualAsrManager::loadModel(const fs::path& folder, Role role) const {
+  const auto name = table::bundle(role).name;
+  const auto bundle = locateModelBundle(folder, compiledName(name), packageName(name));
+  // A bundle compiled for this load alone is read whole by it: removed either way, so that
+  // a folder that keeps nothing does not leave a copy of the package behind on every load.
+  const auto removeTemporary = [&bundle] {
+    if (!bundle.temporary) return;
+    std::error_code ignored;
+    fs::remove_all(bundle.path, ignored);
+    fs::remove(bundle.path.parent_path(), ignored);  // the compiler's folder, when it is now empty
+  };
+  std::shared_ptr<MLModel> model;
+  try {
+    model = runtime_.loadModel(bundle.path, configurationFor(role));
+  } catch (...) {
+    removeTemporary();
+    throw;
+  }
+  removeTemporary();
+  requireFittingFeatures(*model, role, config().encoderDim);
+  return model;
+}
+
 std::shared_ptr<MLModel> StreamingNemotronMultilingualAsrManager::loadIfPresent(const fs::path& folder,
                                                                                 Role role) const {
   const auto name = table::bundle(role).name;
   if (!files::exists(folder / compiledName(name)) && !files::exists(folder / packageName(name))) return nullptr;
-  const fs::path bundle = locateModelBundle(folder, compiledName(name), packageName(name));
-  return runtime_.loadModel(bundle, configurationFor(role));
+  return loadModel(folder, role);
 }
 
 std::optional<platform::MLPredictionOptions> StreamingNemotronMultilingualAsrManager::makePredictionOptions(
@@ -150,7 +211,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
     std::lock_guard guard(lock_);
     modelDirectory_ = folder;
   }
-  releaseOptionalModels();
+  releasePreviousExport();
 
   const fs::path metadata = folder / table::names::metadata;
   if (!files::exists(metadata)) throw errors::metadataNotFound(metadata);
@@ -174,10 +235,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
     prefetchMelExtractor_ = std::move(prefetchMelExtractor);
   }
 
-  const auto encoderName = table::bundle(Role::encoder).name;
-  const fs::path encoderBundle = locateModelBundle(folder, compiledName(encoderName), packageName(encoderName));
-  auto encoder = runtime_.loadModel(encoderBundle, configurationFor(Role::encoder));
-  requireFittingFrames(*encoder, config.encoderDim);
+  auto encoder = loadModel(folder, Role::encoder);
   {
     std::lock_guard guard(lock_);
     models_.model(Role::encoder) = encoder;
@@ -217,6 +275,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
   {
     std::lock_guard guard(lock_);
     tokenizer_ = std::move(tokenizer);
+    ++vocabularyGeneration_;  // a bias built over the previous vocabulary is stale
   }
   rebuildVocabularyBias();
   resetStates();
@@ -236,13 +295,20 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
   logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(config.chunkMs) + "ms chunks).");
 }
 
-void StreamingNemotronMultilingualAsrManager::releaseOptionalModels() {
+void StreamingNemotronMultilingualAsrManager::releasePreviousExport() {
   std::lock_guard guard(lock_);
-  for (const auto role : allNemotronMultilingualModelRoles) {
-    if (role != Role::encoder) models_.model(role).reset();
-  }
+  models_ = {};
   predictionOptions_ = {};
   jointNoEncProjBatchedK_ = table::defaultSpeculativeWindow;
+  tokenizer_.reset();
+  vocabularyBias_.reset();
+  ++vocabularyGeneration_;
+  steps_ = {};
+  // The arrays go with the export they were shaped for; the last token stays with the
+  // configuration until the new metadata replaces both.
+  const auto lastToken = state_.lastToken;
+  state_ = {};
+  state_.lastToken = lastToken;
 }
 
 void StreamingNemotronMultilingualAsrManager::readSpeculativeWindow() {

@@ -1,6 +1,8 @@
 // The stream state of the multilingual Nemotron recogniser: its reset, the carried mel frames
 // and the timing of emitted tokens.
 
+#include <exception>
+
 #include "Quenvox/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualKernels.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTable.hpp"
@@ -22,38 +24,42 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     config = config_;
     encoder = models_.model(Role::encoder);
   }
-  // Arrays are made outside the lock and stored one by one, in this order: a failure keeps
-  // what was stored before it.
+  const bool stateful = encoder && !encoder->modelDescription().stateDescriptionsByName.empty();
+  // Everything is made outside the lock and stored in one step, so no other thread sees half
+  // a reset. A failure stores what was made before it, in this order (caches, encoder state,
+  // hidden, cell), and is thrown after.
   auto caches = EncoderCacheManager::createInitialCaches({config.cacheChannelShape, config.cacheTimeShape, {1}});
   caches.len->setValue(0, 1);  // the cache length starts at 1, not 0
+  std::shared_ptr<platform::MLState> encoderState;
+  std::shared_ptr<MLMultiArray> hidden, cell;
+  std::exception_ptr failure;
+  try {
+    if (stateful) encoderState = encoder->makeState();
+    const std::vector<std::int64_t> decoderState{config.decoderLayers, 1, config.decoderHidden};
+    hidden = EncoderCacheManager::createZeroArray(decoderState, MLMultiArrayDataType::float32);
+    cell = EncoderCacheManager::createZeroArray(decoderState, MLMultiArrayDataType::float32);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   {
     std::lock_guard guard(lock_);
     state_.cacheChannel = std::move(caches.channel);
     state_.cacheTime = std::move(caches.time);
     state_.cacheLen = std::move(caches.len);
+    if (!stateful || encoderState) {
+      state_.encoderState = std::move(encoderState);  // none for a stateless encoder
+      state_.melCache.reset();
+      state_.prefetchedEncoded.reset();
+      state_.prefetchedEncoderProj.reset();
+    }
+    if (hidden) state_.hState = std::move(hidden);
+    if (cell) {
+      state_.cState = std::move(cell);
+      state_.lastToken = static_cast<std::int32_t>(config.blankIdx);
+      rescue_ = {};
+    }
   }
-  if (encoder && !encoder->modelDescription().stateDescriptionsByName.empty()) {
-    auto encoderState = encoder->makeState();
-    std::lock_guard guard(lock_);
-    state_.encoderState = std::move(encoderState);
-  }
-  {
-    std::lock_guard guard(lock_);
-    state_.melCache.reset();
-    state_.prefetchedEncoded.reset();
-    state_.prefetchedEncoderProj.reset();
-  }
-  const std::vector<std::int64_t> decoderState{config.decoderLayers, 1, config.decoderHidden};
-  auto hidden = EncoderCacheManager::createZeroArray(decoderState, MLMultiArrayDataType::float32);
-  {
-    std::lock_guard guard(lock_);
-    state_.hState = std::move(hidden);
-  }
-  auto cell = EncoderCacheManager::createZeroArray(decoderState, MLMultiArrayDataType::float32);
-  std::lock_guard guard(lock_);
-  state_.cState = std::move(cell);
-  state_.lastToken = static_cast<std::int32_t>(config.blankIdx);
-  rescue_ = {};
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::prependMelCache(const MLMultiArray& chunkMel) const {

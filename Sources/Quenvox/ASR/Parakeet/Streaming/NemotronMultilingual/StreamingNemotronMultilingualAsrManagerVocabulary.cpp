@@ -4,10 +4,9 @@
 
 #include <algorithm>
 
-#include "Platform/Files/FileSystem.hpp"
-#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualKernels.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTable.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/StreamingArrays.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 
@@ -20,6 +19,7 @@ void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(std::vector<Cu
   {
     std::lock_guard guard(lock_);
     vocabularyTerms_ = std::move(terms);
+    ++vocabularyGeneration_;
   }
   rebuildVocabularyBias();
 }
@@ -38,12 +38,14 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
   std::vector<CustomVocabularyTerm> terms;
   std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
   std::int64_t vocabSize = 0;
+  std::uint64_t generation = 0;
   bool needsLogitsModel = false;
   {
     std::lock_guard guard(lock_);
     terms = vocabularyTerms_;
     tokenizer = tokenizer_;
     vocabSize = config_.vocabSize;
+    generation = vocabularyGeneration_;
     // Only the fused-argmax model can decode: it answers tokens, not logits to bias.
     needsLogitsModel = !models_.model(Role::decoderJointNoEncProj) && models_.model(Role::decoderJointArgmax) &&
                        !models_.model(Role::decoderJoint) &&
@@ -53,13 +55,19 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
       return;
     }
   }
+  // The bias is built outside the lock. Terms or a vocabulary that changed meanwhile have a
+  // rebuild of their own coming, which stores its bias: this one stores nothing and says
+  // nothing.
+  const auto store = [&](std::shared_ptr<NemotronVocabularyBias> bias) {
+    std::lock_guard guard(lock_);
+    if (vocabularyGeneration_ != generation) return false;
+    vocabularyBias_ = std::move(bias);
+    return true;
+  };
   if (needsLogitsModel) {
-    loadLogitsStepDecoderForVocabulary();
+    loadLogitsStepDecoderForVocabulary(generation);
     if (!models().model(Role::decoderJoint)) {
-      {
-        std::lock_guard guard(lock_);
-        vocabularyBias_.reset();
-      }
+      if (!store(nullptr)) return;
       logger_.error(
           "Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax "
           "(decoder_joint_argmax) asset is loaded. Vocabulary biasing is DISABLED. Ship the "
@@ -82,45 +90,40 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
     if (auto piece = tokenizer->rawToken(id)) pieces.emplace(id, std::move(*piece));
   }
   std::shared_ptr<NemotronVocabularyBias> bias = NemotronVocabularyBias::make(terms, pieces, table::vocabularyDefaultBoost);
-  bool preferLogits = false;
-  {
-    std::lock_guard guard(lock_);
-    vocabularyBias_ = bias;
-    preferLogits = !models_.model(Role::decoderJointNoEncProj) && models_.model(Role::decoderJointArgmax);
-  }
-  if (!bias) {
+  const bool active = bias != nullptr;
+  if (!store(std::move(bias))) return;
+  const auto loaded = models();
+  if (!active) {
     logger_.warning("Custom vocabulary: no usable terms after length/weight guards");
-  } else if (preferLogits) {
+  } else if (!loaded.model(Role::decoderJointNoEncProj) && loaded.model(Role::decoderJointArgmax)) {
     logger_.info(
         "Custom vocabulary active: preferring the logits-producing step decoder over the fused-argmax "
         "(decoder_joint_argmax) asset so emissions can be biased");
   }
 }
 
-void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary() {
+void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary(std::uint64_t generation) {
   std::filesystem::path folder;
-  platform::MLModelConfiguration base;
   {
     std::lock_guard guard(lock_);
     if (models_.model(Role::decoderJoint) || !modelDirectory_) return;
     folder = *modelDirectory_;
-    base = mlConfiguration_;
   }
-  const std::string name(table::bundle(Role::decoderJoint).name);
-  const std::string compiled = name + std::string(table::compiledExtension);
-  const std::string package = name + std::string(table::packageExtension);
-  if (!platform::FileSystem::exists(folder / compiled) && !platform::FileSystem::exists(folder / package)) return;
   std::shared_ptr<platform::MLModel> model;
   try {
-    // No compute-unit override: the base configuration.
-    model = runtime_.loadModel(locateModelBundle(folder, compiled, package), base);
+    // The logits model takes no compute-unit variable of its own: the base configuration.
+    model = loadIfPresent(folder, Role::decoderJoint);
   } catch (...) {
     logger_.warning("Custom vocabulary: failed to load decoder_joint from " + folder.string() + ": " +
                     describeError(std::current_exception()));
     return;
   }
+  if (!model) return;  // the folder has none
   {
     std::lock_guard guard(lock_);
+    // A load that began meanwhile released this folder's models: this one must not join
+    // the next export's.
+    if (vocabularyGeneration_ != generation) return;
     models_.model(Role::decoderJoint) = std::move(model);
   }
   logger_.info(
@@ -129,8 +132,8 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const platform::MLMultiArray& logits) {
-  const NemotronMultilingualKernels::FloatElements scores(logits, table::logits);
-  const std::int64_t plain = scores.argmax();
+  const StreamingArrays::FloatElements scores(logits, table::logits);
+  const std::int64_t plain = StreamingArrays::argmax(logits, table::logits);
   std::int64_t best = plain;
   {
     std::lock_guard guard(lock_);
