@@ -1,7 +1,8 @@
 // The multilingual variants on a local hub: the language group of a code, the variant folder
 // under the models folder, packages left out, a cached variant served without the hub, a
 // variant left incomplete by an interrupted download fetched again, and the repair of a
-// vocabulary that gives the blank piece to a second id, with its fall-back without network.
+// vocabulary that gives the blank piece to a second id, with its fall-back without network;
+// a downloaded variant preloaded as one shared set.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
+using platform::MLModelConfiguration;
 using testsupport::readFile;
 using testsupport::writeFile;
 constexpr const char* kRepo = "Quenworks/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML";
@@ -238,6 +240,23 @@ TEST_F(MultilingualVariantTest, ARepairThatCannotDownloadKeepsTheCachedVocabular
     EXPECT_TRUE(warnings[1].starts_with("Could not re-download tokenizer.json (")) << warnings[1];
     EXPECT_TRUE(warnings[1].ends_with("); keeping the cached copy")) << warnings[1];
   }
+}
+
+TEST_F(MultilingualVariantTest, ADownloadedVariantPreloadsFromItsCompiledBundles) {
+  publish("multilingual/560ms");
+  const MLModelConfiguration cpu{platform::MLComputeUnits::cpuOnly, false};
+  const auto shared = Manager::downloadAndPreloadShared("ja", 560, models_.path(), cpu, [this](const DownloadProgress& p) {
+    progress_.push_back(p.fractionCompleted);
+  });
+  const fs::path variant = root() / "multilingual/560ms";
+  EXPECT_EQ(shared.encoder()->bundlePath(), variant / "encoder.mlmodelc");
+  EXPECT_EQ(shared.config(), geometry_);
+  EXPECT_EQ(shared.mlConfiguration(), cpu);
+  // The published decoder_joint is a package: never downloaded, so the bare pair decodes.
+  EXPECT_EQ(shared.decoderJoint(), nullptr);
+  EXPECT_NE(shared.decoder(), nullptr);
+  EXPECT_EQ(progress_.back(), 1.0);
+  EXPECT_TRUE(log_->logged("Shared models preload complete"));
 }
 
 }  // namespace

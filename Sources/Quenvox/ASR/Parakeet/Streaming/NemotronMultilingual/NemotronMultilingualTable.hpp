@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualModels.hpp"
@@ -51,6 +52,8 @@ constexpr const Bundle& bundle(NemotronMultilingualModelRole role) {
 
 inline constexpr std::string_view compiledExtension = ".mlmodelc";
 inline constexpr std::string_view packageExtension = ".mlpackage";
+inline std::string compiledName(std::string_view name) { return std::string(name) + std::string(compiledExtension); }
+inline std::string packageName(std::string_view name) { return std::string(name) + std::string(packageExtension); }
 
 // --- Features ---
 

@@ -24,9 +24,7 @@ using Role = NemotronMultilingualModelRole;
 
 namespace {
 
-std::string compiledName(Role role) {
-  return std::string(table::bundle(role).name) + std::string(table::compiledExtension);
-}
+std::string compiledName(Role role) { return table::compiledName(table::bundle(role).name); }
 
 // What keeps a variant folder from being preloaded, as paths below the variant root (the
 // hub's staging folder lies there, so half-downloaded bundles are judged from there): its side
