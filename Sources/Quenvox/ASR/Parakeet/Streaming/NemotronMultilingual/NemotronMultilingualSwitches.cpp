@@ -28,6 +28,11 @@ bool equalsIgnoringCase(std::string_view text, std::string_view word) {
   return true;
 }
 
+// "0", "false" or "no" in any letter case: the values that say no to a switch.
+bool isOffWord(std::string_view text) {
+  return text == "0" || equalsIgnoringCase(text, "false") || equalsIgnoringCase(text, "no");
+}
+
 }  // namespace
 
 float vadRmsThreshold(const std::optional<std::string_view>& value) {
@@ -66,11 +71,29 @@ bool nemotronBiasLogEnabled() {
 }
 
 bool smartSpeculativeDisabled(const std::optional<std::string_view>& value) {
-  return value && (*value == "0" || equalsIgnoringCase(*value, "false") || equalsIgnoringCase(*value, "no"));
+  return value && isOffWord(*value);
 }
 
 bool smartSpeculativeDisabled() {
   return smartSpeculativeDisabled(view(platform::processVariable(table::smartSpeculativeVariable)));
+}
+
+float rescueRmsThreshold(const std::optional<std::string_view>& value) {
+  const auto parsed = value ? parseDecimalFloat(*value) : std::nullopt;
+  return parsed.value_or(table::defaultRescueRmsThreshold);
+}
+
+float rescueRmsThreshold() {
+  static const float threshold =
+      rescueRmsThreshold(view(platform::processVariable(table::rescueRmsThresholdVariable)));
+  return threshold;
+}
+
+bool blankRescueEnabled(const std::optional<std::string_view>& value) { return !value || isOffWord(*value); }
+
+bool blankRescueEnabled() {
+  static const bool enabled = blankRescueEnabled(view(platform::processVariable(table::disableBlankRescueVariable)));
+  return enabled;
 }
 
 }  // namespace quenvox::NemotronMultilingualSwitches

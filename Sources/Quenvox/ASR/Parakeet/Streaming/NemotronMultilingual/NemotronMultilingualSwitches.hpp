@@ -1,7 +1,7 @@
 #pragma once
 
-// The environment switches of the multilingual Nemotron recogniser. The chunk energy gate and
-// the bias trace are read once per process, on first use (later changes of the environment
+// The environment switches of the multilingual Nemotron recogniser. The chunk energy gate, the
+// bias trace and the blank-span rescue are read once per process, on first use (later changes of the environment
 // have no effect); the speculative switch is read wherever it is asked for. The rules that
 // turn a value into a setting are given too, so that callers and tests apply them to any text.
 
@@ -29,5 +29,16 @@ bool nemotronBiasLogEnabled(const std::optional<std::string_view>& value);
 // letter case.
 bool smartSpeculativeDisabled();
 bool smartSpeculativeDisabled(const std::optional<std::string_view>& value);
+
+// QUENVOX_RESCUE_RMS_THRESHOLD: the whole value as a number, taken as it is (0, negative, inf
+// and NaN included; a threshold not above 0 turns the rescue off); 0.0025 when unset or not a
+// number.
+float rescueRmsThreshold();
+float rescueRmsThreshold(const std::optional<std::string_view>& value);
+
+// QUENVOX_DISABLE_BLANK_RESCUE: the rescue stays on when unset or "0", "false" or "no" in any
+// letter case; any other value, the empty text included, turns it off.
+bool blankRescueEnabled();
+bool blankRescueEnabled(const std::optional<std::string_view>& value);
 
 }  // namespace quenvox::NemotronMultilingualSwitches

@@ -102,7 +102,21 @@ inline constexpr std::int64_t melFramesPerEncoderFrame = 8;
 // batched joint's outputs, so a declared K beyond any chunk is refused at load.
 inline constexpr std::int64_t maxSpeculativeWindow = StreamingMetadataRules::maxChunkMelFrames / melFramesPerEncoderFrame;
 // One encoder frame: 1280 samples, 80 ms.
+inline constexpr std::int64_t samplesPerEncoderFrame = 1280;
 inline constexpr double secondsPerEncoderFrame = 0.08;
+
+// Blank-span rescue: the stream's loudness is watched in windows of one encoder frame (1280
+// samples); a run of loud windows is a span. A span keeps up to three quiet windows from before
+// it (the pre-roll) and at most 15 s of audio; it closes after two quiet windows in a row and is
+// decoded again only when it held two loud windows or more. A token starting from one window
+// before the span's first loud window to five after its last one counts as its transcript.
+inline constexpr std::int64_t rescuePreRollSamples = 3 * samplesPerEncoderFrame;
+inline constexpr std::int64_t rescueSpanCapSamples = 240000;
+inline constexpr std::int64_t rescueClosingQuietWindows = 2;
+inline constexpr std::int64_t rescueMinSpeechWindows = 2;
+inline constexpr std::int64_t rescueLeadWindows = 1;
+inline constexpr std::int64_t rescueTrailWindows = 5;
+inline constexpr float defaultRescueRmsThreshold = 0.0025f;
 
 // Custom vocabulary: weights above the ceiling (CTC rescoring values) take the default boost.
 inline constexpr float vocabularyWeightCeiling = 6.0f;
@@ -127,5 +141,7 @@ inline constexpr const char* smartSpeculativeVariable = "QUENVOX_ENABLE_SMART_SP
 inline constexpr const char* biasLogVariable = "QUENVOX_BIAS_LOG";
 inline constexpr const char* vadRmsThresholdVariable = "QUENVOX_VAD_RMS_THRESHOLD";
 inline constexpr const char* vadHangoverChunksVariable = "QUENVOX_VAD_HANGOVER_CHUNKS";
+inline constexpr const char* rescueRmsThresholdVariable = "QUENVOX_RESCUE_RMS_THRESHOLD";
+inline constexpr const char* disableBlankRescueVariable = "QUENVOX_DISABLE_BLANK_RESCUE";
 
 }  // namespace quenvox::NemotronMultilingualTable

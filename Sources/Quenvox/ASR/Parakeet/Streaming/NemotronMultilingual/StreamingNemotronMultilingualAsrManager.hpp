@@ -37,6 +37,7 @@
 #include "Platform/NeuralRuntime/MLState.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronBlankRescueState.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualModels.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualStreamingConfig.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTokenizer.hpp"
@@ -93,21 +94,7 @@ class StreamingNemotronMultilingualAsrManager {
   };
 
   // The blank-span rescue's bookkeeping (windows of 1280 samples).
-  struct RescueState {
-    std::int64_t rescueFrameCursor = 0;
-    bool rescueSpanOpen = false;
-    std::int64_t rescueSpanStartFrame = 0;
-    std::int64_t rescueSpanLastSpeechFrame = 0;
-    std::int64_t rescueSpanSpeechWindows = 0;
-    std::int64_t rescueSpanPreRollFrames = 0;
-    std::int64_t rescueSilentWindowRun = 0;
-    std::vector<float> rescueSpanAudio;
-    bool rescueSpanOverflowed = false;
-    std::vector<float> rescuePreRollTail;
-    bool inBlankRescue = false;
-    std::int64_t detectedBlankSpanCount = 0;
-    std::int64_t blankRescueCount = 0;
-  };
+  using RescueState = NemotronBlankRescueState;
 
   // Decoding statistics. All but the last two count over the manager's life; those two go
   // back to 0 with the stream state.
