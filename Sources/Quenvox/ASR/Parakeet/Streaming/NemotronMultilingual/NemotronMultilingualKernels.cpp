@@ -1,5 +1,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualKernels.hpp"
 
+#include <cmath>
+
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualErrors.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTable.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/StreamingArrays.hpp"
@@ -26,6 +28,13 @@ std::shared_ptr<MLMultiArray> prependMelCachePure(const MLMultiArray* melCache, 
 std::shared_ptr<MLMultiArray> extractMelCachePure(const MLMultiArray& chunkMel, std::int64_t melFeatures,
                                                   std::int64_t preEncodeCache) {
   return StreamingArrays::extractMelCache(chunkMel, melFeatures, preEncodeCache);
+}
+
+float rootMeanSquare(std::span<const float> samples) {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (const float sample : samples) sum += static_cast<double>(sample) * sample;
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
 std::shared_ptr<MLMultiArray> sliceDecoderOutput(const MLMultiArray& decoderOut) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 
@@ -28,6 +29,10 @@ std::shared_ptr<platform::MLMultiArray> prependMelCachePure(const platform::MLMu
 // The last min(T, preEncodeCache) frames of a chunk's mel [1, melFeatures, T], in order.
 std::shared_ptr<platform::MLMultiArray> extractMelCachePure(const platform::MLMultiArray& chunkMel,
                                                             std::int64_t melFeatures, std::int64_t preEncodeCache);
+
+// The root mean square of audio samples (0 for none): the loudness the chunk energy gate
+// compares with its threshold.
+float rootMeanSquare(std::span<const float> samples);
 
 // Time step 0 of the prediction network's "decoder_out" [1, H, U], as [1, H, 1].
 std::shared_ptr<platform::MLMultiArray> sliceDecoderOutput(const platform::MLMultiArray& decoderOut);

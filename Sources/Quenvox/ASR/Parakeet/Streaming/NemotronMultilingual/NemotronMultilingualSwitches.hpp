@@ -30,4 +30,9 @@ bool nemotronBiasLogEnabled(const std::optional<std::string_view>& value);
 bool smartSpeculativeDisabled();
 bool smartSpeculativeDisabled(const std::optional<std::string_view>& value);
 
+// QUENVOX_DISABLE_TOKEN_PREALLOC and QUENVOX_DISABLE_TRIPLE_STAGE, read now: on when set to
+// anything, the empty text included. Reading them allocates nothing.
+bool tokenPreallocDisabled();
+bool tripleStageDisabled();
+
 }  // namespace quenvox::NemotronMultilingualSwitches
