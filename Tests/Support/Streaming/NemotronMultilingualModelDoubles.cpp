@@ -154,22 +154,11 @@ std::int64_t scripted(const JointScript& script, std::int64_t frame, std::int64_
 std::shared_ptr<MLMultiArray> logitRows(const std::vector<std::int64_t>& tokens, std::int64_t classes,
                                         MLMultiArrayDataType type, bool strided) {
   const auto rows = static_cast<std::int64_t>(tokens.size());
-  const Shape shape{1, rows, 1, classes};
-  std::shared_ptr<MLMultiArray> logits;
-  if (strided) {
-    const std::int64_t rowStride = classes + 3;
-    auto storage = std::make_shared<std::vector<std::uint8_t>>(
-        static_cast<std::size_t>(rows * rowStride) * platform::elementSize(type));
-    logits = std::make_shared<MLMultiArray>(storage->data(), shape, type, Shape{rows * rowStride, rowStride, classes, 1},
-                                            [storage](void*) {});
-  } else {
-    logits = MLMultiArray::make(shape, type);
-  }
-  for (std::int64_t row = 0; row < rows; ++row) {
-    for (std::int64_t k = 0; k < classes; ++k) logits->setValue(row * classes + k, 0.0);
-    logits->setValue(row * classes + tokens[static_cast<std::size_t>(row)], 1.0);
-  }
-  return logits;
+  const std::int64_t rowStride = strided ? classes + 3 : classes;
+  return laidOutArray(
+      {1, rows, 1, classes},
+      [&](std::int64_t row, std::int64_t k) { return k == tokens[static_cast<std::size_t>(row)] ? 1.0f : 0.0f; }, type,
+      Shape{rows * rowStride, rowStride, classes, 1});
 }
 
 std::vector<MLFeatureDescription> without(std::vector<MLFeatureDescription> features, const std::set<std::string>& names) {
