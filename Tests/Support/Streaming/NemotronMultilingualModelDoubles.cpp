@@ -226,12 +226,11 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
     const std::int64_t frames = options.encoderFrames;
     const std::int64_t encodedWidth = options.encodedWidth.value_or(config.encoderDim);
     const std::int64_t projWidth = options.encoderProjWidth.value_or(width);
-    const Shape encodedShape = options.encodedShape.value_or(Shape{1, encodedWidth, frames});
     std::vector<MLFeatureDescription> inputs{arrayFeature(table::mel, {1, config.melFeatures, config.totalMelFrames}),
                                              arrayFeature(table::melLength, {1}, i32),
                                              arrayFeature(table::cacheLen, {1}, i32),
                                              arrayFeature(table::promptId, {1}, i32)};
-    std::vector<MLFeatureDescription> outputs{arrayFeature(table::encoded, encodedShape),
+    std::vector<MLFeatureDescription> outputs{arrayFeature(table::encoded, {1, encodedWidth, frames}),
                                               arrayFeature(table::cacheLenOut, {1}, i32)};
     std::vector<MLFeatureDescription> states;
     const std::vector<MLFeatureDescription> caches{arrayFeature(table::cacheChannel, config.cacheChannelShape),
@@ -247,7 +246,7 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
       outputs.push_back(arrayFeature(table::encoderProj, {1, frames, projWidth}, options.encoderProjType));
     }
     write(inputs, outputs,
-          [config, frames, encodedShape, projWidth, stateful = options.statefulEncoder, proj = options.encoderProjOutput,
+          [config, frames, encodedWidth, projWidth, stateful = options.statefulEncoder, proj = options.encoderProjOutput,
            projType = options.encoderProjType](const FunctionModelCall& call) {
             // L counts the frames given so far, plus one: frame t of this pass is the stream's
             // frame L - 1 + t, written as L + t. The caches must be the ones the previous pass
@@ -261,9 +260,7 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
               requireMarker(*call.input(table::cacheChannel), length - 1, table::cacheChannel);
               requireMarker(*call.input(table::cacheTime), length - 1, table::cacheTime);
             }
-            const auto encoded = encodedShape.size() == 3 ? numberedFrames(encodedShape[1], frames, length, false)
-                                                          : MLMultiArray::make(encodedShape, f32);
-            Outputs result{{table::encoded, MLFeatureValue(encoded)},
+            Outputs result{{table::encoded, MLFeatureValue(numberedFrames(encodedWidth, frames, length, false))},
                            {table::cacheLenOut, MLFeatureValue(filled({1}, i32, static_cast<double>(length + frames)))}};
             if (!stateful) {
               result.emplace(table::cacheChannelOut,

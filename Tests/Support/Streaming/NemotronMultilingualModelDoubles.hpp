@@ -102,8 +102,6 @@ struct MultilingualExportOptions {
   JointScript script{};
   // Outputs a model neither declares nor gives, by model name.
   std::map<std::string, std::set<std::string>> omittedOutputs{};
-  // The encoder's "encoded" as another shape than [1, D, T] (zeros).
-  std::optional<std::vector<std::int64_t>> encodedShape{};
   // Element types of the encoder's "encoder_proj" and the batched joint's "logits"; strided
   // logits have their rows apart (and a flexible declared shape, so no output array of the
   // manager's makes them contiguous).
