@@ -83,6 +83,26 @@ struct MultilingualStream {
   Manager manager;
 };
 
+constexpr std::int64_t kSamples = 17920;  // one chunk of 112 mel frames
+
+// A stream in the small geometry with chunks of 112 mel frames (1.12 s) of 14 encoder frames.
+struct Session : MultilingualStream {
+  explicit Session(testsupport::MultilingualExportOptions options = {})
+      : MultilingualStream(withFrames(std::move(options)), Manager::Runtime::standard(), geometry()) {}
+
+  static NemotronMultilingualStreamingConfig geometry() {
+    auto geometry = testsupport::smallMultilingualGeometry();
+    geometry.chunkMelFrames = 112;
+    geometry.chunkMs = 1120;
+    geometry.totalMelFrames = 116;
+    return geometry;
+  }
+  static testsupport::MultilingualExportOptions withFrames(testsupport::MultilingualExportOptions options) {
+    options.encoderFrames = 14;
+    return options;
+  }
+};
+
 // The runtime of the tests: the standard one with the chunk energy gate as given.
 inline Manager::Runtime gatedRuntime(float threshold, std::int64_t hangover = 2) {
   auto runtime = Manager::Runtime::standard();

@@ -19,26 +19,6 @@ namespace {
 
 using testsupport::tokenPlan;
 
-constexpr std::int64_t kSamples = 17920;  // one chunk of 112 mel frames
-
-// A stream in the small geometry with chunks of 112 mel frames (1.12 s) of 14 encoder frames.
-struct Session : MultilingualStream {
-  explicit Session(testsupport::MultilingualExportOptions options = {})
-      : MultilingualStream(withFrames(std::move(options)), Manager::Runtime::standard(), geometry()) {}
-
-  static NemotronMultilingualStreamingConfig geometry() {
-    auto geometry = testsupport::smallMultilingualGeometry();
-    geometry.chunkMelFrames = 112;
-    geometry.chunkMs = 1120;
-    geometry.totalMelFrames = 116;
-    return geometry;
-  }
-  static testsupport::MultilingualExportOptions withFrames(testsupport::MultilingualExportOptions options) {
-    options.encoderFrames = 14;
-    return options;
-  }
-};
-
 // Counts encoder passes made off the test's thread: next chunks encoded ahead.
 std::function<void(const std::string&)> countingPrefetches(std::atomic<int>& count) {
   return [&count, feeder = std::this_thread::get_id()](const std::string& model) {
