@@ -109,13 +109,16 @@ TEST(MultilingualSession, AudioIsConvertedToSixteenKilohertzMono) {
 // emits 6; the padded last chunk's frame 28 emits 7.
 const Plan kPlan{{1, {kFrTag, 5}}, {15, {6}}, {29, {7}}};
 
+// Each chunk but the first is encoded while the one before decodes, the padded rest too.
 TEST(MultilingualSession, FinishDecodesEveryPendingChunkThenThePaddedRest) {
-  Session session({.script = tokenPlan(kPlan, kBlank)});
+  std::atomic<int> prefetches{0};
+  Session session({.script = tokenPlan(kPlan, kBlank), .beforePrediction = countingPrefetches(prefetches)});
   EXPECT_EQ(session.manager.lastDecodeStats(), Manager::DecodeStats{});
   session.manager.appendAudio(testsupport::audioBuffer(2 * kSamples + 4160, 0.1f));  // never processed
   const auto [text, timings] = session.manager.finishWithTokenTimings();
   EXPECT_EQ(text, "w5 w6 w7");
   EXPECT_EQ(session.count("encoder"), 3u);
+  EXPECT_EQ(prefetches, 2);
   ASSERT_EQ(timings.size(), 3u);
   EXPECT_DOUBLE_EQ(timings[2].startTime, 28 * 0.08);
   EXPECT_EQ(session.manager.lastDecodeStats(), (Manager::DecodeStats{4, "fr", 3}));

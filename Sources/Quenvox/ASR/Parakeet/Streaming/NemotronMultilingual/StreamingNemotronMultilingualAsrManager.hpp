@@ -397,7 +397,9 @@ class StreamingNemotronMultilingualAsrManager {
   // Session (the lock held for the first two).
   bool decodeReady() const;
   void requireDecodeReady() const;
-  void decodePendingChunks();
+  // Decodes every complete chunk held. `finishing`: the rest after the last one, padded with
+  // zeros, is its next chunk.
+  void decodePendingChunks(bool finishing);
 
   // Chunk pipeline.
   void runChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples,

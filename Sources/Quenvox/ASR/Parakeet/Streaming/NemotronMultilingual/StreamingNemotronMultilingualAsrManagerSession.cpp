@@ -1,6 +1,7 @@
 // The session of the multilingual Nemotron recogniser: audio in, cut into chunks for the chunk
 // pipeline, the final text with its timings and statistics out, and the resets.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -36,7 +37,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
     requireDecodeReady();  // before a sample is kept
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
   }
-  decodePendingChunks();
+  decodePendingChunks(false);
   return "";
 }
 
@@ -51,7 +52,7 @@ void StreamingNemotronMultilingualAsrManager::requireDecodeReady() const {
   if (!decodeReady()) throw ASRError::notInitialized();
 }
 
-void StreamingNemotronMultilingualAsrManager::decodePendingChunks() {
+void StreamingNemotronMultilingualAsrManager::decodePendingChunks(bool finishing) {
   std::uint64_t generation = 0;
   std::size_t chunkSamples = 0;
   {
@@ -69,10 +70,14 @@ void StreamingNemotronMultilingualAsrManager::decodePendingChunks() {
       if (audioBuffer_.size() - offset < chunkSamples) return;
       const auto first = audioBuffer_.begin() + static_cast<std::ptrdiff_t>(offset);
       chunk.assign(first, first + static_cast<std::ptrdiff_t>(chunkSamples));
-      // The following chunk, when complete, is encoded while this one decodes.
-      hasNext = audioBuffer_.size() - offset >= 2 * chunkSamples;
+      // The following chunk, when complete, is encoded while this one decodes; so is the rest
+      // that finish() pads to the last chunk.
+      const std::size_t following = std::min(audioBuffer_.size() - offset - chunkSamples, chunkSamples);
+      hasNext = following == chunkSamples || (finishing && following > 0);
       if (hasNext) {
-        next.assign(first + static_cast<std::ptrdiff_t>(chunkSamples), first + static_cast<std::ptrdiff_t>(2 * chunkSamples));
+        next.assign(first + static_cast<std::ptrdiff_t>(chunkSamples),
+                    first + static_cast<std::ptrdiff_t>(chunkSamples + following));
+        next.resize(chunkSamples, 0.0f);
       }
     }
     processChunk(chunk, hasNext ? std::optional<std::span<const float>>(next) : std::nullopt);
@@ -104,7 +109,7 @@ StreamingNemotronMultilingualAsrManager::TimedTranscript StreamingNemotronMultil
   // Every complete chunk first (audio appended without processing included), then the rest
   // padded with zeros to one chunk. The padding goes to the decoder only: a chunk that fails
   // leaves the buffer holding the audio alone, and audio appended later follows it directly.
-  decodePendingChunks();
+  decodePendingChunks(true);
   std::vector<float> rest;
   {
     std::lock_guard guard(lock_);
@@ -132,7 +137,8 @@ StreamingNemotronMultilingualAsrManager::TimedTranscript StreamingNemotronMultil
     lastFinishTokenCount_ = static_cast<std::int64_t>(accumulatedTokenIds_.size());
     lastFinishDetectedLanguage_ = firstDetectedLanguage_ ? firstDetectedLanguage_ : decoded.detectedLanguage;
     lastFinishProcessedChunks_ = processedChunks_;
-    lastFinishTokenTimings_ = std::move(accumulatedTokenTimings_);
+    // Copied, not moved: the lists keep their room for the next utterance's tokens.
+    lastFinishTokenTimings_.assign(accumulatedTokenTimings_.begin(), accumulatedTokenTimings_.end());
     accumulatedTokenTimings_.clear();
     accumulatedTokenIds_.clear();
     if (vocabularyBias_) vocabularyBias_->resetMatchState();
