@@ -12,6 +12,7 @@
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Support/AllocationCounting.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/Streaming/StreamingModelDoubles.hpp"
 
 namespace quenvox {
 namespace {
@@ -20,24 +21,7 @@ using namespace NemotronMultilingualKernels;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 using Shape = std::vector<std::int64_t>;
-
-// value(index) for each row-major index of the shape, stored with the given strides (null:
-// row-major) and element type.
-std::shared_ptr<MLMultiArray> array(const Shape& shape, const std::function<float(std::int64_t, std::int64_t)>& value,
-                                    MLMultiArrayDataType type = MLMultiArrayDataType::float32,
-                                    std::optional<Shape> strides = std::nullopt) {
-  const Shape layout = strides.value_or(MLMultiArray::contiguousStrides(shape));
-  std::int64_t span = 1;
-  for (std::size_t d = 0; d < shape.size(); ++d) span += (shape[d] - 1) * layout[d];
-  auto storage = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(span) * platform::elementSize(type));
-  auto result = std::make_shared<MLMultiArray>(storage->data(), shape, type, layout, [storage](void*) {});
-  // Rank-3 arrays [1, R, C]: value(r, c).
-  for (std::int64_t i = 0; i < result->count(); ++i) {
-    const std::int64_t columns = shape.back();
-    result->setValue(i, value(i / columns % (shape.size() > 1 ? shape[shape.size() - 2] : 1), i % columns));
-  }
-  return result;
-}
+using testsupport::laidOutArray;
 
 float coded(std::int64_t row, std::int64_t column) { return static_cast<float>(row * 1000 + column); }
 // Codes a float16 holds exactly (integers up to 2048), for up to 64 columns.
@@ -52,7 +36,7 @@ ASRError::Kind kindOf(const std::function<void()>& call) {
 }
 
 TEST(MultilingualMelKernels, TheFirstChunkStartsAfterNineZeroFrames) {
-  const auto chunk = array({1, 128, 113}, coded);  // a full chunk: 112 mel frames and one more
+  const auto chunk = laidOutArray({1, 128, 113}, coded);  // a full chunk: 112 mel frames and one more
   const auto input = prependMelCachePure(nullptr, *chunk, 121, 128, 9);
   ASSERT_EQ(input->shape(), (Shape{1, 128, 121}));
   for (const std::int64_t band : {0, 77, 127}) {
@@ -63,17 +47,17 @@ TEST(MultilingualMelKernels, TheFirstChunkStartsAfterNineZeroFrames) {
 
 TEST(MultilingualMelKernels, ShortAndLongChunksCarryTheirLastFrames) {
   // Five frames: all of them are carried, into frames 0 to 4 of the next input; 5 to 8 stay zero.
-  const auto shortChunk = array({1, 128, 5}, coded);
+  const auto shortChunk = laidOutArray({1, 128, 5}, coded);
   const auto carried = extractMelCachePure(*shortChunk, 128, 9);
   ASSERT_EQ(carried->shape(), (Shape{1, 128, 5}));
-  const auto next = array({1, 128, 113}, [](std::int64_t band, std::int64_t frame) { return -coded(band, frame); });
+  const auto next = laidOutArray({1, 128, 113}, [](std::int64_t band, std::int64_t frame) { return -coded(band, frame); });
   const auto input = prependMelCachePure(carried.get(), *next, 121, 128, 9);
   for (std::int64_t frame = 0; frame < 5; ++frame) EXPECT_EQ(at(*input, 3, frame), coded(3, frame));
   for (std::int64_t frame = 5; frame < 9; ++frame) EXPECT_EQ(at(*input, 3, frame), 0);
   EXPECT_EQ(at(*input, 3, 9), -coded(3, 0));
 
   // Two hundred frames: the input takes the first 112, the cache keeps 191 to 199.
-  const auto longChunk = array({1, 128, 200}, coded);
+  const auto longChunk = laidOutArray({1, 128, 200}, coded);
   const auto longInput = prependMelCachePure(nullptr, *longChunk, 121, 128, 9);
   EXPECT_EQ(at(*longInput, 127, 120), coded(127, 111));
   const auto tail = extractMelCachePure(*longChunk, 128, 9);
@@ -88,9 +72,9 @@ TEST(MultilingualMelKernels, ShortAndLongChunksCarryTheirLastFrames) {
 
 TEST(MultilingualMelKernels, ChunksAreReadThroughTheirStridesAndElementType) {
   // Band-minor storage: (0, band, frame) lies at frame x 16 + band.
-  const auto transposed = array({1, 16, 24}, halfCoded, MLMultiArrayDataType::float32, Shape{16 * 24, 1, 16});
-  const auto half = array({1, 16, 24}, halfCoded, MLMultiArrayDataType::float16);
-  const auto contiguous = array({1, 16, 24}, halfCoded);
+  const auto transposed = laidOutArray({1, 16, 24}, halfCoded, MLMultiArrayDataType::float32, Shape{16 * 24, 1, 16});
+  const auto half = laidOutArray({1, 16, 24}, halfCoded, MLMultiArrayDataType::float16);
+  const auto contiguous = laidOutArray({1, 16, 24}, halfCoded);
   const auto expected = prependMelCachePure(nullptr, *contiguous, 20, 16, 4);
   for (const auto& chunk : {transposed, half}) {
     const auto input = prependMelCachePure(nullptr, *chunk, 20, 16, 4);
@@ -101,11 +85,11 @@ TEST(MultilingualMelKernels, ChunksAreReadThroughTheirStridesAndElementType) {
 }
 
 TEST(MultilingualMelKernels, ArraysTheyCannotReadAreRefused) {
-  const auto chunk = array({1, 16, 24}, coded);
-  const auto integers = array({1, 16, 24}, coded, MLMultiArrayDataType::int32);
-  const auto doubles = array({1, 16, 24}, coded, MLMultiArrayDataType::float64);
-  const auto otherBands = array({1, 8, 24}, coded);
-  const auto flat = array({16, 24}, coded);
+  const auto chunk = laidOutArray({1, 16, 24}, coded);
+  const auto integers = laidOutArray({1, 16, 24}, coded, MLMultiArrayDataType::int32);
+  const auto doubles = laidOutArray({1, 16, 24}, coded, MLMultiArrayDataType::float64);
+  const auto otherBands = laidOutArray({1, 8, 24}, coded);
+  const auto flat = laidOutArray({16, 24}, coded);
   const std::function<void()> calls[] = {
       [&] { prependMelCachePure(nullptr, *integers, 20, 16, 4); },
       [&] { prependMelCachePure(nullptr, *doubles, 20, 16, 4); },
@@ -121,10 +105,10 @@ TEST(MultilingualMelKernels, ArraysTheyCannotReadAreRefused) {
 TEST(MultilingualFrameKernels, EncoderFramesAreGatheredThroughStrides) {
   // "encoded" [1, D, T]: features on dimension 1. Contiguous, padded rows, and float16.
   const std::shared_ptr<MLMultiArray> layouts[] = {
-      array({1, 6, 3}, halfCoded),
-      array({1, 6, 3}, halfCoded, MLMultiArrayDataType::float32, Shape{6 * 5, 5, 1}),
-      array({1, 6, 3}, halfCoded, MLMultiArrayDataType::float32, Shape{18, 1, 6}),
-      array({1, 6, 3}, halfCoded, MLMultiArrayDataType::float16),
+      laidOutArray({1, 6, 3}, halfCoded),
+      laidOutArray({1, 6, 3}, halfCoded, MLMultiArrayDataType::float32, Shape{6 * 5, 5, 1}),
+      laidOutArray({1, 6, 3}, halfCoded, MLMultiArrayDataType::float32, Shape{18, 1, 6}),
+      laidOutArray({1, 6, 3}, halfCoded, MLMultiArrayDataType::float16),
   };
   for (const auto& encoded : layouts) {
     auto step = MLMultiArray::make({1, 6, 1}, MLMultiArrayDataType::float32);
@@ -138,9 +122,9 @@ TEST(MultilingualFrameKernels, EncoderFramesAreGatheredThroughStrides) {
   }
   // "encoder_proj" [1, T, P]: frames on dimension 1.
   const std::shared_ptr<MLMultiArray> projections[] = {
-      array({1, 3, 640}, coded),
-      array({1, 3, 640}, coded, MLMultiArrayDataType::float32, Shape{3 * 700, 700, 1}),
-      array({1, 3, 640}, coded, MLMultiArrayDataType::float16),
+      laidOutArray({1, 3, 640}, coded),
+      laidOutArray({1, 3, 640}, coded, MLMultiArrayDataType::float32, Shape{3 * 700, 700, 1}),
+      laidOutArray({1, 3, 640}, coded, MLMultiArrayDataType::float16),
   };
   for (const auto& projection : projections) {
     auto step = MLMultiArray::make({1, 1, 640}, MLMultiArrayDataType::float32);
@@ -155,8 +139,8 @@ TEST(MultilingualFrameKernels, EncoderFramesAreGatheredThroughStrides) {
 }
 
 TEST(MultilingualFrameKernels, FillingTheStepBuffersAllocatesNothing) {
-  const auto encoded = array({1, 1024, 14}, coded);
-  const auto projection = array({1, 14, 640}, coded, MLMultiArrayDataType::float16);
+  const auto encoded = laidOutArray({1, 1024, 14}, coded);
+  const auto projection = laidOutArray({1, 14, 640}, coded, MLMultiArrayDataType::float16);
   auto step = MLMultiArray::make({1, 1024, 1}, MLMultiArrayDataType::float32);
   auto projected = MLMultiArray::make({1, 1, 640}, MLMultiArrayDataType::float32);
   const auto before = testsupport::allocationCount();
@@ -168,13 +152,13 @@ TEST(MultilingualFrameKernels, FillingTheStepBuffersAllocatesNothing) {
 }
 
 TEST(MultilingualFrameKernels, AFrameThatDoesNotFitItsBufferIsRefusedBeforeAnythingIsWritten) {
-  const auto encoded = array({1, 6, 3}, coded);
+  const auto encoded = laidOutArray({1, 6, 3}, coded);
   auto small = MLMultiArray::make({1, 4, 1}, MLMultiArrayDataType::float32);
   auto integers = MLMultiArray::make({1, 6, 1}, MLMultiArrayDataType::int32);
   auto right = MLMultiArray::make({1, 6, 1}, MLMultiArrayDataType::float32);
-  const auto projection = array({1, 3, 512}, coded);
+  const auto projection = laidOutArray({1, 3, 512}, coded);
   auto projected = MLMultiArray::make({1, 1, 640}, MLMultiArrayDataType::float32);
-  const auto integerFrames = array({1, 6, 3}, coded, MLMultiArrayDataType::int32);
+  const auto integerFrames = laidOutArray({1, 6, 3}, coded, MLMultiArrayDataType::int32);
   const std::function<void()> calls[] = {
       [&] { fillEncoderStep(*small, *encoded, 0); },          // a wider frame than the buffer
       [&] { fillEncoderStep(*integers, *encoded, 0); },
@@ -191,7 +175,7 @@ TEST(MultilingualFrameKernels, AFrameThatDoesNotFitItsBufferIsRefusedBeforeAnyth
 }
 
 TEST(MultilingualFrameKernels, TheDecoderOutputsFirstTimeStep) {
-  const auto output = array({1, 640, 3}, coded, MLMultiArrayDataType::float16);
+  const auto output = laidOutArray({1, 640, 3}, coded, MLMultiArrayDataType::float16);
   const auto step = sliceDecoderOutput(*output);
   ASSERT_EQ(step->shape(), (Shape{1, 640, 1}));
   EXPECT_EQ(step->dataType(), MLMultiArrayDataType::float32);
@@ -215,17 +199,17 @@ TEST(MultilingualFrameKernels, ArgmaxTakesTheFirstOfEqualScoresAndNeverANaN) {
     SCOPED_TRACE(::testing::PrintToString(c.scores));
     const auto n = static_cast<std::int64_t>(c.scores.size());
     const auto value = [&](std::int64_t, std::int64_t i) { return c.scores[static_cast<std::size_t>(i)]; };
-    EXPECT_EQ(StreamingArrays::argmax(*array({1, 1, 1, n}, value), "logits"), c.best);
-    EXPECT_EQ(StreamingArrays::argmax(*array({1, 1, n}, value, MLMultiArrayDataType::float32, Shape{n * 2, n * 2, 2}),
+    EXPECT_EQ(StreamingArrays::argmax(*laidOutArray({1, 1, 1, n}, value), "logits"), c.best);
+    EXPECT_EQ(StreamingArrays::argmax(*laidOutArray({1, 1, n}, value, MLMultiArrayDataType::float32, Shape{n * 2, n * 2, 2}),
                                       "logits"),
               c.best);
-    EXPECT_EQ(StreamingArrays::argmax(*array({1, n}, value, MLMultiArrayDataType::float16), "logits"), c.best);
+    EXPECT_EQ(StreamingArrays::argmax(*laidOutArray({1, n}, value, MLMultiArrayDataType::float16), "logits"), c.best);
   }
   // Twenty values: the vectorised path's lanes and its tail.
   std::vector<float> scores(20, 1.0f);
   scores[3] = std::numeric_limits<float>::quiet_NaN();
   scores[17] = scores[19] = 4.0f;
-  const auto many = array({1, 20}, [&](std::int64_t, std::int64_t i) { return scores[static_cast<std::size_t>(i)]; });
+  const auto many = laidOutArray({1, 20}, [&](std::int64_t, std::int64_t i) { return scores[static_cast<std::size_t>(i)]; });
   EXPECT_EQ(StreamingArrays::argmax(*many, "logits"), 17);
   EXPECT_EQ(kindOf([] { StreamingArrays::FloatElements(*MLMultiArray::make({1, 4}, MLMultiArrayDataType::int32), "logits"); }),
             ASRError::Kind::processingFailed);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTable.hpp"
+#include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/Streaming/StreamingModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -16,10 +17,11 @@ namespace table = quenvox::NemotronMultilingualTable;
 using namespace streamingdoubles;
 using platform::MLFeatureDescription;
 
-void ModelCallLog::record(Call call, Inputs inputs) {
+void ModelCallLog::record(Call call, Inputs inputs, std::vector<std::int64_t> frames) {
   std::lock_guard guard(lock_);
   calls_.push_back(std::move(call));
   inputs_.push_back(std::move(inputs));
+  frames_.push_back(std::move(frames));
 }
 
 std::vector<ModelCallLog::Call> ModelCallLog::calls() const {
@@ -38,10 +40,16 @@ std::vector<ModelCallLog::Inputs> ModelCallLog::inputs() const {
   return inputs_;
 }
 
+std::vector<std::vector<std::int64_t>> ModelCallLog::frames() const {
+  std::lock_guard guard(lock_);
+  return frames_;
+}
+
 void ModelCallLog::clear() {
   std::lock_guard guard(lock_);
   calls_.clear();
   inputs_.clear();
+  frames_.clear();
 }
 
 quenvox::NemotronMultilingualStreamingConfig smallMultilingualGeometry() {
@@ -102,6 +110,29 @@ ModelCallLog::Inputs arrayInputs(const FunctionModelCall& call) {
   return inputs;
 }
 
+// The frames a step model was given, as the encoder numbered them: one for a step, one per row
+// of a speculative window; none for the encoder and the prediction network.
+std::vector<std::int64_t> framesOf(const FunctionModelCall& call) {
+  const auto input = [&](const char* name) -> std::shared_ptr<MLMultiArray> {
+    const auto value = call.prediction.inputs.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+  };
+  if (const auto step = input(table::encoderStep)) return {uniformValue(*step, table::encoderStep)};
+  const auto projected = input(table::encoderProj);
+  if (!projected || projected->shape().size() != 3) return {};
+  std::vector<std::int64_t> frames;
+  const std::int64_t rows = projected->shape()[1], width = projected->shape()[2];
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const double first = projected->value(row * width);
+    if (projected->value(row * width + width - 1) != first) {
+      throw platform::MLModelError(platform::MLModelError::Code::predictionFailed,
+                                   "row " + std::to_string(row) + " of encoder_proj is not one frame of the encoder double");
+    }
+    frames.push_back(std::llround(first));
+  }
+  return frames;
+}
+
 // The recurrent step every step model takes: hidden values up by one, cell values the token.
 void stepState(const FunctionModelCall& call, const Shape& state, Outputs& result) {
   const auto hiddenIn = call.input(table::hiddenIn);
@@ -111,12 +142,28 @@ void stepState(const FunctionModelCall& call, const Shape& state, Outputs& resul
   result.emplace(table::cellOut, MLFeatureValue(filled(state, f32, static_cast<double>(*tokenOf(call)))));
 }
 
-// Scores with the blank on top.
-std::shared_ptr<MLMultiArray> blankLogits(const Shape& shape, std::int64_t blank) {
-  auto logits = MLMultiArray::make(shape, f32);
-  const std::int64_t classes = shape.back();
-  for (std::int64_t row = 0; row < logits->count() / classes; ++row) logits->setValue(row * classes + blank, 1.0);
-  return logits;
+// The scripted token of a frame: the blank for frame 0 (no frame of the encoder's: padding or
+// a warm-up) and without a script.
+std::int64_t scripted(const JointScript& script, std::int64_t frame, std::int64_t lastToken, std::int64_t blank) {
+  if (!script || frame == 0) return blank;
+  return script(frame, lastToken).token;
+}
+
+// One-hot rows [1, R, 1, classes] of the given element type; strided rows lie `classes + 3`
+// elements apart.
+std::shared_ptr<MLMultiArray> logitRows(const std::vector<std::int64_t>& tokens, std::int64_t classes,
+                                        MLMultiArrayDataType type, bool strided) {
+  const auto rows = static_cast<std::int64_t>(tokens.size());
+  const std::int64_t rowStride = strided ? classes + 3 : classes;
+  return laidOutArray(
+      {1, rows, 1, classes},
+      [&](std::int64_t row, std::int64_t k) { return k == tokens[static_cast<std::size_t>(row)] ? 1.0f : 0.0f; }, type,
+      Shape{rows * rowStride, rowStride, classes, 1});
+}
+
+std::vector<MLFeatureDescription> without(std::vector<MLFeatureDescription> features, const std::set<std::string>& names) {
+  std::erase_if(features, [&](const MLFeatureDescription& feature) { return names.contains(feature.name); });
+  return features;
 }
 
 }  // namespace
@@ -125,15 +172,29 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
                              const std::string& model, const MultilingualExportOptions& options) {
   const Shape state{config.decoderLayers, 1, config.decoderHidden};
   const std::int64_t classes = config.vocabSize + 1;
+  const std::int64_t blank = config.blankIdx;
   const std::int64_t width = table::projectionWidth;
   const std::int64_t encoderInputWidth = options.encoderInputWidth.value_or(config.encoderDim);
   const std::string bundleName =
       model + std::string(options.packaged.contains(model) ? table::packageExtension : table::compiledExtension);
-  const auto logged = [calls = options.calls, model](platform::ModelFunction function) -> platform::ModelFunction {
-    return [calls, model, function = std::move(function)](const FunctionModelCall& call) {
-      if (calls) calls->record({model, tokenOf(call)}, arrayInputs(call));
-      return function(call);
+  const auto omitted = options.omittedOutputs.contains(model) ? options.omittedOutputs.at(model) : std::set<std::string>{};
+  // Every double: logged, timed as model time, run through the test's hook, and answering
+  // only what it declares.
+  const auto logged = [calls = options.calls, hook = options.beforePrediction, model,
+                       omitted](platform::ModelFunction function) -> platform::ModelFunction {
+    return [calls, hook, model, omitted, function = std::move(function)](const FunctionModelCall& call) {
+      const ModelTimer timer;
+      if (calls) calls->record({model, tokenOf(call)}, arrayInputs(call), framesOf(call));
+      if (hook) hook(model);
+      auto outputs = function(call);
+      for (const auto& name : omitted) outputs.erase(name);
+      return outputs;
     };
+  };
+  const auto write = [&](std::vector<MLFeatureDescription> inputs, std::vector<MLFeatureDescription> outputs,
+                         platform::ModelFunction function, std::vector<MLFeatureDescription> states = {}) {
+    writeBundle(folder, bundleName, std::move(inputs), without(std::move(outputs), omitted), logged(std::move(function)),
+                {}, std::move(states));
   };
   const std::vector<MLFeatureDescription> stepInputs{
       arrayFeature(table::token, {1, 1}, i32), arrayFeature(table::tokenLength, {1}, i32),
@@ -150,12 +211,16 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
     outputs.insert(outputs.end(), stateOutputs.begin(), stateOutputs.end());
     return outputs;
   };
-  const Shape logitsShape{1, 1, 1, classes};
-  const auto fusedLogits = logged([state, logitsShape, blank = config.blankIdx](const FunctionModelCall& call) {
-    Outputs result{{table::logits, MLFeatureValue(blankLogits(logitsShape, blank))}};
+  const auto script = options.script;
+  // The fused step models: the frame they were given and the token fed.
+  const auto fusedToken = [script, blank](const FunctionModelCall& call) {
+    return scripted(script, framesOf(call).front(), *tokenOf(call), blank);
+  };
+  const auto fusedLogits = [state, classes, fusedToken](const FunctionModelCall& call) {
+    Outputs result{{table::logits, MLFeatureValue(oneHot(classes, fusedToken(call)))}};
     stepState(call, state, result);
     return result;
-  });
+  };
 
   if (model == "encoder") {
     const std::int64_t frames = options.encoderFrames;
@@ -177,64 +242,82 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
       outputs.push_back(arrayFeature(table::cacheChannelOut, config.cacheChannelShape));
       outputs.push_back(arrayFeature(table::cacheTimeOut, config.cacheTimeShape));
     }
-    if (options.encoderProjOutput) outputs.push_back(arrayFeature(table::encoderProj, {1, frames, projWidth}));
-    writeBundle(folder, bundleName, inputs, outputs,
-                logged([config, frames, encodedWidth, projWidth, stateful = options.statefulEncoder,
-                        proj = options.encoderProjOutput](const FunctionModelCall& call) {
-                  const auto length = std::llround(call.input(table::cacheLen)->value(0));
-                  Outputs result{
-                      {table::encoded, MLFeatureValue(numberedFrames(encodedWidth, frames, length, false))},
-                      {table::cacheLenOut, MLFeatureValue(filled({1}, i32, static_cast<double>(length + frames)))}};
-                  if (!stateful) {
-                    result.emplace(table::cacheChannelOut, MLFeatureValue(marked(config.cacheChannelShape, 1)));
-                    result.emplace(table::cacheTimeOut, MLFeatureValue(marked(config.cacheTimeShape, 1)));
-                  }
-                  if (proj) result.emplace(table::encoderProj, MLFeatureValue(filled({1, frames, projWidth}, f32, 1)));
-                  return result;
-                }),
-                {}, states);
+    if (options.encoderProjOutput) {
+      outputs.push_back(arrayFeature(table::encoderProj, {1, frames, projWidth}, options.encoderProjType));
+    }
+    write(inputs, outputs,
+          [config, frames, encodedWidth, projWidth, stateful = options.statefulEncoder, proj = options.encoderProjOutput,
+           projType = options.encoderProjType](const FunctionModelCall& call) {
+            // L counts the frames given so far, plus one: frame t of this pass is the stream's
+            // frame L - 1 + t, written as L + t. The caches must be the ones the previous pass
+            // left (element 0 holds L - 1), in the model state or handed back.
+            const auto length = std::llround(call.input(table::cacheLen)->value(0));
+            if (stateful) {
+              auto& cache = *call.prediction.state->multiArray(table::cacheChannel);
+              requireMarker(cache, length - 1, table::cacheChannel);
+              cache.setValue(0, static_cast<double>(length - 1 + frames));
+            } else {
+              requireMarker(*call.input(table::cacheChannel), length - 1, table::cacheChannel);
+              requireMarker(*call.input(table::cacheTime), length - 1, table::cacheTime);
+            }
+            Outputs result{{table::encoded, MLFeatureValue(numberedFrames(encodedWidth, frames, length, false))},
+                           {table::cacheLenOut, MLFeatureValue(filled({1}, i32, static_cast<double>(length + frames)))}};
+            if (!stateful) {
+              result.emplace(table::cacheChannelOut,
+                             MLFeatureValue(marked(config.cacheChannelShape, static_cast<double>(length - 1 + frames))));
+              result.emplace(table::cacheTimeOut,
+                             MLFeatureValue(marked(config.cacheTimeShape, static_cast<double>(length - 1 + frames))));
+            }
+            if (proj) {
+              auto projected = MLMultiArray::make({1, frames, projWidth}, projType);
+              for (std::int64_t i = 0; i < projected->count(); ++i) {
+                projected->setValue(i, static_cast<double>(length + i / projWidth));
+              }
+              result.emplace(table::encoderProj, MLFeatureValue(projected));
+            }
+            return result;
+          },
+          states);
   } else if (model == "decoder") {
     std::vector<MLFeatureDescription> outputs{arrayFeature(table::decoderOut, {1, width, 1})};
     if (!options.decoderOmitsState) outputs.insert(outputs.end(), stateOutputs.begin(), stateOutputs.end());
-    writeBundle(folder, bundleName, stepInputs, outputs,
-                logged([state, width, omits = options.decoderOmitsState](const FunctionModelCall& call) {
-                  Outputs result{{table::decoderOut, MLFeatureValue(filled({1, width, 1}, f32,
-                                                                           static_cast<double>(*tokenOf(call))))}};
-                  if (!omits) stepState(call, state, result);
-                  return result;
-                }));
+    write(stepInputs, outputs, [state, width, omits = options.decoderOmitsState](const FunctionModelCall& call) {
+      Outputs result{{table::decoderOut, MLFeatureValue(filled({1, width, 1}, f32, static_cast<double>(*tokenOf(call))))}};
+      if (!omits) stepState(call, state, result);
+      return result;
+    });
   } else if (model == "joint") {
-    writeBundle(folder, bundleName,
-                {arrayFeature(table::encoderStep, {1, encoderInputWidth, 1}), arrayFeature(table::decoderStep, {1, width, 1})},
-                {arrayFeature(table::logits, logitsShape)},
-                logged([logitsShape, blank = config.blankIdx](const FunctionModelCall&) {
-                  return Outputs{{table::logits, MLFeatureValue(blankLogits(logitsShape, blank))}};
-                }));
+    write({arrayFeature(table::encoderStep, {1, encoderInputWidth, 1}), arrayFeature(table::decoderStep, {1, width, 1})},
+          {arrayFeature(table::logits, {1, 1, 1, classes})}, [script, classes, blank](const FunctionModelCall& call) {
+            const auto lastToken = uniformValue(*call.input(table::decoderStep), table::decoderStep);
+            const auto token = scripted(script, framesOf(call).front(), lastToken, blank);
+            return Outputs{{table::logits, MLFeatureValue(oneHot(classes, token))}};
+          });
   } else if (model == "decoder_joint") {
-    writeBundle(folder, bundleName, withInput(arrayFeature(table::encoderStep, {1, encoderInputWidth, 1})),
-                withOutput(arrayFeature(table::logits, logitsShape)), fusedLogits);
+    write(withInput(arrayFeature(table::encoderStep, {1, encoderInputWidth, 1})),
+          withOutput(arrayFeature(table::logits, {1, 1, 1, classes})), fusedLogits);
   } else if (model == "decoder_joint_noencproj") {
-    writeBundle(folder, bundleName, withInput(arrayFeature(table::encoderProj, {1, 1, options.encoderProjInputWidth.value_or(width)})),
-                withOutput(arrayFeature(table::logits, logitsShape)), fusedLogits);
+    write(withInput(arrayFeature(table::encoderProj, {1, 1, options.encoderProjInputWidth.value_or(width)})),
+          withOutput(arrayFeature(table::logits, {1, 1, 1, classes})), fusedLogits);
   } else if (model == "decoder_joint_argmax") {
-    writeBundle(folder, bundleName, withInput(arrayFeature(table::encoderStep, {1, encoderInputWidth, 1})),
-                withOutput(arrayFeature(table::tokenId, {1}, i32)),
-                logged([state, blank = config.blankIdx](const FunctionModelCall& call) {
-                  Outputs result{{table::tokenId, MLFeatureValue(filled({1}, i32, static_cast<double>(blank)))}};
-                  stepState(call, state, result);
-                  return result;
-                }));
+    write(withInput(arrayFeature(table::encoderStep, {1, encoderInputWidth, 1})),
+          withOutput(arrayFeature(table::tokenId, {1}, i32)), [state, fusedToken](const FunctionModelCall& call) {
+            Outputs result{{table::tokenId, MLFeatureValue(filled({1}, i32, static_cast<double>(fusedToken(call))))}};
+            stepState(call, state, result);
+            return result;
+          });
   } else if (model == "joint_noencproj_batched") {
     const auto& projShape = options.batchedProjShape;
-    const std::int64_t window = projShape.size() >= 2 ? projShape[1] : -1;
-    const Shape batchedLogits{1, window, 1, classes};
-    writeBundle(folder, bundleName,
-                {arrayFeature(table::encoderProj, projShape), arrayFeature(table::decoderStep, {1, width, 1})},
-                {arrayFeature(table::logits, batchedLogits)},
-                logged([classes, blank = config.blankIdx](const FunctionModelCall& call) {
-                  const std::int64_t rows = call.input(table::encoderProj)->shape()[1];
-                  return Outputs{{table::logits, MLFeatureValue(blankLogits({1, rows, 1, classes}, blank))}};
-                }));
+    const std::int64_t window = options.stridedBatchedLogits || projShape.size() < 2 ? -1 : projShape[1];
+    write({arrayFeature(table::encoderProj, projShape), arrayFeature(table::decoderStep, {1, width, 1})},
+          {arrayFeature(table::logits, {1, window, 1, classes}, options.batchedLogitsType)},
+          [script, classes, blank, type = options.batchedLogitsType,
+           strided = options.stridedBatchedLogits](const FunctionModelCall& call) {
+            const auto lastToken = uniformValue(*call.input(table::decoderStep), table::decoderStep);
+            std::vector<std::int64_t> tokens;
+            for (const auto frame : framesOf(call)) tokens.push_back(scripted(script, frame, lastToken, blank));
+            return Outputs{{table::logits, MLFeatureValue(logitRows(tokens, classes, type, strided))}};
+          });
   } else {
     throw std::invalid_argument("no multilingual model double named " + model);
   }

@@ -16,12 +16,18 @@
 //   decoder_joint_noencproj the decoder's inputs and encoder_proj [1, 1, 640]  ->  logits, h_out, c_out
 //   joint_noencproj_batched encoder_proj [1, K, 640], decoder [1, 640, 1]  ->  logits [1, K, 1, V + 1]
 //
+// The encoder numbers its frames as the English doubles do: every value of the stream's frame
+// f holds f + 1, in "encoded" and "encoder_proj" alike (f counted by the cache length it is
+// handed), and it fails unless the caches it is handed are the ones its previous pass left.
 // The step models mark their state as the English doubles do (every hidden value goes up by
-// one, every cell value becomes the fed token) and answer the blank. Every prediction is
-// written to a call log, in order.
+// one, every cell value becomes the fed token) and answer what a joint script decides for the
+// frame they were given and the token fed (the blank without a script; a zero row of a
+// speculative window is no frame and always answers the blank). Every prediction is written
+// to a call log, in order, and counts as model time (parakeetModelTime).
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +38,7 @@
 
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualStreamingConfig.hpp"
+#include "Support/Streaming/StreamingModelDoubles.hpp"
 
 namespace testsupport {
 
@@ -47,17 +54,21 @@ class ModelCallLog {
   // The array inputs of one call, by feature name: the very arrays the model was given.
   using Inputs = std::map<std::string, std::shared_ptr<platform::MLMultiArray>>;
 
-  void record(Call call, Inputs inputs = {});
+  void record(Call call, Inputs inputs = {}, std::vector<std::int64_t> frames = {});
   std::vector<Call> calls() const;
   std::vector<std::string> models() const;
   // The inputs of each call, in the order of calls().
   std::vector<Inputs> inputs() const;
+  // The frames each call was given, as the encoder numbered them (see the script below): one
+  // for a step model, one per row of a speculative window, none for the others.
+  std::vector<std::vector<std::int64_t>> frames() const;
   void clear();
 
  private:
   mutable std::mutex lock_;
   std::vector<Call> calls_;
   std::vector<Inputs> inputs_;
+  std::vector<std::vector<std::int64_t>> frames_;
 };
 
 // A small geometry for tests: 16 mel bands, 16 new and 4 carried mel frames, a vocabulary of
@@ -87,6 +98,19 @@ struct MultilingualExportOptions {
   std::vector<std::int64_t> batchedProjShape{1, 4, 640};
   // A decoder without "h_out" and "c_out".
   bool decoderOmitsState = false;
+  // What the step models answer for (frame, last fed token); may throw to fail a step.
+  JointScript script{};
+  // Outputs a model neither declares nor gives, by model name.
+  std::map<std::string, std::set<std::string>> omittedOutputs{};
+  // Element types of the encoder's "encoder_proj" and the batched joint's "logits"; strided
+  // logits have their rows apart (and a flexible declared shape, so no output array of the
+  // manager's makes them contiguous).
+  platform::MLMultiArrayDataType encoderProjType = platform::MLMultiArrayDataType::float32;
+  platform::MLMultiArrayDataType batchedLogitsType = platform::MLMultiArrayDataType::float32;
+  bool stridedBatchedLogits = false;
+  // Runs in every prediction before the double answers, with the model's name: to delay,
+  // hold or fail a call.
+  std::function<void(const std::string& model)> beforePrediction{};
   // Pieces that replace the default "▁w<id>" of their ids; the geometry's tags get "<en>" and
   // "<fr>" unless given here.
   std::map<std::int64_t, std::string> pieces{};

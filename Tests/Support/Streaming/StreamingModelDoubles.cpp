@@ -110,6 +110,20 @@ platform::AudioPCMBuffer audioBuffer(std::span<const float> samples) {
   return buffer;
 }
 
+std::shared_ptr<platform::MLMultiArray> laidOutArray(const std::vector<std::int64_t>& shape,
+                                                     const std::function<float(std::int64_t, std::int64_t)>& value,
+                                                     platform::MLMultiArrayDataType type,
+                                                     std::optional<std::vector<std::int64_t>> strides) {
+  const auto layout = strides.value_or(platform::MLMultiArray::contiguousStrides(shape));
+  std::int64_t span = 1;
+  for (std::size_t d = 0; d < shape.size(); ++d) span += (shape[d] - 1) * layout[d];
+  auto storage = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(span) * platform::elementSize(type));
+  auto result = std::make_shared<platform::MLMultiArray>(storage->data(), shape, type, layout, [storage](void*) {});
+  const std::int64_t columns = shape.back();
+  for (std::int64_t i = 0; i < result->count(); ++i) result->setValue(i, value(i / columns, i % columns));
+  return result;
+}
+
 void writeTokenVocabulary(const fs::path& file, std::int64_t count) {
   nlohmann::json vocabulary = nlohmann::json::object();
   for (std::int64_t id = 0; id < count; ++id) vocabulary[std::to_string(id)] = "\u2581w" + std::to_string(id);

@@ -19,9 +19,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -63,6 +65,15 @@ JointScript tokenPlan(std::map<std::int64_t, std::vector<std::int64_t>> plan, st
 platform::AudioPCMBuffer audioBuffer(std::int64_t samples, float value = 0.0f);
 // The same format holding the given samples.
 platform::AudioPCMBuffer audioBuffer(std::span<const float> samples);
+
+// An array whose element at row-major index i holds value(i / C, i % C), C being the last
+// dimension (for [1, R, C] the element (0, r, c); for [1, K, 1, V] the element (0, k, 0, v)),
+// stored with the given strides (row-major when none) and element type: the layouts a model
+// may answer with.
+std::shared_ptr<platform::MLMultiArray> laidOutArray(
+    const std::vector<std::int64_t>& shape, const std::function<float(std::int64_t row, std::int64_t column)>& value,
+    platform::MLMultiArrayDataType type = platform::MLMultiArrayDataType::float32,
+    std::optional<std::vector<std::int64_t>> strides = std::nullopt);
 
 // A vocabulary file {"0": "▁w0", "1": "▁w1", ...} of `count` pieces.
 void writeTokenVocabulary(const std::filesystem::path& file, std::int64_t count);

@@ -245,6 +245,10 @@ std::int64_t argmax(const MLMultiArray& array, std::string_view what) {
   return best.index < 0 ? 0 : best.index;
 }
 
+std::int64_t argmax(std::span<const float> scores) {
+  return scores.empty() ? 0 : contiguousArgmax(scores.data(), static_cast<std::int64_t>(scores.size()));
+}
+
 std::shared_ptr<MLMultiArray> tokenArray(std::int32_t value) {
   auto array = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
   *static_cast<std::int32_t*>(array->dataPointer()) = value;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,8 @@ std::int32_t tokenValue(const platform::MLMultiArray& array, std::string_view wh
 // (an all-NaN array gives 0). Throws ASRError::processingFailed for an empty array. Runs
 // once per decode step: contiguous float32 scores take a vectorisable path.
 std::int64_t argmax(const platform::MLMultiArray& array, std::string_view what);
+// The same over contiguous float32 scores (0 for none).
+std::int64_t argmax(std::span<const float> scores);
 
 // A [1, 1] int32 array holding `value`.
 std::shared_ptr<platform::MLMultiArray> tokenArray(std::int32_t value);

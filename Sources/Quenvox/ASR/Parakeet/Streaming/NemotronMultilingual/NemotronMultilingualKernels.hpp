@@ -30,7 +30,8 @@ std::shared_ptr<platform::MLMultiArray> prependMelCachePure(const platform::MLMu
 std::shared_ptr<platform::MLMultiArray> extractMelCachePure(const platform::MLMultiArray& chunkMel,
                                                             std::int64_t melFeatures, std::int64_t preEncodeCache);
 
-// The root mean square of audio samples (0 for none): the loudness of a chunk or a window.
+// The root mean square of audio samples (0 for none): the loudness the chunk energy gate
+// and the blank-span rescue compare with their thresholds.
 float rootMeanSquare(std::span<const float> samples);
 
 // Time step 0 of the prediction network's "decoder_out" [1, H, U], as [1, H, 1].

@@ -1,6 +1,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualSwitches.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "Platform/Core/Environment.hpp"
@@ -77,6 +78,10 @@ bool smartSpeculativeDisabled(const std::optional<std::string_view>& value) {
 bool smartSpeculativeDisabled() {
   return smartSpeculativeDisabled(view(platform::processVariable(table::smartSpeculativeVariable)));
 }
+
+bool tokenPreallocDisabled() { return std::getenv(table::tokenPreallocVariable) != nullptr; }
+
+bool tripleStageDisabled() { return std::getenv(table::tripleStageVariable) != nullptr; }
 
 float rescueRmsThreshold(const std::optional<std::string_view>& value) {
   const auto parsed = value ? parseDecimalFloat(*value) : std::nullopt;

@@ -30,6 +30,11 @@ bool nemotronBiasLogEnabled(const std::optional<std::string_view>& value);
 bool smartSpeculativeDisabled();
 bool smartSpeculativeDisabled(const std::optional<std::string_view>& value);
 
+// QUENVOX_DISABLE_TOKEN_PREALLOC and QUENVOX_DISABLE_TRIPLE_STAGE, read now: on when set to
+// anything, the empty text included. Reading them allocates nothing.
+bool tokenPreallocDisabled();
+bool tripleStageDisabled();
+
 // QUENVOX_RESCUE_RMS_THRESHOLD: the whole value as a number, taken as it is (0, negative, inf
 // and NaN included; a threshold not above 0 turns the rescue off); 0.0025 when unset or not a
 // number.

@@ -7,6 +7,7 @@
 // NemotronMultilingualStreamingConfig.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -104,6 +105,10 @@ inline constexpr std::int64_t maxSpeculativeWindow = StreamingMetadataRules::max
 // One encoder frame: 1280 samples, 80 ms.
 inline constexpr std::int64_t samplesPerEncoderFrame = 1280;
 inline constexpr double secondsPerEncoderFrame = 0.08;
+// Tokens one encoder frame may emit before decoding moves on to the next frame.
+inline constexpr std::int64_t maxSymbolsPerFrame = 10;
+// The consumed head of the audio buffer is dropped once more than this many chunks lie behind.
+inline constexpr std::size_t compactionChunks = 16;
 
 // Blank-span rescue: the stream's loudness is watched in windows of one encoder frame (1280
 // samples); a run of loud windows is a span. A span keeps up to three quiet windows from before
@@ -138,6 +143,8 @@ inline constexpr std::string_view setAsideExtension = ".corrupt";
 // --- Environment switches ---
 
 inline constexpr const char* smartSpeculativeVariable = "QUENVOX_ENABLE_SMART_SPECULATIVE";
+inline constexpr const char* tripleStageVariable = "QUENVOX_DISABLE_TRIPLE_STAGE";
+inline constexpr const char* tokenPreallocVariable = "QUENVOX_DISABLE_TOKEN_PREALLOC";
 inline constexpr const char* biasLogVariable = "QUENVOX_BIAS_LOG";
 inline constexpr const char* vadRmsThresholdVariable = "QUENVOX_VAD_RMS_THRESHOLD";
 inline constexpr const char* vadHangoverChunksVariable = "QUENVOX_VAD_HANGOVER_CHUNKS";

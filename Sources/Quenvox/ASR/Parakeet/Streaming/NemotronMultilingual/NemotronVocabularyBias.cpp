@@ -243,4 +243,9 @@ void NemotronVocabularyBias::resetMatchState() {
   cacheValid_ = false;
 }
 
+void NemotronVocabularyBias::restoreMatchState(std::u32string tail) {
+  tail_ = std::move(tail);
+  cacheValid_ = false;
+}
+
 }  // namespace quenvox

@@ -57,6 +57,27 @@ class NemotronVocabularyBias {
   void observe(std::int64_t tokenId);
   // Forgets the tail and the cached candidates.
   void resetMatchState();
+  // Puts back a tail taken earlier with tail(), as if the tokens since were never observed.
+  void restoreMatchState(std::u32string tail);
+
+  // The token to emit among `count` scores whose plain choice (the best score) is `plain`:
+  // each candidate below `count`, in order, takes over when its score plus its boost is
+  // strictly above the best so far, which starts at the plain choice's own score, unboosted.
+  // So earlier candidates win ties, and no candidate wins by merely equalling the plain one.
+  template <class Score>
+  std::int64_t pick(std::int64_t plain, std::int64_t count, const Score& score) {
+    std::int64_t best = plain;
+    float bestScore = score(plain);
+    for (const auto& [tokenId, boost] : candidates()) {
+      if (tokenId < 0 || tokenId >= count) continue;
+      const float boosted = score(tokenId) + boost;
+      if (boosted > bestScore) {
+        best = tokenId;
+        bestScore = boosted;
+      }
+    }
+    return best;
+  }
 
   const std::vector<Entry>& entries() const { return entries_; }
   // The candidates of an empty tail, computed once.

@@ -27,7 +27,9 @@ StreamingNemotronMultilingualAsrManager::Runtime StreamingNemotronMultilingualAs
         return platform::MLModel::load(bundle, configuration);
       },
       .moveItem = platform::FileSystem::moveItem,
-      .writeBiasTrace = nullptr};
+      .writeBiasTrace = nullptr,
+      .vadRmsThreshold = NemotronMultilingualSwitches::vadRmsThreshold(),
+      .vadHangoverChunks = NemotronMultilingualSwitches::vadHangoverChunks()};
   if (NemotronMultilingualSwitches::nemotronBiasLogEnabled()) {
     // Straight to standard error, not through the logger.
     runtime.writeBiasTrace = [](std::string_view line) {

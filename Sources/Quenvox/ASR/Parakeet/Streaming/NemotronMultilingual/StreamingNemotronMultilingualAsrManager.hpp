@@ -11,15 +11,22 @@
 //   manager.loadModels(folder);      // "metadata.json", the bundles, "tokenizer.json"
 //   manager.setLanguage("fr-CA");    // the prompt of fr
 //   manager.setCustomVocabulary(terms);
+//   manager.setPartialCallback(show);
+//   manager.process(samples);        // as audio comes; complete chunks are decoded
+//   const auto text = manager.finish();
 //
 // Threads: every operation may be called from any thread. One internal lock guards the
 // fields for short moments only; it is never held while a package compiles, a model loads or
 // predicts, or a callback runs. So while one caller waits for a load, another may set the
 // language or read the configuration, and sees the load as far as it has come. Loading
 // assigns as it goes: a failed load keeps what it set before failing (see loadModels).
+// Decoding operations (process, finish) run one at a time; the settings, the getters, reset()
+// and cleanup() never wait for them. A reset while a chunk decodes wins: that chunk keeps
+// nothing and the call that fed it returns.
 
 #include <array>
 #include <cstdint>
+#include <stop_token>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/AudioConversion/AudioPCMBuffer.hpp"
+#include "Platform/Concurrency/OperationGate.hpp"
 #include "Platform/NeuralRuntime/MLModel.hpp"
 #include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
@@ -38,13 +47,16 @@
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronBlankRescueState.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualDecodeRoute.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualModels.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualStreamingConfig.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTokenizer.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronSpeculativeWindow.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronVocabularyBias.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/SharedNemotronMultilingualModels.hpp"
 #include "Quenvox/ASR/Shared/TokenTiming.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
+#include "Quenvox/Shared/AudioConverter.hpp"
 #include "Quenvox/Shared/Download/DownloadProgress.hpp"
 
 namespace quenvox {
@@ -66,8 +78,26 @@ class StreamingNemotronMultilingualAsrManager {
     // One line of the bias trace, or null for no trace. By default: standard error when
     // QUENVOX_BIAS_LOG switches the trace on, else null.
     std::function<void(std::string_view line)> writeBiasTrace;
+    // The chunk energy gate: an RMS threshold (0: off) and the quiet chunks decoded before
+    // the gate skips. By default QUENVOX_VAD_RMS_THRESHOLD and QUENVOX_VAD_HANGOVER_CHUNKS,
+    // read once per process.
+    float vadRmsThreshold = 0;
+    std::int64_t vadHangoverChunks = 2;
 
     static Runtime standard();
+  };
+
+  // What the encoder carries from one chunk into the next.
+  struct EncoderCaches {
+    std::shared_ptr<platform::MLMultiArray> cacheChannel{}, cacheTime{}, cacheLen{};
+    std::shared_ptr<platform::MLMultiArray> melCache{};
+  };
+
+  // The next chunk's encoder pass, run while the current chunk decodes.
+  struct PrefetchedEncoderOutput {
+    std::shared_ptr<platform::MLMultiArray> encoded;      // [1, D, T]
+    std::shared_ptr<platform::MLMultiArray> encoderProj;  // [1, T, 640], when the encoder gives it
+    EncoderCaches caches;                                 // after the next chunk
   };
 
   // The chunk decoder's state, carried from one chunk to the next.
@@ -79,6 +109,9 @@ class StreamingNemotronMultilingualAsrManager {
     std::shared_ptr<platform::MLMultiArray> melCache;      // [1, melFeatures, <= preEncodeCache] of the last chunk
     std::shared_ptr<platform::MLMultiArray> prefetchedEncoded;      // the next chunk's "encoded", computed ahead
     std::shared_ptr<platform::MLMultiArray> prefetchedEncoderProj;  // and its "encoder_proj"
+    // While a prefetched output waits, the caches above are already those after its chunk;
+    // these are the ones it was encoded from, to go back to should that chunk fail.
+    EncoderCaches prefetchedFrom;
     std::shared_ptr<platform::MLMultiArray> hState;  // [decoderLayers, 1, decoderHidden] float32
     std::shared_ptr<platform::MLMultiArray> cState;
     std::int32_t lastToken = 13087;  // fed to the prediction network next: the blank after a reset
@@ -88,13 +121,26 @@ class StreamingNemotronMultilingualAsrManager {
   struct StepBuffers {
     std::shared_ptr<platform::MLMultiArray> encoderStepBuf;        // [1, encoderDim, 1] float32
     std::shared_ptr<platform::MLMultiArray> encoderProjStepBuf;    // [1, 1, 640] float32
-    std::shared_ptr<platform::MLMultiArray> encProjBatchReusable;  // [1, K, 640] float32, by the speculative path
+    std::shared_ptr<NemotronSpeculativeWindow> encProjBatchReusable;  // [1, K, 640], by the speculative path
     std::shared_ptr<platform::MLMultiArray> tokenInputBuf;         // [1, 1] int32
     std::shared_ptr<platform::MLMultiArray> tokenLenBuf;           // [1] int32 holding 1
   };
 
   // The blank-span rescue's bookkeeping (windows of 1280 samples).
   using RescueState = NemotronBlankRescueState;
+
+  // What the last finish() decoded.
+  struct DecodeStats {
+    std::int64_t tokenCount = 0;  // token ids, language tags included
+    std::optional<std::string> detectedLanguage;
+    std::int64_t processedChunks = 0;  // chunks decoded since the last reset, at that finish()
+    bool operator==(const DecodeStats&) const = default;
+  };
+
+  struct TimedTranscript {
+    std::string text;
+    std::vector<TokenTiming> timings;
+  };
 
   // Decoding statistics. All but the last two count over the manager's life; those two go
   // back to 0 with the stream state.
@@ -253,6 +299,60 @@ class StreamingNemotronMultilingualAsrManager {
   // A token as text: "<code>" for a language tag, else its decoded text; nothing when empty.
   static std::optional<std::string> tokenizerPiece(std::int64_t tokenId, const NemotronMultilingualTokenizer& tokenizer);
 
+  // --- Session ---
+
+  // Converts the buffer to 16 kHz mono float32 and keeps the samples; decodes nothing. A
+  // conversion error is thrown and nothing is kept.
+  void appendAudio(const platform::AudioPCMBuffer& buffer);
+  // Converts and hands the samples to process(samples).
+  std::string process(const platform::AudioPCMBuffer& audioBuffer);
+  // Keeps the samples (16 kHz mono) and decodes every complete chunk of config().chunkSamples()
+  // held, each with the chunk after it when that is complete too; returns "" (text comes
+  // through the partial callback). Throws ASRError::notInitialized before keeping a sample
+  // when no decode path is loaded, and a chunk's error, with that chunk still pending: the
+  // chunks before it stay decoded, and the next call feeds it again.
+  std::string process(std::span<const float> samples);
+  // Decodes every pending chunk, then the rest padded with zeros to one chunk, and returns the
+  // text of the tokens since the last finish (tidied when appendTerminalPunctuation is on).
+  // Hands the timings over (finishWithTokenTimings, lastDecodeStats) and starts the next
+  // utterance's tokens; caches, decoder state and frame clock go on. Throws
+  // ASRError::notInitialized (also without a vocabulary) and a chunk's error, after which the
+  // tokens and the pending audio are still there for the next call.
+  std::string finish();
+  TimedTranscript finishWithTokenTimings();
+  // The text of the tokens since the last finish; "" before a vocabulary is loaded.
+  std::string getPartialTranscript();
+  DecodeStats lastDecodeStats() const;
+  // Forgets the stream (audio, tokens, timings, frame clock, chunks, detected language, the
+  // bias's match) and starts fresh state; models, settings and counters stay. The forced
+  // prefix is seeded again. Failures are logged.
+  void reset();
+  // Resets, then releases the mel front ends, the encoder, the bare decoder and joint, the
+  // vocabulary and the stream arrays: the manager is not decode-ready until the next load.
+  void cleanup();
+  // Trimmed, the first character upper-cased (the full mapping), and a full stop ("。" for a
+  // language code starting with "zh" or "ja") unless it ends in one of . ! ? 。 ！ ？ …. A
+  // text of white space alone comes back unchanged.
+  static std::string tidyTerminalPunctuation(std::string_view text, const std::optional<std::string>& language);
+
+  // --- Chunk pipeline ---
+
+  // Decodes one chunk of 16 kHz samples: the energy gate, mel with the carried frames, the
+  // encoder (or the output prefetched for it), then the frame loop or speculative blank
+  // decoding; appends the tokens and timings, hands the state on and calls the partial
+  // callback with the whole transcript when the chunk emitted. `nextChunkSamples`, when given,
+  // must be the next call's chunk: its encoder pass runs while this chunk decodes. Throws
+  // ASRError::notInitialized (nothing changed), the processing errors of the decode routes and
+  // the runtime's errors; a chunk that fails leaves the stream exactly as it was before it.
+  void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
+
+  std::vector<std::int64_t> accumulatedTokenIds() const;
+  std::int64_t absoluteFrameBase() const;  // encoder frames before the next chunk
+  std::int64_t processedChunks() const;
+  // The samples held, and where in them the next chunk starts.
+  std::size_t bufferedSampleCount() const;
+  std::int64_t audioBufferOffset() const;
+
   // --- Session settings (they survive every reset) ---
 
   void setPartialCallback(PartialCallback callback);
@@ -288,6 +388,103 @@ class StreamingNemotronMultilingualAsrManager {
 
  private:
   using Role = NemotronMultilingualModelRole;
+  struct PrefetchJob;
+
+  // The working values of one chunk's decoding.
+  struct ChunkDecoding {
+    std::uint64_t generation = 0;  // the stream the chunk belongs to
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
+    std::int64_t blank = 0;
+    // The decoder state: the state before currentToken was fed, carried in and out.
+    std::int32_t currentToken = 0;
+    std::shared_ptr<platform::MLMultiArray> currentH, currentC;
+    std::int64_t emitted = 0;  // tokens emitted in the chunk
+    std::shared_ptr<platform::MLModel> speculativeDecoder{};  // the decoder a drained frame runs
+  };
+
+  // What one decode step reads from the manager, afresh at every step.
+  struct StepModels {
+    std::shared_ptr<platform::MLModel> decoderJointNoEncProj, decoderJointArgmax, decoderJoint, decoder, joint;
+    std::shared_ptr<const platform::MLPredictionOptions> noEncProjOptions, argmaxOptions, fusedOptions,
+        decoderOptions, jointOptions;
+    bool vocabularyBias = false;
+    std::shared_ptr<platform::MLMultiArray> tokenInputBuf, tokenLenBuf;
+
+    NemotronMultilingualRouteModels available(bool projectedStep) const;
+  };
+
+  // One encoder frame as the step models take it.
+  struct FrameSteps {
+    std::shared_ptr<platform::MLMultiArray> encoderStep;    // [1, D, 1]
+    std::shared_ptr<platform::MLMultiArray> projectedStep;  // [1, 1, 640], only for B3+B1
+  };
+
+  // A step's token and the decoder state after it (kept only when the token is emitted).
+  struct StepResult {
+    std::int64_t token = 0;
+    std::shared_ptr<platform::MLMultiArray> hidden, cell;
+  };
+
+  enum class StepMode { frameLoop, drain };
+
+  // The stream as a chunk found it, to return to when the chunk fails.
+  struct ChunkCheckpoint {
+    std::uint64_t generation = 0;
+    StreamState state;
+    std::shared_ptr<platform::MLState> encoderStateCopy;  // a stateful encoder's state before the chunk
+    std::size_t tokenCount = 0, timingCount = 0;
+    std::int64_t absoluteFrameBase = 0, processedChunks = 0, vadConsecutiveLowChunks = 0, vadSkipCount = 0;
+    std::optional<std::string> firstDetectedLanguage;
+    std::shared_ptr<NemotronVocabularyBias> bias;
+    std::u32string biasTail;
+  };
+
+  // Session (the lock held for the first two).
+  bool decodeReady() const;
+  void requireDecodeReady() const;
+  // Decodes every complete chunk held. `finishing`: the rest after the last one, padded with
+  // zeros, is its next chunk.
+  void decodePendingChunks(bool finishing);
+
+  // Chunk pipeline.
+  void runChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples,
+                std::uint64_t generation);
+  static std::optional<PrefetchedEncoderOutput> prefetchNextChunk(const PrefetchJob& job, std::stop_token stop);
+  void setCaches(const EncoderCaches& caches);  // the lock held
+  ChunkCheckpoint captureCheckpoint();
+  void restoreCheckpoint(const ChunkCheckpoint& checkpoint);
+  // A copy of a model state's arrays, into `into` when it has the same arrays.
+  static std::shared_ptr<platform::MLState> copyModelState(const platform::MLState& state,
+                                                           std::shared_ptr<platform::MLState> into);
+
+  // Decode paths.
+  StepModels stepModels() const;
+  FrameSteps frameSteps(const platform::MLMultiArray& encoded, const platform::MLMultiArray* encoderProj,
+                        std::int64_t t);
+  void decodeFrames(ChunkDecoding& chunk, const platform::MLMultiArray& encoded,
+                    const platform::MLMultiArray* encoderProj, std::int64_t frames);
+  StepResult decodeStep(const ChunkDecoding& chunk, const FrameSteps& frame, bool reuseTokenInputs, StepMode mode);
+  // Time step 0 of "decoder_out", as the joint's "decoder" input.
+  std::shared_ptr<platform::MLMultiArray> decoderStepInput(const platform::MLMultiArray& decoderOut);
+  void emit(ChunkDecoding& chunk, StepResult& step, std::int64_t frame);
+  // The bias observes the token; unless it is a language tag it is timed (the lock held).
+  void recordTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk, const NemotronMultilingualTokenizer* tokenizer);
+  void runSpeculativeBlankDecodeV2(const platform::MLMultiArray& encoded, const platform::MLMultiArray& encoderProj,
+                                   std::int64_t numEncoderFrames, const std::shared_ptr<platform::MLModel>& decoder,
+                                   const std::shared_ptr<platform::MLModel>& jointBatched, ChunkDecoding& chunk);
+  void drainFrame(ChunkDecoding& chunk, const platform::MLMultiArray& encoded, const platform::MLMultiArray* encoderProj,
+                  std::int64_t frame);
+  // The plain choice among `count` scores, or the bias's pick (traced when it differs).
+  template <class Score>
+  std::int64_t applyVocabularyBias(std::int64_t plain, std::int64_t count, const Score& score) {
+    std::int64_t picked = plain;
+    {
+      std::lock_guard guard(lock_);
+      if (vocabularyBias_) picked = vocabularyBias_->pick(plain, count, score);
+    }
+    if (picked != plain) traceBiasFlip(plain, picked, score(plain), score(picked));
+    return picked;
+  }
 
   // A loadable compiled bundle of the folder; `temporary` when it had to be compiled and
   // could not be kept beside its package.
@@ -326,6 +523,8 @@ class StreamingNemotronMultilingualAsrManager {
 
   const AppLogger logger_;
   const Runtime runtime_;
+  const AudioConverter audioConverter_;
+  platform::OperationGate streamGate_;  // process and finish, one at a time
 
   mutable std::mutex lock_;
   platform::MLModelConfiguration mlConfiguration_;
@@ -334,16 +533,29 @@ class StreamingNemotronMultilingualAsrManager {
   std::optional<NemotronMelExtractor> melExtractor_;
   std::optional<NemotronMelExtractor> prefetchMelExtractor_;
   NemotronMultilingualModels models_;
-  std::array<std::optional<platform::MLPredictionOptions>, 7> predictionOptions_;
+  // Shared, so that a decode step takes them without copying their output arrays' map.
+  std::array<std::shared_ptr<const platform::MLPredictionOptions>, 7> predictionOptions_;
   std::int64_t jointNoEncProjBatchedK_;
   std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
   StreamState state_;
   StepBuffers steps_;
   RescueState rescue_;
   Statistics counters_;  // its two rescue counts live in rescue_
+  std::shared_ptr<platform::MLState> encoderStateSpare_;  // the checkpoint's copy of a stateful encoder
+  std::shared_ptr<platform::MLMultiArray> decoderStepBuf_;  // the joint's "decoder" input, reused
+  std::uint64_t generation_ = 0;  // counts resets: a chunk of an earlier stream keeps nothing
   std::int64_t absoluteFrameBase_ = 0;  // encoder frames (80 ms) before the current chunk
+  std::int64_t processedChunks_ = 0;
+  std::int64_t vadConsecutiveLowChunks_ = 0;
+  std::vector<float> audioBuffer_;  // 16 kHz samples received and not yet dropped
+  std::int64_t audioBufferOffset_ = 0;  // where the next chunk starts in audioBuffer_
+  std::vector<std::int64_t> accumulatedTokenIds_;  // since the last finish, language tags included
   std::vector<TokenTiming> accumulatedTokenTimings_;
   std::optional<std::string> firstDetectedLanguage_;
+  std::int64_t lastFinishTokenCount_ = 0;
+  std::optional<std::string> lastFinishDetectedLanguage_;
+  std::int64_t lastFinishProcessedChunks_ = 0;
+  std::vector<TokenTiming> lastFinishTokenTimings_;
 
   // Session settings.
   bool appendTerminalPunctuation_ = false;

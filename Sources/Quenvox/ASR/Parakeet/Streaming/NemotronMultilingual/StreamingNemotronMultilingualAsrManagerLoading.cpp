@@ -301,7 +301,10 @@ void StreamingNemotronMultilingualAsrManager::releasePreviousExport() {
   tokenizer_.reset();
   vocabularyBias_.reset();
   ++vocabularyGeneration_;
+  ++generation_;  // a chunk decoding meanwhile keeps nothing of the old export
   steps_ = {};
+  decoderStepBuf_.reset();
+  encoderStateSpare_.reset();
   // The arrays go with the export they were shaped for; the last token stays with the
   // configuration until the new metadata replaces both.
   const auto lastToken = state_.lastToken;
@@ -356,9 +359,11 @@ void StreamingNemotronMultilingualAsrManager::reportSpeculativeDecoding() const 
 
 void StreamingNemotronMultilingualAsrManager::makeAllPredictionOptions() {
   const auto loaded = models();
-  std::array<std::optional<platform::MLPredictionOptions>, 7> options;
+  std::array<std::shared_ptr<const platform::MLPredictionOptions>, 7> options;
   for (const auto role : allNemotronMultilingualModelRoles) {
-    options[static_cast<std::size_t>(role)] = makePredictionOptions(loaded.model(role));
+    if (auto made = makePredictionOptions(loaded.model(role))) {
+      options[static_cast<std::size_t>(role)] = std::make_shared<const platform::MLPredictionOptions>(std::move(*made));
+    }
   }
   std::lock_guard guard(lock_);
   predictionOptions_ = std::move(options);
@@ -394,7 +399,9 @@ NemotronMultilingualModels StreamingNemotronMultilingualAsrManager::models() con
 
 std::optional<platform::MLPredictionOptions> StreamingNemotronMultilingualAsrManager::predictionOptions(Role role) const {
   std::lock_guard guard(lock_);
-  return predictionOptions_[static_cast<std::size_t>(role)];
+  const auto& options = predictionOptions_[static_cast<std::size_t>(role)];
+  if (!options) return std::nullopt;
+  return *options;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::jointNoEncProjBatchedK() const {

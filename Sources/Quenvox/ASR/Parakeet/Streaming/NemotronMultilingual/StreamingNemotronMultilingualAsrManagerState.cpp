@@ -82,9 +82,39 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::extractMe
 void StreamingNemotronMultilingualAsrManager::appendTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk,
                                                                 const NemotronMultilingualTokenizer* tokenizer) {
   std::lock_guard guard(lock_);
+  recordTokenTiming(tokenId, frameInChunk, tokenizer);
+}
+
+void StreamingNemotronMultilingualAsrManager::recordTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk,
+                                                                const NemotronMultilingualTokenizer* tokenizer) {
   if (vocabularyBias_) vocabularyBias_->observe(tokenId);  // language tags included
   if (config_.langTagTokenIds.contains(tokenId)) return;   // tags are not timed
   accumulatedTokenTimings_.push_back(tokenTiming(tokenId, absoluteFrameBase_ + frameInChunk, tokenizer));
+}
+
+std::vector<std::int64_t> StreamingNemotronMultilingualAsrManager::accumulatedTokenIds() const {
+  std::lock_guard guard(lock_);
+  return accumulatedTokenIds_;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::absoluteFrameBase() const {
+  std::lock_guard guard(lock_);
+  return absoluteFrameBase_;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::processedChunks() const {
+  std::lock_guard guard(lock_);
+  return processedChunks_;
+}
+
+std::size_t StreamingNemotronMultilingualAsrManager::bufferedSampleCount() const {
+  std::lock_guard guard(lock_);
+  return audioBuffer_.size();
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::audioBufferOffset() const {
+  std::lock_guard guard(lock_);
+  return audioBufferOffset_;
 }
 
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {

@@ -133,24 +133,8 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
 
 std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const platform::MLMultiArray& logits) {
   const StreamingArrays::FloatElements scores(logits, table::logits);
-  const std::int64_t plain = StreamingArrays::argmax(logits, table::logits);
-  std::int64_t best = plain;
-  {
-    std::lock_guard guard(lock_);
-    if (!vocabularyBias_) return plain;
-    // No boost for the plain choice: a candidate must beat the plain maximum outright.
-    float score = scores[plain];
-    for (const auto& [tokenId, boost] : vocabularyBias_->candidates()) {
-      if (tokenId < 0 || tokenId >= scores.count()) continue;
-      const float boosted = scores[tokenId] + boost;
-      if (boosted > score) {
-        best = tokenId;
-        score = boosted;
-      }
-    }
-  }
-  if (best != plain) traceBiasFlip(plain, best, scores[plain], scores[best]);
-  return best;
+  return applyVocabularyBias(StreamingArrays::argmax(logits, table::logits), scores.count(),
+                             [&scores](std::int64_t id) { return scores[id]; });
 }
 
 void StreamingNemotronMultilingualAsrManager::traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit,

@@ -39,7 +39,7 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
   NemotronMultilingualStreamingConfig config;
   std::int32_t promptId = 0;
   std::int64_t window = 0;
-  std::optional<platform::MLPredictionOptions> batchedOptions;
+  std::shared_ptr<const platform::MLPredictionOptions> batchedOptions;
   {
     std::lock_guard guard(lock_);
     models = models_;
@@ -115,7 +115,7 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
       attempt([&] {
         batched->prediction(MLDictionaryFeatureProvider({{table::encoderProj, MLFeatureValue(projected)},
                                                          {table::decoderStep, MLFeatureValue(decoderStep)}}),
-                            batchedOptions.value_or(platform::MLPredictionOptions{}));
+                            batchedOptions ? *batchedOptions : platform::MLPredictionOptions{});
       });
     }
   }
