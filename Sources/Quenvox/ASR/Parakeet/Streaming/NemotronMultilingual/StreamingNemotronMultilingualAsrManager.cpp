@@ -29,7 +29,9 @@ StreamingNemotronMultilingualAsrManager::Runtime StreamingNemotronMultilingualAs
       .moveItem = platform::FileSystem::moveItem,
       .writeBiasTrace = nullptr,
       .vadRmsThreshold = NemotronMultilingualSwitches::vadRmsThreshold(),
-      .vadHangoverChunks = NemotronMultilingualSwitches::vadHangoverChunks()};
+      .vadHangoverChunks = NemotronMultilingualSwitches::vadHangoverChunks(),
+      .blankRescueEnabled = NemotronMultilingualSwitches::blankRescueEnabled(),
+      .rescueRmsThreshold = NemotronMultilingualSwitches::rescueRmsThreshold()};
   if (NemotronMultilingualSwitches::nemotronBiasLogEnabled()) {
     // Straight to standard error, not through the logger.
     runtime.writeBiasTrace = [](std::string_view line) {
@@ -77,7 +79,8 @@ void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool 
 }
 
 StreamingNemotronMultilingualAsrManager::Statistics StreamingNemotronMultilingualAsrManager::statistics() const {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   Statistics statistics = counters_;
   statistics.detectedBlankSpanCount = rescue_.detectedBlankSpanCount;
   statistics.blankRescueCount = rescue_.blankRescueCount;
@@ -87,7 +90,8 @@ StreamingNemotronMultilingualAsrManager::Statistics StreamingNemotronMultilingua
 // --- Session settings ---
 
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   partialCallback_ = std::move(callback);
 }
 
@@ -141,7 +145,8 @@ std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const {
 }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   return firstDetectedLanguage_;
 }
 
@@ -161,7 +166,8 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
   std::shared_ptr<platform::MLModel> decoder;
   std::shared_ptr<platform::MLMultiArray> hState, cState;
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    awaitStream(guard);
     decoder = models_.model(Role::decoder);
     if (!useForcedPrefix_ || !currentLanguageCode_ || !tokenizer_ || !decoder || !state_.hState || !state_.cState) {
       return;
@@ -191,7 +197,8 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
     return;
   }
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    awaitStream(guard);
     state_.hState = std::move(hOut);
     state_.cState = std::move(cOut);
     state_.lastToken = id;

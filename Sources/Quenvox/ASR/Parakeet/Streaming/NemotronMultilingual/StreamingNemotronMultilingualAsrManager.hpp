@@ -22,9 +22,13 @@
 // assigns as it goes: a failed load keeps what it set before failing (see loadModels).
 // Decoding operations (process, finish) run one at a time; the settings, the getters, reset()
 // and cleanup() never wait for them. A reset while a chunk decodes wins: that chunk keeps
-// nothing and the call that fed it returns.
+// nothing and the call that fed it returns. The one exception is the blank-span rescue: while
+// it decodes a span of the stream a second time (within process or finish), the stream holds
+// the second pass's state, so every other call that reads or changes the stream waits until
+// the pass has ended and the stream is back.
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <stop_token>
 #include <filesystem>
@@ -35,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Platform/AudioConversion/AudioPCMBuffer.hpp"
@@ -83,6 +88,11 @@ class StreamingNemotronMultilingualAsrManager {
     // read once per process.
     float vadRmsThreshold = 0;
     std::int64_t vadHangoverChunks = 2;
+    // The blank-span rescue: on or off, and the RMS level below which a window is quiet (a
+    // level not above 0 turns the rescue off). By default QUENVOX_DISABLE_BLANK_RESCUE and
+    // QUENVOX_RESCUE_RMS_THRESHOLD, read once per process.
+    bool blankRescueEnabled = true;
+    float rescueRmsThreshold = 0.0025f;
 
     static Runtime standard();
   };
@@ -446,13 +456,41 @@ class StreamingNemotronMultilingualAsrManager {
   // zeros, is its next chunk.
   void decodePendingChunks(bool finishing);
 
+  // Blank-span rescue.
+  // After a decoded chunk: follows its windows from the rescue cursor on (the cursor moves on
+  // by its whole windows) and rescues the spans they closed.
+  void updateRescueSpans(std::span<const float> chunk);
+  // At the end of finish(): closes a span still open and rescues it.
+  void closeSpanAndMaybeRescue();
+  // Decodes a closed span again when it is rescuable and nothing transcribed it.
+  void maybeRescue(const NemotronBlankSpan& span);
+  // The second pass: the span from fresh state, its words put in by time and announced with
+  // one partial callback. The stream is held for the whole pass and comes back as it was
+  // (also when the pass fails, which then takes nothing into the transcript).
+  void rescueDecode(const NemotronBlankSpan& span);
+  // The second pass's stream state: fresh caches, encoder model state and decoder state, the
+  // blank as last token, nothing carried or prefetched. Stores nothing when an array cannot
+  // be made, and throws.
+  void resetStatesForRescue();
+  struct FreshState;
+  FreshState makeFreshState() const;
+  // With the lock held: waits while a second pass of another thread holds the stream.
+  void awaitStream(std::unique_lock<std::mutex>& guard) const;
+
   // Chunk pipeline.
   void runChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples,
                 std::uint64_t generation);
   static std::optional<PrefetchedEncoderOutput> prefetchNextChunk(const PrefetchJob& job, std::stop_token stop);
   void setCaches(const EncoderCaches& caches);  // the lock held
-  ChunkCheckpoint captureCheckpoint();
+  // With a copy of a stateful encoder's model state to go back to, unless `copyEncoderState`
+  // is false (for a pass that leaves that state alone).
+  ChunkCheckpoint captureCheckpoint(bool copyEncoderState = true);
+  // A failed chunk: the stream as it was, without its tokens and without the output its
+  // prefetch made (the retry encodes that chunk again).
   void restoreCheckpoint(const ChunkCheckpoint& checkpoint);
+  // With the lock held: the stream state as it was, the transcript left alone; false when a
+  // reset replaced the stream meanwhile (nothing is restored then).
+  bool returnToCheckpoint(const ChunkCheckpoint& checkpoint);
   // A copy of a model state's arrays, into `into` when it has the same arrays.
   static std::shared_ptr<platform::MLState> copyModelState(const platform::MLState& state,
                                                            std::shared_ptr<platform::MLState> into);
@@ -525,6 +563,7 @@ class StreamingNemotronMultilingualAsrManager {
   const Runtime runtime_;
   const AudioConverter audioConverter_;
   platform::OperationGate streamGate_;  // process and finish, one at a time
+  mutable std::condition_variable rescueEnded_;  // a second pass let go of the stream
 
   mutable std::mutex lock_;
   platform::MLModelConfiguration mlConfiguration_;
@@ -540,6 +579,7 @@ class StreamingNemotronMultilingualAsrManager {
   StreamState state_;
   StepBuffers steps_;
   RescueState rescue_;
+  std::thread::id rescueThread_;  // the thread of the running second pass
   Statistics counters_;  // its two rescue counts live in rescue_
   std::shared_ptr<platform::MLState> encoderStateSpare_;  // the checkpoint's copy of a stateful encoder
   std::shared_ptr<platform::MLMultiArray> decoderStepBuf_;  // the joint's "decoder" input, reused

@@ -134,7 +134,8 @@ class PrefetchTask {
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
                                                            std::optional<std::span<const float>> nextChunkSamples) {
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    awaitStream(guard);
     if (!melExtractor_ || !models_.model(Role::encoder) || !state_.cacheChannel || !state_.cacheTime ||
         !state_.cacheLen || !state_.hState || !state_.cState || !tokenizer_) {
       throw ASRError::notInitialized();
@@ -322,7 +323,8 @@ void StreamingNemotronMultilingualAsrManager::setCaches(const EncoderCaches& cac
 
 // --- All or nothing ---
 
-StreamingNemotronMultilingualAsrManager::ChunkCheckpoint StreamingNemotronMultilingualAsrManager::captureCheckpoint() {
+StreamingNemotronMultilingualAsrManager::ChunkCheckpoint StreamingNemotronMultilingualAsrManager::captureCheckpoint(
+    bool copyEncoderState) {
   ChunkCheckpoint checkpoint;
   std::shared_ptr<platform::MLState> spare;
   {
@@ -341,7 +343,7 @@ StreamingNemotronMultilingualAsrManager::ChunkCheckpoint StreamingNemotronMultil
     spare = encoderStateSpare_;
   }
   // A stateful encoder advances its model state in place: keep a copy to go back to.
-  if (const auto& live = checkpoint.state.encoderState) {
+  if (const auto& live = checkpoint.state.encoderState; live && copyEncoderState) {
     checkpoint.encoderStateCopy = copyModelState(*live, std::move(spare));
   }
   return checkpoint;
@@ -349,8 +351,7 @@ StreamingNemotronMultilingualAsrManager::ChunkCheckpoint StreamingNemotronMultil
 
 void StreamingNemotronMultilingualAsrManager::restoreCheckpoint(const ChunkCheckpoint& checkpoint) {
   std::lock_guard guard(lock_);
-  if (generation_ != checkpoint.generation) return;  // a reset replaced the stream meanwhile
-  state_ = checkpoint.state;
+  if (!returnToCheckpoint(checkpoint)) return;
   if (state_.prefetchedEncoded) {
     // The chunk's own prefetched output goes too: its retry encodes it again from the caches
     // it was made from.
@@ -359,18 +360,24 @@ void StreamingNemotronMultilingualAsrManager::restoreCheckpoint(const ChunkCheck
     state_.prefetchedEncoderProj.reset();
     state_.prefetchedFrom = {};
   }
+  accumulatedTokenIds_.resize(std::min(accumulatedTokenIds_.size(), checkpoint.tokenCount));
+  accumulatedTokenTimings_.resize(std::min(accumulatedTokenTimings_.size(), checkpoint.timingCount));
+}
+
+bool StreamingNemotronMultilingualAsrManager::returnToCheckpoint(const ChunkCheckpoint& checkpoint) {
+  if (generation_ != checkpoint.generation) return false;  // a reset replaced the stream meanwhile
+  state_ = checkpoint.state;
   if (checkpoint.encoderStateCopy) {
     encoderStateSpare_ = state_.encoderState;
     state_.encoderState = checkpoint.encoderStateCopy;
   }
-  accumulatedTokenIds_.resize(std::min(accumulatedTokenIds_.size(), checkpoint.tokenCount));
-  accumulatedTokenTimings_.resize(std::min(accumulatedTokenTimings_.size(), checkpoint.timingCount));
   absoluteFrameBase_ = checkpoint.absoluteFrameBase;
   processedChunks_ = checkpoint.processedChunks;
   vadConsecutiveLowChunks_ = checkpoint.vadConsecutiveLowChunks;
   counters_.vadSkipCount = checkpoint.vadSkipCount;
   firstDetectedLanguage_ = checkpoint.firstDetectedLanguage;
   if (checkpoint.bias && checkpoint.bias == vocabularyBias_) checkpoint.bias->restoreMatchState(checkpoint.biasTail);
+  return true;
 }
 
 std::shared_ptr<platform::MLState> StreamingNemotronMultilingualAsrManager::copyModelState(

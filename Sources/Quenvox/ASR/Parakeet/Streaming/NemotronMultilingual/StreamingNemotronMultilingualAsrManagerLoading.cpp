@@ -425,7 +425,8 @@ std::optional<NemotronMelExtractor> StreamingNemotronMultilingualAsrManager::pre
 }
 
 StreamingNemotronMultilingualAsrManager::StreamState StreamingNemotronMultilingualAsrManager::streamState() const {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   return state_;
 }
 

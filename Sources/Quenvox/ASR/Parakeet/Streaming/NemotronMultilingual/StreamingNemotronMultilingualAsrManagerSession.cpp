@@ -81,15 +81,19 @@ void StreamingNemotronMultilingualAsrManager::decodePendingChunks(bool finishing
       }
     }
     processChunk(chunk, hasNext ? std::optional<std::span<const float>>(next) : std::nullopt);
-    std::lock_guard guard(lock_);
-    if (generation_ != generation) return;
-    // The chunk is consumed only once decoded: a failed one stays for the next call. The
-    // consumed head goes every 16 chunks, not on every one.
-    audioBufferOffset_ += static_cast<std::int64_t>(chunkSamples);
-    if (static_cast<std::size_t>(audioBufferOffset_) > table::compactionChunks * chunkSamples) {
-      audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + audioBufferOffset_);
-      audioBufferOffset_ = 0;
+    {
+      std::lock_guard guard(lock_);
+      if (generation_ != generation) return;
+      // The chunk is consumed only once decoded: a failed one stays for the next call. The
+      // consumed head goes every 16 chunks, not on every one.
+      audioBufferOffset_ += static_cast<std::int64_t>(chunkSamples);
+      if (static_cast<std::size_t>(audioBufferOffset_) > table::compactionChunks * chunkSamples) {
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + audioBufferOffset_);
+        audioBufferOffset_ = 0;
+      }
     }
+    // A failed rescue leaves the chunk consumed: its tokens are in the transcript.
+    updateRescueSpans(chunk);
   }
 }
 
@@ -120,12 +124,19 @@ StreamingNemotronMultilingualAsrManager::TimedTranscript StreamingNemotronMultil
   }
   if (!rest.empty()) {
     processChunk(rest, std::nullopt);
-    std::lock_guard guard(lock_);
-    if (generation_ == generation) {
-      audioBuffer_.clear();
-      audioBufferOffset_ = 0;
+    bool current = false;
+    {
+      std::lock_guard guard(lock_);
+      current = generation_ == generation;
+      if (current) {
+        audioBuffer_.clear();
+        audioBufferOffset_ = 0;
+      }
     }
+    if (current) updateRescueSpans(rest);
   }
+  // All audio is decoded: a span still open ends here.
+  closeSpanAndMaybeRescue();
 
   TimedTranscript result;
   bool punctuate = false;
@@ -151,7 +162,8 @@ StreamingNemotronMultilingualAsrManager::TimedTranscript StreamingNemotronMultil
 }
 
 std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   if (!tokenizer_) return "";
   auto decoded = tokenizer_->decode(accumulatedTokenIds_);
   if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
@@ -184,7 +196,8 @@ std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(std
 
 void StreamingNemotronMultilingualAsrManager::reset() {
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    awaitStream(guard);
     ++generation_;  // a chunk still running belongs to the old stream and keeps nothing
     audioBuffer_.clear();
     audioBufferOffset_ = 0;

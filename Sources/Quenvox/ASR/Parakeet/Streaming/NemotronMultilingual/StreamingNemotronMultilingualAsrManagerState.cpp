@@ -16,7 +16,19 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 using Role = NemotronMultilingualModelRole;
 
-void StreamingNemotronMultilingualAsrManager::resetStates() {
+// The arrays of a fresh stream, made in this order: the caches (cacheLen 1), the encoder's
+// model state when it declares one, the decoder's hidden and cell state. `failure` is the
+// error of the first that could not be made after the caches (whose own error is thrown).
+struct StreamingNemotronMultilingualAsrManager::FreshState {
+  EncoderCacheManager::Caches caches;
+  bool stateful = false;
+  std::shared_ptr<platform::MLState> encoderState{};
+  std::shared_ptr<MLMultiArray> hidden{}, cell{};
+  std::int32_t blank = 0;
+  std::exception_ptr failure{};
+};
+
+StreamingNemotronMultilingualAsrManager::FreshState StreamingNemotronMultilingualAsrManager::makeFreshState() const {
   NemotronMultilingualStreamingConfig config;
   std::shared_ptr<platform::MLModel> encoder;
   {
@@ -24,42 +36,60 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     config = config_;
     encoder = models_.model(Role::encoder);
   }
-  const bool stateful = encoder && !encoder->modelDescription().stateDescriptionsByName.empty();
-  // Everything is made outside the lock and stored in one step, so no other thread sees half
-  // a reset. A failure stores what was made before it, in this order (caches, encoder state,
-  // hidden, cell), and is thrown after.
-  auto caches = EncoderCacheManager::createInitialCaches({config.cacheChannelShape, config.cacheTimeShape, {1}});
-  caches.len->setValue(0, 1);  // the cache length starts at 1, not 0
-  std::shared_ptr<platform::MLState> encoderState;
-  std::shared_ptr<MLMultiArray> hidden, cell;
-  std::exception_ptr failure;
+  FreshState fresh{.caches = EncoderCacheManager::createInitialCaches({config.cacheChannelShape, config.cacheTimeShape, {1}}),
+                   .blank = static_cast<std::int32_t>(config.blankIdx)};
+  fresh.caches.len->setValue(0, 1);  // the cache length starts at 1, not 0
+  fresh.stateful = encoder && !encoder->modelDescription().stateDescriptionsByName.empty();
   try {
-    if (stateful) encoderState = encoder->makeState();
+    if (fresh.stateful) fresh.encoderState = encoder->makeState();
     const std::vector<std::int64_t> decoderState{config.decoderLayers, 1, config.decoderHidden};
-    hidden = EncoderCacheManager::createZeroArray(decoderState, MLMultiArrayDataType::float32);
-    cell = EncoderCacheManager::createZeroArray(decoderState, MLMultiArrayDataType::float32);
+    fresh.hidden = EncoderCacheManager::createZeroArray(decoderState, MLMultiArrayDataType::float32);
+    fresh.cell = EncoderCacheManager::createZeroArray(decoderState, MLMultiArrayDataType::float32);
   } catch (...) {
-    failure = std::current_exception();
+    fresh.failure = std::current_exception();
   }
+  return fresh;
+}
+
+void StreamingNemotronMultilingualAsrManager::resetStates() {
+  // Everything is made outside the lock and stored in one step, so no other thread sees half
+  // a reset. A failure stores what was made before it and is thrown after.
+  auto fresh = makeFreshState();
   {
-    std::lock_guard guard(lock_);
-    state_.cacheChannel = std::move(caches.channel);
-    state_.cacheTime = std::move(caches.time);
-    state_.cacheLen = std::move(caches.len);
-    if (!stateful || encoderState) {
-      state_.encoderState = std::move(encoderState);  // none for a stateless encoder
+    std::unique_lock guard(lock_);
+    awaitStream(guard);
+    state_.cacheChannel = std::move(fresh.caches.channel);
+    state_.cacheTime = std::move(fresh.caches.time);
+    state_.cacheLen = std::move(fresh.caches.len);
+    if (!fresh.stateful || fresh.encoderState) {
+      state_.encoderState = std::move(fresh.encoderState);  // none for a stateless encoder
       state_.melCache.reset();
       state_.prefetchedEncoded.reset();
       state_.prefetchedEncoderProj.reset();
     }
-    if (hidden) state_.hState = std::move(hidden);
-    if (cell) {
-      state_.cState = std::move(cell);
-      state_.lastToken = static_cast<std::int32_t>(config.blankIdx);
+    if (fresh.hidden) state_.hState = std::move(fresh.hidden);
+    if (fresh.cell) {
+      state_.cState = std::move(fresh.cell);
+      state_.lastToken = fresh.blank;
       rescue_ = {};
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  if (fresh.failure) std::rethrow_exception(fresh.failure);
+}
+
+void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
+  auto fresh = makeFreshState();
+  if (fresh.failure) std::rethrow_exception(fresh.failure);
+  StreamState state;  // no carried mel frames, nothing prefetched
+  state.cacheChannel = std::move(fresh.caches.channel);
+  state.cacheTime = std::move(fresh.caches.time);
+  state.cacheLen = std::move(fresh.caches.len);
+  state.encoderState = std::move(fresh.encoderState);
+  state.hState = std::move(fresh.hidden);
+  state.cState = std::move(fresh.cell);
+  state.lastToken = fresh.blank;
+  std::lock_guard guard(lock_);
+  state_ = std::move(state);
 }
 
 std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::prependMelCache(const MLMultiArray& chunkMel) const {
@@ -81,7 +111,8 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::extractMe
 
 void StreamingNemotronMultilingualAsrManager::appendTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk,
                                                                 const NemotronMultilingualTokenizer* tokenizer) {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   recordTokenTiming(tokenId, frameInChunk, tokenizer);
 }
 
@@ -93,17 +124,20 @@ void StreamingNemotronMultilingualAsrManager::recordTokenTiming(std::int64_t tok
 }
 
 std::vector<std::int64_t> StreamingNemotronMultilingualAsrManager::accumulatedTokenIds() const {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   return accumulatedTokenIds_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::absoluteFrameBase() const {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   return absoluteFrameBase_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::processedChunks() const {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   return processedChunks_;
 }
 
@@ -118,7 +152,8 @@ std::int64_t StreamingNemotronMultilingualAsrManager::audioBufferOffset() const 
 }
 
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  awaitStream(guard);
   return accumulatedTokenTimings_;
 }
 

@@ -41,7 +41,8 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
   std::uint64_t generation = 0;
   bool needsLogitsModel = false;
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    awaitStream(guard);
     terms = vocabularyTerms_;
     tokenizer = tokenizer_;
     vocabSize = config_.vocabSize;
@@ -59,7 +60,8 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
   // rebuild of their own coming, which stores its bias: this one stores nothing and says
   // nothing.
   const auto store = [&](std::shared_ptr<NemotronVocabularyBias> bias) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    awaitStream(guard);
     if (vocabularyGeneration_ != generation) return false;
     vocabularyBias_ = std::move(bias);
     return true;
