@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "Support/TemporaryDirectory.hpp"
+
 
 namespace quenvoxtests {
 
@@ -45,6 +47,14 @@ void FakeHub::addFile(const std::string& repo, const std::string& path, File fil
   for (std::string folder = parentOf(path);; folder = parentOf(folder)) {
     publishFolder(repo, revision, folder);
     if (folder.empty()) break;
+  }
+}
+
+void FakeHub::addFolder(const std::string& repo, const std::filesystem::path& folder, const std::string& prefix) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = std::filesystem::relative(entry.path(), folder).generic_string();
+    addFile(repo, prefix.empty() ? path : prefix + "/" + path, testsupport::readFile(entry.path()));
   }
 }
 

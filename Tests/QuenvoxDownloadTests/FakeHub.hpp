@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,9 @@ class FakeHub {
   void addFile(const std::string& repo, const std::string& path, File file, const std::string& revision = "main");
   void addFile(const std::string& repo, const std::string& path, const std::string& body,
                const std::string& revision = "main");
+  // Adds every file below the local `folder`, at `prefix` + "/" + its path inside the folder
+  // (at that path alone for an empty prefix).
+  void addFolder(const std::string& repo, const std::filesystem::path& folder, const std::string& prefix = "");
   // A folder entry the listing shows that leads to another listed folder (for loops).
   void addFolderEntry(const std::string& repo, const std::string& folder, const std::string& entryPath,
                       const std::string& revision = "main");

@@ -33,4 +33,25 @@ ASRError unreadableArray(std::string_view what, const std::string& fault) {
   return ASRError::processingFailed(std::string(what) + ": " + fault);
 }
 
+ASRError sharedMetadataNotFound(const std::filesystem::path& file) {
+  return ASRError::processingFailed("metadata.json not found at " + file.string() + ".");
+}
+
+ASRError sharedBundleNotFound(std::string_view compiled, std::string_view package, const std::filesystem::path& folder) {
+  return ASRError::processingFailed("Neither " + std::string(compiled) + " nor " + std::string(package) + " found in " +
+                                    folder.string());
+}
+
+ASRError noDecodePath(const std::filesystem::path& folder) {
+  return ASRError::processingFailed("No decode path in " + folder.string() +
+                                    ": provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + "
+                                    "joint.mlmodelc.");
+}
+
+ASRError speculativeWithoutBareModels() {
+  return ASRError::processingFailed(
+      "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
+      "Either add them or remove the smart-spec asset.");
+}
+
 }  // namespace quenvox::NemotronMultilingualErrors

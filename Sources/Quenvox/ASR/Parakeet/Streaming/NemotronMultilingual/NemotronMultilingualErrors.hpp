@@ -30,4 +30,15 @@ ASRError windowTooLarge(std::string_view bundle, std::string_view feature, const
 // An array a kernel cannot read: "<what>: <fault>".
 ASRError unreadableArray(std::string_view what, const std::string& fault);
 
+// The shared preload's own texts.
+// "metadata.json not found at <path>."
+ASRError sharedMetadataNotFound(const std::filesystem::path& file);
+// "Neither <compiled> nor <package> found in <folder>"
+ASRError sharedBundleNotFound(std::string_view compiled, std::string_view package, const std::filesystem::path& folder);
+// "No decode path in <folder>: provide a fused decoder_joint (B1/B3) or both bare
+// decoder.mlmodelc + joint.mlmodelc."
+ASRError noDecodePath(const std::filesystem::path& folder);
+// The batched joint without the bare decoder and joint it decodes with.
+ASRError speculativeWithoutBareModels();
+
 }  // namespace quenvox::NemotronMultilingualErrors

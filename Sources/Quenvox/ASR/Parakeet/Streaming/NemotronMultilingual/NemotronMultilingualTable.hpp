@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualModels.hpp"
@@ -52,6 +53,8 @@ constexpr const Bundle& bundle(NemotronMultilingualModelRole role) {
 
 inline constexpr std::string_view compiledExtension = ".mlmodelc";
 inline constexpr std::string_view packageExtension = ".mlpackage";
+inline std::string compiledName(std::string_view name) { return std::string(name) + std::string(compiledExtension); }
+inline std::string packageName(std::string_view name) { return std::string(name) + std::string(packageExtension); }
 
 // --- Features ---
 
@@ -110,6 +113,19 @@ inline constexpr std::size_t compactionChunks = 16;
 // Custom vocabulary: weights above the ceiling (CTC rescoring values) take the default boost.
 inline constexpr float vocabularyWeightCeiling = 6.0f;
 inline constexpr float vocabularyDefaultBoost = 4.5f;
+
+// --- Variants ---
+
+// The repository holds one variant folder per language group and chunk length, "<group>/<ms>ms"
+// (latin/1120ms), under the local folder "<models folder>/nemotron-multilingual".
+inline constexpr std::string_view latinGroup = "latin";
+inline constexpr std::string_view multilingualGroup = "multilingual";
+// Language codes that begin with one of these, in any letter case, take the latin variants.
+inline constexpr std::array<std::string_view, 6> latinPrefixes{"en", "es", "fr", "it", "pt", "de"};
+// The vocabulary's blank piece: it belongs at the blank id only.
+inline constexpr std::string_view blankPiece = "<blank>";
+// Added to the vocabulary's name while a repaired one downloads (tokenizer.json.corrupt).
+inline constexpr std::string_view setAsideExtension = ".corrupt";
 
 // --- Environment switches ---
 

@@ -53,9 +53,11 @@
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTokenizer.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronSpeculativeWindow.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronVocabularyBias.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/SharedNemotronMultilingualModels.hpp"
 #include "Quenvox/ASR/Shared/TokenTiming.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/AudioConverter.hpp"
+#include "Quenvox/Shared/Download/DownloadProgress.hpp"
 
 namespace quenvox {
 
@@ -205,6 +207,36 @@ class StreamingNemotronMultilingualAsrManager {
   // A folder without any decode model loads; its first chunk fails.
   void loadModels(const std::filesystem::path& folder);
 
+  // --- One model set for many streams ---
+
+  // Loads a model folder once for any number of managers: "metadata.json" (required), the
+  // encoder, the bare decoder and joint, at most one fused decoder-joint (decoder_joint_argmax,
+  // else decoder_joint_noencproj, else decoder_joint), the batched joint, and one tokenizer.
+  // Every model is "<name>.mlmodelc", or "<name>.mlpackage" compiled anew (nothing is written
+  // into the folder), loaded with `configuration` (by default CPU and Neural Engine with
+  // low-precision GPU accumulation); only the batched joint follows its compute-unit variable
+  // QUENVOX_JOINT_BATCHED_CU. Throws ASRError::processingFailed without "metadata.json", without
+  // an encoder, without a decode path (a fused decoder-joint or the bare pair), for a batched
+  // joint without the bare pair, and for a model whose frames do not fit the step buffers;
+  // the metadata's and the tokenizer's read errors, and the runtime's compile and load errors.
+  static SharedNemotronMultilingualModels preloadShared(
+      const std::filesystem::path& folder, const std::optional<platform::MLModelConfiguration>& configuration = {},
+      const Runtime& runtime = Runtime::standard());
+
+  // Takes the place of loadModels: adopts the set's models, tokenizer and configuration, and
+  // makes this manager's own stream state (encoder model state and caches, decoder state),
+  // prediction options with their output buffers, step buffers and mel front ends. What an
+  // earlier load held is released first, the model folder included (biasing works with the
+  // set's models alone), and the vocabulary bias is rebuilt for terms already set. Nothing is
+  // warmed up. Throws the error of resetStates, after the set was adopted.
+  void loadFromShared(const SharedNemotronMultilingualModels& shared);
+
+  // downloadVariant, then preloadShared of the folder it gives; the progress is the download's.
+  static SharedNemotronMultilingualModels downloadAndPreloadShared(
+      std::string_view languageCode, std::int64_t chunkMs, const std::optional<std::filesystem::path>& baseFolder = {},
+      const std::optional<platform::MLModelConfiguration>& configuration = {},
+      const DownloadProgressHandler& progressHandler = nullptr);
+
   NemotronMultilingualModels models() const;
   std::optional<platform::MLPredictionOptions> predictionOptions(NemotronMultilingualModelRole role) const;
   // Frames per speculative window: 8, or what the batched joint's "encoder_proj" declares.
@@ -227,6 +259,32 @@ class StreamingNemotronMultilingualAsrManager {
   // there is no model. Every call makes new arrays: no two managers share output buffers.
   static std::optional<platform::MLPredictionOptions> makePredictionOptions(
       const std::shared_ptr<platform::MLModel>& model);
+
+  // --- Variants on the model hub ---
+
+  // The variant group of a language code: "latin" for codes that begin with en, es, fr, it,
+  // pt or de in any letter case (en-GB, pt_BR, "english"), else "multilingual".
+  static std::string languageDirectory(std::string_view languageCode);
+
+  // Makes "<base>/nemotron-multilingual/<group>/<chunkMs>ms" hold the repository's variant for
+  // the language and chunk length and returns that folder; the base is the models folder
+  // ("Quenvox/Models" in the user's data folder) unless one is given. Packages (".mlpackage")
+  // are never fetched. A variant counts as cached when its "metadata.json", "tokenizer.json",
+  // encoder and a decode path (a fused decoder-joint, or the decoder and the joint) are ready
+  // and no bundle in it is half-downloaded; a cached variant is used without the hub, else
+  // the hub fetches what is missing (files already there are kept). A cached vocabulary that
+  // gives "<blank>" to an id other than the blank id is set aside as "tokenizer.json.corrupt"
+  // and fetched again; when that fails the old one is put back and the folder still returned.
+  // Throws the hub's errors (DownloadError, also in offline mode for a variant not cached), and
+  // platform::FileError when the vocabulary cannot be set aside or there is no models folder.
+  static std::filesystem::path downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                                               const std::optional<std::filesystem::path>& baseFolder = {},
+                                               const DownloadProgressHandler& progressHandler = nullptr);
+
+  // Whether the vocabulary gives the piece "<blank>" to a decimal id other than the blank id
+  // of the configuration file. A file that cannot be read or parsed counts as sound.
+  static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& vocabulary,
+                                            const std::filesystem::path& configuration) noexcept;
 
   // --- Stream state ---
 
@@ -454,15 +512,25 @@ class StreamingNemotronMultilingualAsrManager {
   };
   LocatedBundle locateModelBundle(const std::filesystem::path& folder, const std::string& compiled,
                                   const std::string& uncompiled) const;
-  // Locates and loads one model with the compute units of its role, refusing one whose
-  // frames do not fit the step buffers. A temporary compiled bundle is removed once loaded.
+  // Loads a located bundle of a role, refusing a model whose frames do not fit the step
+  // buffers; a temporary compiled bundle is removed once loaded (or not).
+  static std::shared_ptr<platform::MLModel> loadLocated(const Runtime& runtime, const LocatedBundle& bundle, Role role,
+                                                        const platform::MLModelConfiguration& configuration,
+                                                        std::int64_t encoderDim);
+  // Locates and loads one model with the compute units of its role.
   std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& folder, Role role) const;
   // The same when the folder holds the model; nothing when it does not.
   std::shared_ptr<platform::MLModel> loadIfPresent(const std::filesystem::path& folder, Role role) const;
   platform::MLModelConfiguration configurationFor(Role role) const;
   void releasePreviousExport();
+  // The window K that the batched joint's "encoder_proj" declares ([1, K, 640], K >= 1).
+  static std::optional<std::int64_t> declaredSpeculativeWindow(const platform::MLModel* batched);
+  // Takes the loaded batched joint's window, when it declares one, and returns it.
+  std::optional<std::int64_t> adoptSpeculativeWindow();
   void readSpeculativeWindow();
   void reportSpeculativeDecoding() const;
+  // One set of prediction options per loaded model, with output buffers of this manager's own.
+  void makeAllPredictionOptions();
   void makeStepBuffers();
   void applyForcedPrefixIfNeeded();
   void applyForcedPrefixLoggingFailure();

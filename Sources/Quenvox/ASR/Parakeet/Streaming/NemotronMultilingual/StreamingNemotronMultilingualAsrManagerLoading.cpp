@@ -25,11 +25,10 @@ using platform::MLModelConfiguration;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 using Role = NemotronMultilingualModelRole;
+using table::compiledName;
+using table::packageName;
 
 namespace {
-
-std::string compiledName(std::string_view name) { return std::string(name) + std::string(table::compiledExtension); }
-std::string packageName(std::string_view name) { return std::string(name) + std::string(table::packageExtension); }
 
 std::optional<platform::MLComputeUnits> computeUnits(const std::string& value) {
   if (value == "CPU" || value == "CPU_ONLY") return platform::MLComputeUnits::cpuOnly;
@@ -151,9 +150,10 @@ MLModelConfiguration StreamingNemotronMultilingualAsrManager::configurationFor(R
   return variable ? computeUnitOverride(std::string(*variable), base, logger_) : base;
 }
 
-std::shared_ptr<MLModel> StreamingNemotronMultilingualAsrManager::loadModel(const fs::path& folder, Role role) const {
-  const auto name = table::bundle(role).name;
-  const auto bundle = locateModelBundle(folder, compiledName(name), packageName(name));
+std::shared_ptr<MLModel> StreamingNemotronMultilingualAsrManager::loadLocated(const Runtime& runtime,
+                                                                              const LocatedBundle& bundle, Role role,
+                                                                              const MLModelConfiguration& configuration,
+                                                                              std::int64_t encoderDim) {
   // A bundle compiled for this load alone is read whole by it: removed either way, so that
   // a folder that keeps nothing does not leave a copy of the package behind on every load.
   const auto removeTemporary = [&bundle] {
@@ -164,14 +164,20 @@ std::shared_ptr<MLModel> StreamingNemotronMultilingualAsrManager::loadModel(cons
   };
   std::shared_ptr<MLModel> model;
   try {
-    model = runtime_.loadModel(bundle.path, configurationFor(role));
+    model = runtime.loadModel(bundle.path, configuration);
   } catch (...) {
     removeTemporary();
     throw;
   }
   removeTemporary();
-  requireFittingFeatures(*model, role, config().encoderDim);
+  requireFittingFeatures(*model, role, encoderDim);
   return model;
+}
+
+std::shared_ptr<MLModel> StreamingNemotronMultilingualAsrManager::loadModel(const fs::path& folder, Role role) const {
+  const auto name = table::bundle(role).name;
+  return loadLocated(runtime_, locateModelBundle(folder, compiledName(name), packageName(name)), role,
+                     configurationFor(role), config().encoderDim);
 }
 
 std::shared_ptr<MLModel> StreamingNemotronMultilingualAsrManager::loadIfPresent(const fs::path& folder,
@@ -281,17 +287,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
   resetStates();
 
   // After the bias, so that a decoder it fetched gets options too.
-  const auto loaded = models();
-  std::array<std::shared_ptr<const platform::MLPredictionOptions>, 7> options;
-  for (const auto role : allNemotronMultilingualModelRoles) {
-    if (auto made = makePredictionOptions(loaded.model(role))) {
-      options[static_cast<std::size_t>(role)] = std::make_shared<const platform::MLPredictionOptions>(std::move(*made));
-    }
-  }
-  {
-    std::lock_guard guard(lock_);
-    predictionOptions_ = std::move(options);
-  }
+  makeAllPredictionOptions();
   makeStepBuffers();
   warmupModels();
   logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(config.chunkMs) + "ms chunks).");
@@ -316,21 +312,28 @@ void StreamingNemotronMultilingualAsrManager::releasePreviousExport() {
   state_.lastToken = lastToken;
 }
 
+std::optional<std::int64_t> StreamingNemotronMultilingualAsrManager::declaredSpeculativeWindow(const MLModel* batched) {
+  if (!batched) return std::nullopt;
+  const auto& inputs = batched->modelDescription().inputDescriptionsByName;
+  const auto found = inputs.find(table::encoderProj);
+  if (found == inputs.end() || !found->second.multiArrayConstraint) return std::nullopt;
+  const auto& shape = found->second.multiArrayConstraint->shape;
+  if (shape.size() < 2 || shape[1] <= 0) return std::nullopt;
+  return shape[1];
+}
+
+std::optional<std::int64_t> StreamingNemotronMultilingualAsrManager::adoptSpeculativeWindow() {
+  std::lock_guard guard(lock_);
+  const auto window = declaredSpeculativeWindow(models_.model(Role::jointNoEncProjBatched).get());
+  if (window) jointNoEncProjBatchedK_ = *window;
+  return window;
+}
+
 void StreamingNemotronMultilingualAsrManager::readSpeculativeWindow() {
-  std::int64_t window = 0;
-  {
-    std::lock_guard guard(lock_);
-    const auto& batched = models_.model(Role::jointNoEncProjBatched);
-    if (!batched) return;
-    const auto& inputs = batched->modelDescription().inputDescriptionsByName;
-    const auto found = inputs.find(table::encoderProj);
-    if (found == inputs.end() || !found->second.multiArrayConstraint) return;
-    const auto& shape = found->second.multiArrayConstraint->shape;
-    if (shape.size() < 2 || shape[1] <= 0) return;
-    window = shape[1];
-    jointNoEncProjBatchedK_ = window;
+  if (const auto window = adoptSpeculativeWindow()) {
+    logger_.info("Smart-spec K = " + std::to_string(*window) +
+                 " (from joint_noencproj_batched encoder_proj input shape)");
   }
-  logger_.info("Smart-spec K = " + std::to_string(window) + " (from joint_noencproj_batched encoder_proj input shape)");
 }
 
 void StreamingNemotronMultilingualAsrManager::reportSpeculativeDecoding() const {
@@ -352,6 +355,18 @@ void StreamingNemotronMultilingualAsrManager::reportSpeculativeDecoding() const 
   } else {
     logger_.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(window) + ")");
   }
+}
+
+void StreamingNemotronMultilingualAsrManager::makeAllPredictionOptions() {
+  const auto loaded = models();
+  std::array<std::shared_ptr<const platform::MLPredictionOptions>, 7> options;
+  for (const auto role : allNemotronMultilingualModelRoles) {
+    if (auto made = makePredictionOptions(loaded.model(role))) {
+      options[static_cast<std::size_t>(role)] = std::make_shared<const platform::MLPredictionOptions>(std::move(*made));
+    }
+  }
+  std::lock_guard guard(lock_);
+  predictionOptions_ = std::move(options);
 }
 
 void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {
