@@ -56,6 +56,9 @@ TEST(MultilingualSpeculative, WalksAChunkWindowByWindow) {
     if (call.model == "decoder") fed.push_back(*call.token);
   }
   EXPECT_EQ(fed, (std::vector<std::int64_t>{kBlank, kBlank, 5, 5}));
+  // The encoder and the windows use the models' output arrays; the drain's bare calls fresh
+  // options.
+  EXPECT_EQ(stream.calls->backed(), (std::vector<bool>{true, true, true, true, true, false, false, true, true}));
   const auto after = stream.manager.statistics();
   EXPECT_EQ(after.specWindowsTotal - before.specWindowsTotal, 3);
   EXPECT_EQ(after.specWindowsAllBlank - before.specWindowsAllBlank, 2);

@@ -2,9 +2,11 @@
 // through the session, decoded by scripted doubles (the encoder numbers its frames, the step
 // models answer what the script says for a frame and the token fed), give the scripted text,
 // timings and language on every route, with the next chunk encoded ahead or not, and
-// speculative decoding on or off.
+// speculative decoding on or off; managers over one shared model set decode side by side.
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "Support/ScopedSetting.hpp"
 #include "MultilingualStream.hpp"
@@ -55,6 +57,39 @@ TEST(MultilingualStreaming, SixSecondsOfAudioGiveTheScriptedTranscriptOnEveryRou
       }
     }
   }
+}
+
+// Managers over one preloaded model set decode at the same time, each its own stream: every
+// one gives the text it gives alone.
+TEST(MultilingualStreaming, ManagersSharingAModelSetDecodeOnTwoThreadsAsAlone) {
+  testsupport::TemporaryDirectory folder;
+  testsupport::writeMultilingualExport(
+      folder.path(), Session::geometry(),
+      {.models = {"decoder", "joint", "joint_noencproj_batched"},
+       .encoderFrames = 14,
+       .script = tokenPlan({{3, {5, 6}}, {20, {7}}, {44, {8, 9}}, {70, {10}}, {90, {11}}}, kBlank)});
+  const auto shared = Manager::preloadShared(folder.path());
+  const auto transcribe = [&](std::int64_t seconds, std::int64_t repeats) {
+    Manager manager;
+    manager.loadFromShared(shared);
+    std::vector<std::string> texts;
+    for (std::int64_t k = 0; k < repeats; ++k) {
+      manager.reset();
+      for (std::int64_t start = 0; start < seconds * 16000; start += 1280) manager.process(testsupport::audioBuffer(1280, 0.1f));
+      texts.push_back(manager.finish());
+    }
+    return texts;
+  };
+  const auto longAlone = transcribe(8, 1).front();
+  const auto shortAlone = transcribe(4, 1).front();
+  ASSERT_EQ(longAlone, "w5 w6 w7 w8 w9 w10 w11");
+  ASSERT_EQ(shortAlone, "w5 w6 w7 w8 w9");
+  std::vector<std::string> longTexts, shortTexts;
+  std::thread other([&] { shortTexts = transcribe(4, 6); });
+  longTexts = transcribe(8, 3);
+  other.join();
+  EXPECT_EQ(longTexts, std::vector<std::string>(3, longAlone));
+  EXPECT_EQ(shortTexts, std::vector<std::string>(6, shortAlone));
 }
 
 }  // namespace

@@ -17,11 +17,12 @@ namespace table = quenvox::NemotronMultilingualTable;
 using namespace streamingdoubles;
 using platform::MLFeatureDescription;
 
-void ModelCallLog::record(Call call, Inputs inputs, std::vector<std::int64_t> frames) {
+void ModelCallLog::record(Call call, Inputs inputs, std::vector<std::int64_t> frames, bool backed) {
   std::lock_guard guard(lock_);
   calls_.push_back(std::move(call));
   inputs_.push_back(std::move(inputs));
   frames_.push_back(std::move(frames));
+  backed_.push_back(backed);
 }
 
 std::vector<ModelCallLog::Call> ModelCallLog::calls() const {
@@ -45,11 +46,17 @@ std::vector<std::vector<std::int64_t>> ModelCallLog::frames() const {
   return frames_;
 }
 
+std::vector<bool> ModelCallLog::backed() const {
+  std::lock_guard guard(lock_);
+  return backed_;
+}
+
 void ModelCallLog::clear() {
   std::lock_guard guard(lock_);
   calls_.clear();
   inputs_.clear();
   frames_.clear();
+  backed_.clear();
 }
 
 quenvox::NemotronMultilingualStreamingConfig smallMultilingualGeometry() {
@@ -184,7 +191,9 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
                        omitted](platform::ModelFunction function) -> platform::ModelFunction {
     return [calls, hook, model, omitted, function = std::move(function)](const FunctionModelCall& call) {
       const ModelTimer timer;
-      if (calls) calls->record({model, tokenOf(call)}, arrayInputs(call), framesOf(call));
+      if (calls) {
+        calls->record({model, tokenOf(call)}, arrayInputs(call), framesOf(call), !call.prediction.outputBackings.empty());
+      }
       if (hook) hook(model);
       auto outputs = function(call);
       for (const auto& name : omitted) outputs.erase(name);

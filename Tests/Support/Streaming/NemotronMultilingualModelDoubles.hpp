@@ -54,7 +54,7 @@ class ModelCallLog {
   // The array inputs of one call, by feature name: the very arrays the model was given.
   using Inputs = std::map<std::string, std::shared_ptr<platform::MLMultiArray>>;
 
-  void record(Call call, Inputs inputs = {}, std::vector<std::int64_t> frames = {});
+  void record(Call call, Inputs inputs = {}, std::vector<std::int64_t> frames = {}, bool backed = false);
   std::vector<Call> calls() const;
   std::vector<std::string> models() const;
   // The inputs of each call, in the order of calls().
@@ -62,6 +62,9 @@ class ModelCallLog {
   // The frames each call was given, as the encoder numbered them (see the script below): one
   // for a step model, one per row of a speculative window, none for the others.
   std::vector<std::vector<std::int64_t>> frames() const;
+  // Whether each call was handed output arrays to write into (prediction options with
+  // backings).
+  std::vector<bool> backed() const;
   void clear();
 
  private:
@@ -69,6 +72,7 @@ class ModelCallLog {
   std::vector<Call> calls_;
   std::vector<Inputs> inputs_;
   std::vector<std::vector<std::int64_t>> frames_;
+  std::vector<bool> backed_;
 };
 
 // A small geometry for tests: 16 mel bands, 16 new and 4 carried mel frames, a vocabulary of

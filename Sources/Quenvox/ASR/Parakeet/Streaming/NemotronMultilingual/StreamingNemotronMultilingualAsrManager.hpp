@@ -53,6 +53,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronBlankRescueState.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualDecodeRoute.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualInputs.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualModels.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualStreamingConfig.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTokenizer.hpp"
@@ -502,6 +503,10 @@ class StreamingNemotronMultilingualAsrManager {
   void decodeFrames(ChunkDecoding& chunk, const platform::MLMultiArray& encoded,
                     const platform::MLMultiArray* encoderProj, std::int64_t frames);
   StepResult decodeStep(const ChunkDecoding& chunk, const FrameSteps& frame, bool reuseTokenInputs, StepMode mode);
+  // "token", "token_length" and the chunk's decoder state "h_in" and "c_in".
+  static NemotronMultilingualInputs predictionNetworkInputs(const std::shared_ptr<platform::MLMultiArray>& token,
+                                                            const std::shared_ptr<platform::MLMultiArray>& tokenLength,
+                                                            const ChunkDecoding& chunk);
   // Time step 0 of "decoder_out", as the joint's "decoder" input.
   std::shared_ptr<platform::MLMultiArray> decoderStepInput(const platform::MLMultiArray& decoderOut);
   void emit(ChunkDecoding& chunk, StepResult& step, std::int64_t frame);

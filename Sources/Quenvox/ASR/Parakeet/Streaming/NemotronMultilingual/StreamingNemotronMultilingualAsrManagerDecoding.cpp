@@ -125,36 +125,28 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
   const auto& messages = drain ? drainMessages : frameLoopMessages;
   const auto message = [&](bool jointCall) { return messages.missingOutput(*route, jointCall); };
 
+  // The prediction network's inputs, and for a fused model the frame it scores.
+  const auto fused = [&](const MLModel& model, const std::shared_ptr<const MLPredictionOptions>& options,
+                         const char* frameInput, std::shared_ptr<MLMultiArray> frameStep, const char* output) {
+    auto inputs = predictionNetworkInputs(token, tokenLength, chunk);
+    inputs.add(frameInput, std::move(frameStep));
+    return predictThree(model, inputs, optionsOrDefault(options), output, message(false));
+  };
   switch (*route) {
     case Route::b3b1: {
-      auto outputs = predictThree(*models.decoderJointNoEncProj,
-                                  {{table::token, token},
-                                   {table::tokenLength, tokenLength},
-                                   {table::hiddenIn, chunk.currentH},
-                                   {table::cellIn, chunk.currentC},
-                                   {table::encoderProj, frame.projectedStep}},
-                                  optionsOrDefault(models.noEncProjOptions), table::logits, message(false));
+      auto outputs = fused(*models.decoderJointNoEncProj, models.noEncProjOptions, table::encoderProj,
+                           frame.projectedStep, table::logits);
       return {selectToken(*outputs.first), std::move(outputs.hidden), std::move(outputs.cell)};
     }
     case Route::b2: {
-      auto outputs = predictThree(*models.decoderJointArgmax,
-                                  {{table::token, token},
-                                   {table::tokenLength, tokenLength},
-                                   {table::hiddenIn, chunk.currentH},
-                                   {table::cellIn, chunk.currentC},
-                                   {table::encoderStep, frame.encoderStep}},
-                                  optionsOrDefault(models.argmaxOptions), table::tokenId, message(false));
+      auto outputs = fused(*models.decoderJointArgmax, models.argmaxOptions, table::encoderStep, frame.encoderStep,
+                           table::tokenId);
       return {StreamingArrays::tokenValue(*outputs.first, table::tokenId), std::move(outputs.hidden),
               std::move(outputs.cell)};
     }
     case Route::b1: {
-      auto outputs = predictThree(*models.decoderJoint,
-                                  {{table::token, token},
-                                   {table::tokenLength, tokenLength},
-                                   {table::hiddenIn, chunk.currentH},
-                                   {table::cellIn, chunk.currentC},
-                                   {table::encoderStep, frame.encoderStep}},
-                                  optionsOrDefault(models.fusedOptions), table::logits, message(false));
+      auto outputs =
+          fused(*models.decoderJoint, models.fusedOptions, table::encoderStep, frame.encoderStep, table::logits);
       return {selectToken(*outputs.first), std::move(outputs.hidden), std::move(outputs.cell)};
     }
     case Route::bare:
@@ -163,11 +155,7 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
   // A drained frame runs the speculative decoder and, like it, the bare models with fresh
   // options.
   const MLModel& decoder = drain ? *chunk.speculativeDecoder : *models.decoder;
-  auto decoded = predictThree(decoder,
-                              {{table::token, token},
-                               {table::tokenLength, tokenLength},
-                               {table::hiddenIn, chunk.currentH},
-                               {table::cellIn, chunk.currentC}},
+  auto decoded = predictThree(decoder, predictionNetworkInputs(token, tokenLength, chunk),
                               drain ? optionsOrDefault(nullptr) : optionsOrDefault(models.decoderOptions), table::decoderOut,
                               message(false));
   const auto decoderStep = decoderStepInput(*decoded.first);
@@ -177,6 +165,13 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
   const auto logits = StreamingArrays::outputArray(*joined, table::logits);
   if (!logits) throw ASRError::processingFailed(std::string(message(true)));
   return {selectToken(*logits), std::move(decoded.hidden), std::move(decoded.cell)};
+}
+
+NemotronMultilingualInputs StreamingNemotronMultilingualAsrManager::predictionNetworkInputs(
+    const std::shared_ptr<MLMultiArray>& token, const std::shared_ptr<MLMultiArray>& tokenLength,
+    const ChunkDecoding& chunk) {
+  return {{table::token, token}, {table::tokenLength, tokenLength}, {table::hiddenIn, chunk.currentH},
+          {table::cellIn, chunk.currentC}};
 }
 
 std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::decoderStepInput(const MLMultiArray& decoderOut) {

@@ -79,11 +79,8 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
       decoderOptions = predictionOptions_[static_cast<std::size_t>(Role::decoder)];
       batchedOptions = predictionOptions_[static_cast<std::size_t>(Role::jointNoEncProjBatched)];
     }
-    const auto decoded = decoder->prediction(NemotronMultilingualInputs{{table::token, token},
-                                                                        {table::tokenLength, tokenLength},
-                                                                        {table::hiddenIn, chunk.currentH},
-                                                                        {table::cellIn, chunk.currentC}},
-                                             optionsOrDefault(decoderOptions));
+    const auto decoded =
+        decoder->prediction(predictionNetworkInputs(token, tokenLength, chunk), optionsOrDefault(decoderOptions));
     const auto decoderOut = StreamingArrays::outputArray(*decoded, table::decoderOut);
     auto hidden = StreamingArrays::outputArray(*decoded, table::hiddenOut);
     auto cell = StreamingArrays::outputArray(*decoded, table::cellOut);
