@@ -282,6 +282,34 @@ TEST(MultilingualRescue, AFailedSecondPassTakesNothingAndGivesTheStreamBack) {
   EXPECT_EQ(stream.manager.finishWithTokenTimings().timings, reference.manager.finishWithTokenTimings().timings);
 }
 
+TEST(MultilingualRescue, AFailedSecondPassInFinishKeepsNoOutputEncodedAhead) {
+  // finish() decodes the span's chunk while it encodes the rest padded with zeros ahead (pass
+  // 4); the second pass fails at its first encoder pass. Audio appended after the failure
+  // replaces the padding, so the output made ahead must go: the next chunk encodes itself.
+  const auto failing = [](const std::string& model, int passes) {
+    if (model == "encoder" && passes == 5) {
+      throw platform::MLModelError(platform::MLModelError::Code::predictionFailed, "injected");
+    }
+  };
+  RescueStream stream({.models = {"decoder_joint"}}, {.pass = kRescuedWords, .passEncoderCalls = {5}, .before = failing});
+  stream.feed(0, 2);
+  const auto span = windows(kChunks[2]);
+  const auto head = windows("LLL");
+  stream.manager.appendAudio(testsupport::audioBuffer(span));
+  stream.manager.appendAudio(testsupport::audioBuffer(head));
+  EXPECT_TRUE(testsupport::expectError<platform::MLModelError>([&] { stream.manager.finish(); }));
+  EXPECT_EQ(*stream.encoderPasses, 5);
+  const auto after = stream.manager.streamState();
+  EXPECT_FALSE(after.prefetchedEncoded);
+  EXPECT_FALSE(after.prefetchedEncoderProj);
+
+  // The rest and what follows it make the next chunk, encoded from its own audio.
+  const auto tail = windows("qqqqqqqqqqq");
+  stream.manager.process(tail);
+  EXPECT_EQ(*stream.encoderPasses, 6);
+  EXPECT_EQ(stream.manager.processedChunks(), 4);
+}
+
 TEST(MultilingualRescue, OtherCallsWaitForTheStreamToComeBack) {
   // At the second pass's first encoder pass another thread reads the timings and sets a new
   // callback: it sees the stream after the pass, and its callback is not undone.

@@ -483,6 +483,9 @@ class StreamingNemotronMultilingualAsrManager {
                 std::uint64_t generation);
   static std::optional<PrefetchedEncoderOutput> prefetchNextChunk(const PrefetchJob& job, std::stop_token stop);
   void setCaches(const EncoderCaches& caches);  // the lock held
+  // The lock held: drops the next chunk's output made ahead and takes the caches back to those
+  // it was encoded from, so that chunk runs its own encoder pass.
+  void discardPrefetchedOutput();
   // With a copy of a stateful encoder's model state to go back to, unless `copyEncoderState`
   // is false (for a pass that leaves that state alone).
   ChunkCheckpoint captureCheckpoint(bool copyEncoderState = true);

@@ -314,6 +314,13 @@ void StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> ch
   StreamingAsrUtils::deliver(callback, transcript, logger_);
 }
 
+void StreamingNemotronMultilingualAsrManager::discardPrefetchedOutput() {
+  if (state_.prefetchedEncoded) setCaches(state_.prefetchedFrom);
+  state_.prefetchedEncoded.reset();
+  state_.prefetchedEncoderProj.reset();
+  state_.prefetchedFrom = {};
+}
+
 void StreamingNemotronMultilingualAsrManager::setCaches(const EncoderCaches& caches) {
   state_.cacheChannel = caches.cacheChannel;
   state_.cacheTime = caches.cacheTime;
@@ -352,14 +359,8 @@ StreamingNemotronMultilingualAsrManager::ChunkCheckpoint StreamingNemotronMultil
 void StreamingNemotronMultilingualAsrManager::restoreCheckpoint(const ChunkCheckpoint& checkpoint) {
   std::lock_guard guard(lock_);
   if (!returnToCheckpoint(checkpoint)) return;
-  if (state_.prefetchedEncoded) {
-    // The chunk's own prefetched output goes too: its retry encodes it again from the caches
-    // it was made from.
-    setCaches(state_.prefetchedFrom);
-    state_.prefetchedEncoded.reset();
-    state_.prefetchedEncoderProj.reset();
-    state_.prefetchedFrom = {};
-  }
+  // The chunk's own prefetched output goes too: its retry encodes it again.
+  discardPrefetchedOutput();
   accumulatedTokenIds_.resize(std::min(accumulatedTokenIds_.size(), checkpoint.tokenCount));
   accumulatedTokenTimings_.resize(std::min(accumulatedTokenTimings_.size(), checkpoint.timingCount));
 }

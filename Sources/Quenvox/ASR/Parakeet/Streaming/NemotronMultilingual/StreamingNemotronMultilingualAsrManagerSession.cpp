@@ -92,8 +92,16 @@ void StreamingNemotronMultilingualAsrManager::decodePendingChunks(bool finishing
         audioBufferOffset_ = 0;
       }
     }
-    // A failed rescue leaves the chunk consumed: its tokens are in the transcript.
-    updateRescueSpans(chunk);
+    // A failed rescue leaves the chunk consumed: its tokens are in the transcript. The next
+    // chunk's output made ahead goes, as after any failed chunk: finish() made it from the
+    // rest padded with zeros, which the audio of a later call would replace.
+    try {
+      updateRescueSpans(chunk);
+    } catch (...) {
+      std::lock_guard guard(lock_);
+      discardPrefetchedOutput();
+      throw;
+    }
   }
 }
 

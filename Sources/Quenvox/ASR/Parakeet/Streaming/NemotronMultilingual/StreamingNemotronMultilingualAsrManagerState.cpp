@@ -66,6 +66,7 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
       state_.melCache.reset();
       state_.prefetchedEncoded.reset();
       state_.prefetchedEncoderProj.reset();
+      state_.prefetchedFrom = {};
     }
     if (fresh.hidden) state_.hState = std::move(fresh.hidden);
     if (fresh.cell) {
