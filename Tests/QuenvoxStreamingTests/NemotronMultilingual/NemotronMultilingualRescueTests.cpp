@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -280,6 +282,39 @@ TEST(MultilingualRescue, AFailedSecondPassTakesNothingAndGivesTheStreamBack) {
   stream.feed(3);
   EXPECT_EQ(partials, (std::vector<std::string>{"w5 w6", "w5 w6 w9"}));
   EXPECT_EQ(stream.manager.finishWithTokenTimings().timings, reference.manager.finishWithTokenTimings().timings);
+}
+
+TEST(MultilingualRescue, AFailedSecondPassOverlappedByALoadTakesNothing) {
+  // While the pass runs, a load on another thread replaces the stream (keeping the
+  // transcript); then the pass fails. The words the pass had found must go all the same.
+  // The load replaces the export at once, then waits for the stream to come back.
+  std::function<void()> midPass;
+  std::future<void> load;
+  const auto failing = [&](const std::string& model, int passes) {
+    if (model != "encoder" || passes != 5 || !midPass) return;
+    midPass();
+    midPass = nullptr;
+    throw platform::MLModelError(platform::MLModelError::Code::predictionFailed, "injected");
+  };
+  RescueStream stream({.models = {"decoder_joint"}}, {.pass = kRescuedWords, .before = failing});
+  midPass = [&] {
+    load = std::async(std::launch::async, [&] { stream.manager.loadModels(stream.folder.path()); });
+    // Time for it to replace the export; should it be late, the pass fails all the same.
+    std::this_thread::sleep_for(200ms);
+  };
+  stream.feed(0, 2);
+  const auto before = stream.manager.accumulatedTokenIds();
+  ASSERT_FALSE(before.empty());
+  const auto last = windows(kChunks[2]);
+  for (std::size_t at = 0; at + kWindow < last.size(); at += kWindow) {
+    stream.manager.process(std::span<const float>(last).subspan(at, kWindow));
+  }
+  EXPECT_TRUE(testsupport::expectError<platform::MLModelError>(
+      [&] { stream.manager.process(std::span<const float>(last).subspan(last.size() - kWindow)); }));
+  ASSERT_TRUE(load.valid());  // the load did begin during the pass
+  load.get();
+  EXPECT_EQ(stream.manager.accumulatedTokenIds(), before);
+  EXPECT_EQ(stream.manager.getTokenTimings().size(), before.size());
 }
 
 TEST(MultilingualRescue, AFailedSecondPassInFinishKeepsNoOutputEncodedAhead) {

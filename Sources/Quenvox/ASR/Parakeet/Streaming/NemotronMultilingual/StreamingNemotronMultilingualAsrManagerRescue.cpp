@@ -87,7 +87,10 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const NemotronBlankSp
   const auto giveBack = [&](bool dropTokens) {
     {
       std::lock_guard guard(lock_);
-      if (returnToCheckpoint(live) && dropTokens) {
+      // A load meanwhile replaced the stream but kept the transcript: the pass's tokens go
+      // whether or not the stream could be put back.
+      returnToCheckpoint(live);
+      if (dropTokens) {
         accumulatedTokenIds_.resize(std::min(accumulatedTokenIds_.size(), live.tokenCount));
         accumulatedTokenTimings_.resize(std::min(accumulatedTokenTimings_.size(), live.timingCount));
       }
