@@ -167,34 +167,39 @@ TEST(MultilingualSpeculativeWindow, RefusesWhatItCannotPack) {
 
 TEST(MultilingualBatchedLogits, ReadsRowsThroughTheirLayout) {
   // Row r: the best score at 3 + r, once more at the end of row 2 (a tie: the first wins), and
-  // NaN at 0 of row 1.
+  // NaN at 0 of row 1. Rows 3 and 4 say nothing (NaN, -infinity): they give the blank.
   const auto score = [](std::int64_t row, std::int64_t token) {
+    if (row == 3) return std::numeric_limits<float>::quiet_NaN();
+    if (row == 4) return token % 2 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
     if (row == 1 && token == 0) return std::numeric_limits<float>::quiet_NaN();
     return token == 3 + row || (row == 2 && token == 9) ? 2.0f : static_cast<float>(token % 3) * 0.25f;
   };
+  constexpr std::int64_t blank = 7;
   const std::shared_ptr<MLMultiArray> layouts[] = {
-      laidOutArray({1, 3, 1, 10}, score),
-      laidOutArray({1, 3, 1, 10}, score, MLMultiArrayDataType::float16),
-      laidOutArray({1, 3, 1, 10}, score, MLMultiArrayDataType::float32, Shape{3 * 16, 16, 10, 1}),
-      laidOutArray({1, 3, 1, 10}, score, MLMultiArrayDataType::float32, Shape{30, 1, 30, 3}),
-      laidOutArray({1, 4, 1, 10}, score),  // more rows than the window
+      laidOutArray({1, 5, 1, 10}, score),
+      laidOutArray({1, 5, 1, 10}, score, MLMultiArrayDataType::float16),
+      laidOutArray({1, 5, 1, 10}, score, MLMultiArrayDataType::float32, Shape{5 * 16, 16, 10, 1}),
+      laidOutArray({1, 5, 1, 10}, score, MLMultiArrayDataType::float32, Shape{50, 1, 50, 5}),
+      laidOutArray({1, 6, 1, 10}, score),  // more rows than the window
   };
   for (const auto& layout : layouts) {
-    const NemotronBatchedLogits rows(*layout, 3);
+    const NemotronBatchedLogits rows(*layout, 5);
     EXPECT_EQ(rows.vocabulary(), 10);
-    EXPECT_EQ(rows.argmax(0), 3);
-    EXPECT_EQ(rows.argmax(1), 4);
-    EXPECT_EQ(rows.argmax(2), 5);
+    EXPECT_EQ(rows.argmax(0, blank), 3);
+    EXPECT_EQ(rows.argmax(1, blank), 4);
+    EXPECT_EQ(rows.argmax(2, blank), 5);
+    EXPECT_EQ(rows.argmax(3, blank), blank);
+    EXPECT_EQ(rows.argmax(4, blank), blank);
     EXPECT_EQ(rows.at(2, 9), 2.0f);
     EXPECT_EQ(rows.at(1, 2), 0.5f);
   }
   const auto refused = [](const MLMultiArray& logits) {
-    const auto error = testsupport::expectError<ASRError>([&] { NemotronBatchedLogits rows(logits, 3); });
+    const auto error = testsupport::expectError<ASRError>([&] { NemotronBatchedLogits rows(logits, 5); });
     return error && error->kind() == ASRError::Kind::processingFailed;
   };
-  EXPECT_TRUE(refused(*laidOutArray({1, 2, 1, 10}, score)));  // fewer rows than the window
-  EXPECT_TRUE(refused(*laidOutArray({1, 3, 10}, score)));
-  EXPECT_TRUE(refused(*laidOutArray({1, 3, 1, 10}, score, MLMultiArrayDataType::int32)));
+  EXPECT_TRUE(refused(*laidOutArray({1, 4, 1, 10}, score)));  // fewer rows than the window
+  EXPECT_TRUE(refused(*laidOutArray({1, 5, 10}, score)));
+  EXPECT_TRUE(refused(*laidOutArray({1, 5, 1, 10}, score, MLMultiArrayDataType::int32)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronBatchedLogits.hpp"
 
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "Platform/NeuralRuntime/Float16.hpp"
@@ -48,22 +49,21 @@ float NemotronBatchedLogits::at(std::int64_t row, std::int64_t token) const {
   return reinterpret_cast<const float*>(origin_)[offset];
 }
 
-std::int64_t NemotronBatchedLogits::argmax(std::int64_t row) const {
+std::int64_t NemotronBatchedLogits::argmax(std::int64_t row, std::int64_t none) const {
+  constexpr float lowest = std::numeric_limits<float>::lowest();
   if (!half_ && tokenStride_ == 1) {
-    return StreamingArrays::argmax(
+    const std::int64_t best = StreamingArrays::argmax(
         std::span<const float>(reinterpret_cast<const float*>(origin_) + row * rowStride_,
                                static_cast<std::size_t>(vocabulary_)));
+    return at(row, best) > lowest ? best : none;
   }
-  std::int64_t best = 0;
-  float bestValue = 0;
-  bool found = false;
+  std::int64_t best = none;
+  float bestValue = lowest;
   for (std::int64_t token = 0; token < vocabulary_; ++token) {
     const float value = at(row, token);
-    if (std::isnan(value)) continue;
-    if (!found || value > bestValue) {
+    if (value > bestValue) {  // false for NaN
       best = token;
       bestValue = value;
-      found = true;
     }
   }
   return best;

@@ -19,9 +19,10 @@ class NemotronBatchedLogits {
   // V: the scores of a row.
   std::int64_t vocabulary() const { return vocabulary_; }
   float at(std::int64_t row, std::int64_t token) const;
-  // The index of the row's largest score, the first on a tie; NaN never wins (a row of NaN
-  // gives 0).
-  std::int64_t argmax(std::int64_t row) const;
+  // The index of the row's largest score, the first on a tie; NaN never wins. A row with no
+  // score above the lowest finite float (all NaN or -infinity) says nothing: it gives `none`
+  // (the blank) rather than a token.
+  std::int64_t argmax(std::int64_t row, std::int64_t none) const;
 
  private:
   const char* origin_;  // element (0, 0, 0, 0)

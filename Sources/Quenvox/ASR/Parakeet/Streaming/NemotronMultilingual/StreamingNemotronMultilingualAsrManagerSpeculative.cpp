@@ -98,7 +98,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
     std::int64_t hit = -1, chosen = chunk.blank;
     for (std::int64_t row = 0; row < frames; ++row) {
       const auto score = [&rows, row](std::int64_t id) { return rows.at(row, id); };
-      chosen = applyVocabularyBias(rows.argmax(row), rows.vocabulary(), score);
+      chosen = applyVocabularyBias(rows.argmax(row, chunk.blank), rows.vocabulary(), score);
       if (chosen != chunk.blank) {
         hit = row;
         break;
