@@ -127,6 +127,9 @@ TEST(MultilingualChunk, AnEncoderWithoutFramesFailsTheChunk) {
   };
   const Case cases[] = {
       {{.omittedOutputs = {{"encoder", {"encoded"}}}}, "Encoder failed to produce output"},
+      // Loading refuses a declared "encoded" of another rank; a flexible one is checked here.
+      {{.encodedAnswerShape = std::vector<std::int64_t>{2, 8, 2}},
+       "Encoder output \"encoded\" must be [1, D, T], got (2, 8, 2)"},
   };
   for (const auto& c : cases) {
     MultilingualStream stream(c.options);

@@ -312,6 +312,8 @@ TEST_F(MultilingualLoadingTest, AModelWhoseFramesDoNotFitTheStepBuffersIsRefused
   const std::string projectedBuffer = ", but its projected encoder step buffer holds 640 values";
   const Case cases[] = {
       {{.encodedWidth = 16}, "encoder.mlmodelc declares \"encoded\" as (1, 16, 2)" + stepBuffer},
+      {{.encodedAnswerShape = std::vector<std::int64_t>{8, 2}},
+       "encoder.mlmodelc declares \"encoded\" as (-1, -1)" + stepBuffer},
       {{.encoderProjWidth = 512}, "encoder.mlmodelc declares \"encoder_proj\" as (1, 2, 512)" + projectedBuffer},
       {{.models = {"decoder", "joint"}, .encoderInputWidth = 16},
        "joint.mlmodelc declares \"encoder\" as (1, 16, 1)" + stepBuffer},

@@ -239,8 +239,11 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
                                              arrayFeature(table::melLength, {1}, i32),
                                              arrayFeature(table::cacheLen, {1}, i32),
                                              arrayFeature(table::promptId, {1}, i32)};
-    std::vector<MLFeatureDescription> outputs{arrayFeature(table::encoded, {1, encodedWidth, frames}),
-                                              arrayFeature(table::cacheLenOut, {1}, i32)};
+    const auto answerShape = options.encodedAnswerShape;
+    std::vector<MLFeatureDescription> outputs{
+        arrayFeature(table::encoded, answerShape ? std::vector<std::int64_t>(answerShape->size(), -1)
+                                                 : std::vector<std::int64_t>{1, encodedWidth, frames}),
+        arrayFeature(table::cacheLenOut, {1}, i32)};
     std::vector<MLFeatureDescription> states;
     const std::vector<MLFeatureDescription> caches{arrayFeature(table::cacheChannel, config.cacheChannelShape),
                                                    arrayFeature(table::cacheTime, config.cacheTimeShape)};
@@ -255,8 +258,8 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
       outputs.push_back(arrayFeature(table::encoderProj, {1, frames, projWidth}, options.encoderProjType));
     }
     write(inputs, outputs,
-          [config, frames, encodedWidth, projWidth, stateful = options.statefulEncoder, proj = options.encoderProjOutput,
-           projType = options.encoderProjType](const FunctionModelCall& call) {
+          [config, frames, encodedWidth, projWidth, answerShape, stateful = options.statefulEncoder,
+           proj = options.encoderProjOutput, projType = options.encoderProjType](const FunctionModelCall& call) {
             // L counts the frames given so far, plus one: frame t of this pass is the stream's
             // frame L - 1 + t, written as L + t. The caches must be the ones the previous pass
             // left (element 0 holds L - 1), in the model state or handed back.
@@ -269,7 +272,8 @@ void writeMultilingualBundle(const fs::path& folder, const quenvox::NemotronMult
               requireMarker(*call.input(table::cacheChannel), length - 1, table::cacheChannel);
               requireMarker(*call.input(table::cacheTime), length - 1, table::cacheTime);
             }
-            Outputs result{{table::encoded, MLFeatureValue(numberedFrames(encodedWidth, frames, length, false))},
+            Outputs result{{table::encoded, MLFeatureValue(answerShape ? filled(*answerShape, f32, 0.0)
+                                                                       : numberedFrames(encodedWidth, frames, length, false))},
                            {table::cacheLenOut, MLFeatureValue(filled({1}, i32, static_cast<double>(length + frames)))}};
             if (!stateful) {
               result.emplace(table::cacheChannelOut,

@@ -93,6 +93,9 @@ struct MultilingualExportOptions {
   // encoderDim and 640).
   std::optional<std::int64_t> encodedWidth{};
   std::optional<std::int64_t> encoderProjWidth{};
+  // An "encoded" declared with every dimension flexible and answered in this shape (zeros)
+  // instead of the frames.
+  std::optional<std::vector<std::int64_t>> encodedAnswerShape{};
   // The declared widths of the step models' inputs: "encoder" of the joint and the two fused
   // models fed encoder frames, "encoder_proj" of decoder_joint_noencproj (nothing: encoderDim
   // and 640).
