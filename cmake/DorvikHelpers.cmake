@@ -90,6 +90,10 @@ function(dorvik_add_shared_headers)
     target_precompile_headers(Dorvik${kind}Headers PRIVATE ${DORVIK_${upper}_HEADERS})
   endforeach()
   target_link_libraries(DorvikTestHeaderFlags INTERFACE GTest::gmock)
+  # A batch of test files includes each by its absolute path, which __FILE__ (and with it every
+  # test's file name) would carry into the object and keep it from the compiler cache of a clone
+  # in another folder; the file names are taken relative to the checkout instead.
+  target_compile_options(DorvikTestHeaderFlags INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   if(benchmark_FOUND)
     target_link_libraries(DorvikBenchmarkHeaderFlags INTERFACE benchmark::benchmark)
   endif()
