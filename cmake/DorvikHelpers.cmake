@@ -116,8 +116,8 @@ endfunction()
 
 # Compiles the sources of a test program or test-support library in batches of eight files, each
 # batch one translation unit (a CMake unity build): the test frameworks' headers and the
-# project's headers are then parsed once per batch rather than once per file, a third of the
-# compile time of the tests. Names local to a test file must therefore not clash with those of
+# project's headers are then parsed once per batch rather than once per file, which halves the
+# CPU time of building the tests. Names local to a test file must therefore not clash with those of
 # the other files of its program; a file that includes Xlib (whose macros None, Bool, Status
 # break other files) is compiled on its own (SKIP_UNITY_BUILD_INCLUSION), as is any file with
 # compile definitions of its own.
