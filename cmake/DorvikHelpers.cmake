@@ -90,6 +90,10 @@ function(dorvik_add_shared_headers)
     target_precompile_headers(Dorvik${kind}Headers PRIVATE ${DORVIK_${upper}_HEADERS})
   endforeach()
   target_link_libraries(DorvikTestHeaderFlags INTERFACE GTest::gmock)
+  # A batch of test files includes each by its absolute path, which __FILE__ (and with it every
+  # test's file name) would carry into the object and keep it from the compiler cache of a clone
+  # in another folder; the file names are taken relative to the checkout instead.
+  target_compile_options(DorvikTestHeaderFlags INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   if(benchmark_FOUND)
     target_link_libraries(DorvikBenchmarkHeaderFlags INTERFACE benchmark::benchmark)
   endif()
@@ -110,6 +114,17 @@ function(dorvik_use_shared_headers target kind)
   endif()
 endfunction()
 
+# Compiles the sources of a test program or test-support library in batches of eight files, each
+# batch one translation unit (a CMake unity build): the test frameworks' headers and the
+# project's headers are then parsed once per batch rather than once per file, which halves the
+# CPU time of building the tests. Names local to a test file must therefore not clash with those of
+# the other files of its program; a file that includes Xlib (whose macros None, Bool, Status
+# break other files) is compiled on its own (SKIP_UNITY_BUILD_INCLUSION), as is any file with
+# compile definitions of its own.
+function(dorvik_compile_in_batches)
+  set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # dorvik_add_test(<target> DIRS <folder>... LIBS <libs>... [LABELS <labels>...] [SERIAL])
 # One GoogleTest program per test folder; every test case becomes a CTest test. SERIAL runs
 # them one at a time, for tests that share something of the machine (a display's focus).
@@ -123,6 +138,7 @@ function(dorvik_add_test target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   dorvik_use_shared_headers(${target} Test)
+  dorvik_compile_in_batches(${target})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

@@ -95,14 +95,14 @@ struct PulseHarness final : contracts::AudioHarness {
   int count = 0;
 };
 
-std::unique_ptr<contracts::AudioHarness> makeHarness() {
+std::unique_ptr<contracts::AudioHarness> makePulseHarness() {
   if (!desktop::requireSoundServer()) return nullptr;
   return std::make_unique<PulseHarness>();
 }
 
 }  // namespace
 
-INSTANTIATE_CONTRACT(AudioContract, Pulse, contracts::AudioHarness, makeHarness);
+INSTANTIATE_CONTRACT(AudioContract, Pulse, contracts::AudioHarness, makePulseHarness);
 
 namespace {
 

@@ -21,7 +21,7 @@ using platform::QtLivePanelView;
 
 namespace {
 
-struct QtHarness final : contracts::LivePanelHarness {
+struct QtLivePanelHarness final : contracts::LivePanelHarness {
   platform::LivePanelView& view() override { return panel; }
   std::vector<PanelTextRun> shownRuns() override { return panel.shownRuns(); }
   bool isShown() override { return panel.isShown(); }
@@ -29,15 +29,15 @@ struct QtHarness final : contracts::LivePanelHarness {
   QtLivePanelView panel;
 };
 
-std::unique_ptr<contracts::LivePanelHarness> makeHarness() {
+std::unique_ptr<contracts::LivePanelHarness> makeQtLivePanelHarness() {
   if (!desktop::requireDisplay()) return nullptr;
   desktop::startQtApplication();
-  return std::make_unique<QtHarness>();
+  return std::make_unique<QtLivePanelHarness>();
 }
 
 }  // namespace
 
-INSTANTIATE_CONTRACT(LivePanelContract, Qt, contracts::LivePanelHarness, makeHarness);
+INSTANTIATE_CONTRACT(LivePanelContract, Qt, contracts::LivePanelHarness, makeQtLivePanelHarness);
 
 namespace {
 

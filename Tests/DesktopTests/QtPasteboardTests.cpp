@@ -28,7 +28,7 @@ PasteboardItem textItem(const std::string& text) {
   return item;
 }
 
-struct QtHarness final : contracts::PasteboardHarness {
+struct QtPasteboardHarness final : contracts::PasteboardHarness {
   platform::Pasteboard& pasteboard() override { return board; }
   void copyElsewhere(const std::string& text) override {
     const auto before = board.changeCount();
@@ -41,15 +41,15 @@ struct QtHarness final : contracts::PasteboardHarness {
   desktop::TextFieldApp other;
 };
 
-std::unique_ptr<contracts::PasteboardHarness> makeHarness() {
+std::unique_ptr<contracts::PasteboardHarness> makeQtPasteboardHarness() {
   if (!desktop::requireDisplay()) return nullptr;
   desktop::startQtApplication();
-  return std::make_unique<QtHarness>();
+  return std::make_unique<QtPasteboardHarness>();
 }
 
 }  // namespace
 
-INSTANTIATE_CONTRACT(PasteboardContract, Qt, contracts::PasteboardHarness, makeHarness);
+INSTANTIATE_CONTRACT(PasteboardContract, Qt, contracts::PasteboardHarness, makeQtPasteboardHarness);
 
 namespace {
 

@@ -16,7 +16,7 @@ using Strings = std::vector<std::string>;
 using H = LanguageHandler;
 using P = EnginePreference;
 
-const std::string kV3 = ModelCatalog::parakeetV3().id;
+const std::string kParakeetV3 = ModelCatalog::parakeetV3().id;
 
 const LanguageOffer& find(const std::vector<LanguageOffer>& offers, std::string_view id) {
   const auto found = std::find_if(offers.begin(), offers.end(), [&](const auto& o) { return o.id == id; });
@@ -66,19 +66,19 @@ TEST(LanguageOffers, ThePlatformsLanguagesJoinOnceAndItsSettingsWinOverADownload
 }
 
 TEST(LanguageOffers, HandlersPreferAnEngineThatIsReady) {
-  const LanguageInventory inventory{{"de_DE", "yue_CN"}, {"de_DE", "yue_CN", "ko_KR"}, {kV3}, {"ggml-base.en.bin"}};
+  const LanguageInventory inventory{{"de_DE", "yue_CN"}, {"de_DE", "yue_CN", "ko_KR"}, {kParakeetV3}, {"ggml-base.en.bin"}};
   const struct {
     const char* code;
     P preference;
     H handler;
   } cases[] = {
       {"de", P::apple, H::ready(EngineChoice::apple("de_DE"))},
-      {"de", P::parakeet, H::ready(EngineChoice::parakeet(kV3))},
+      {"de", P::parakeet, H::ready(EngineChoice::parakeet(kParakeetV3))},
       {"en", P::whisper, H::ready(EngineChoice::whisper("ggml-base.en.bin"))},
-      {"en", P::apple, H::ready(EngineChoice::parakeet(kV3))},
+      {"en", P::apple, H::ready(EngineChoice::parakeet(kParakeetV3))},
       {"yue", P::whisper, H::ready(EngineChoice::apple("yue_CN"))},
       {"ko", P::apple, H::appleSystemSettings()},
-      {"fr", P::apple, H::ready(EngineChoice::parakeet(kV3))},
+      {"fr", P::apple, H::ready(EngineChoice::parakeet(kParakeetV3))},
       {"ja", P::apple, H::download(ModelCatalog::whisperSmall())},
       {"tlh", P::apple, H::unavailable()},
   };
@@ -98,7 +98,7 @@ TEST(LanguageOffers, Details) {
   } cases[] = {
       {H::ready(EngineChoice::apple("de_DE")), "Apple Speech"},
       {H::ready(EngineChoice::whisper("ggml-small.bin")), "Whisper small (multilingual)"},
-      {H::ready(EngineChoice::parakeet(kV3)), "Parakeet v3 (25 languages)"},
+      {H::ready(EngineChoice::parakeet(kParakeetV3)), "Parakeet v3 (25 languages)"},
       {H::download(ModelCatalog::parakeetV3()), "Parakeet v3 (download 483 MB)"},
       {H::download(ModelCatalog::whisperSmall()), "Whisper small, multilingual (download 488 MB)"},
       {H::download(ModelCatalog::whisperTurbo()), "Whisper large-v3-turbo (download 574 MB)"},

@@ -6,16 +6,16 @@ using namespace dorvik;
 
 namespace {
 
-using A = RewriteAvailability;
+using Availability = RewriteAvailability;
 using P = RewriteBackendPreference;
 
 constexpr std::uint64_t GiB = 1ull << 30;
 const std::string gemma = "gemma-4-e2b-it";
 const std::string qwen = "qwen3.5-2b";
 
-RewriteSetup local(const std::string& id) { return {RewriteBackend::local(id), A::available, std::nullopt}; }
-RewriteSetup suggest(const std::string& id) { return {std::nullopt, A::modelNotDownloaded, id}; }
-const RewriteSetup tooLittleMemory{std::nullopt, A::notEnoughMemory, std::nullopt};
+RewriteSetup local(const std::string& id) { return {RewriteBackend::local(id), Availability::available, std::nullopt}; }
+RewriteSetup suggest(const std::string& id) { return {std::nullopt, Availability::modelNotDownloaded, id}; }
+const RewriteSetup tooLittleMemory{std::nullopt, Availability::notEnoughMemory, std::nullopt};
 
 TEST(RewriteBackendResolver, LocalModelsByMemoryInstallationAndPreference) {
   const struct {
@@ -39,7 +39,7 @@ TEST(RewriteBackendResolver, LocalModelsByMemoryInstallationAndPreference) {
       {64 * GiB, {"no-such-model"}, std::nullopt, suggest(gemma)},
   };
   for (const auto& c : cases) {
-    for (auto apple : {A::unavailable, A::deviceNotEligible, A::appleIntelligenceNotEnabled}) {
+    for (auto apple : {Availability::unavailable, Availability::deviceNotEligible, Availability::appleIntelligenceNotEnabled}) {
       for (auto preference : {P::automatic, P::local}) {
         EXPECT_EQ(RewriteBackendResolver::resolve(preference, c.preferred, apple, c.installed, c.memory), c.expected)
             << "memory " << c.memory << " installed " << c.installed.size() << " preferred " << c.preferred.value_or("-");
@@ -50,17 +50,17 @@ TEST(RewriteBackendResolver, LocalModelsByMemoryInstallationAndPreference) {
 
 TEST(RewriteBackendResolver, PlatformModel) {
   const std::vector<std::string> both = {gemma, qwen};
-  const RewriteSetup apple{RewriteBackend::apple(), A::available, std::nullopt};
+  const RewriteSetup apple{RewriteBackend::apple(), Availability::available, std::nullopt};
   // Automatic takes the platform model when it can run.
-  EXPECT_EQ(RewriteBackendResolver::resolve(P::automatic, qwen, A::available, both, 64 * GiB), apple);
-  EXPECT_EQ(RewriteBackendResolver::resolve(P::apple, std::nullopt, A::available, {}, 0), apple);
+  EXPECT_EQ(RewriteBackendResolver::resolve(P::automatic, qwen, Availability::available, both, 64 * GiB), apple);
+  EXPECT_EQ(RewriteBackendResolver::resolve(P::apple, std::nullopt, Availability::available, {}, 0), apple);
   // Platform only: its reason is reported whatever is installed.
-  for (auto reason : {A::deviceNotEligible, A::appleIntelligenceNotEnabled, A::modelNotReady, A::unavailable}) {
+  for (auto reason : {Availability::deviceNotEligible, Availability::appleIntelligenceNotEnabled, Availability::modelNotReady, Availability::unavailable}) {
     EXPECT_EQ(RewriteBackendResolver::resolve(P::apple, qwen, reason, both, 64 * GiB),
               (RewriteSetup{std::nullopt, reason, std::nullopt}));
   }
   // Local only never takes the platform model.
-  EXPECT_EQ(RewriteBackendResolver::resolve(P::local, std::nullopt, A::available, {}, 64 * GiB), suggest(gemma));
+  EXPECT_EQ(RewriteBackendResolver::resolve(P::local, std::nullopt, Availability::available, {}, 64 * GiB), suggest(gemma));
 }
 
 }  // namespace

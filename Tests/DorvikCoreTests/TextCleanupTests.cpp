@@ -6,7 +6,7 @@ using namespace dorvik;
 
 namespace {
 
-const PhraseTables english = CommandPhrasebook::active("en");
+const PhraseTables englishPhrases = CommandPhrasebook::active("en");
 const PhraseTables french = CommandPhrasebook::active("fr");
 
 TEST(TextCleanupFillers, RemovesFillersAndMovesTheirPunctuation) {
@@ -24,10 +24,10 @@ TEST(TextCleanupFillers, RemovesFillersAndMovesTheirPunctuation) {
       {"Um \xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"},
       {"  spaced   out  ", "spaced out"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(TextCleanup::removeFillers(text, english), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(TextCleanup::removeFillers(text, englishPhrases), expected) << text;
   EXPECT_EQ(TextCleanup::removeFillers("Euhhh, bon", french), "Bon");
-  EXPECT_EQ(TextCleanup::removeFillers("Euhhh, bon", english), "Euhhh, bon");
-  EXPECT_TRUE(TextCleanup::isFiller("hmm", english));
+  EXPECT_EQ(TextCleanup::removeFillers("Euhhh, bon", englishPhrases), "Euhhh, bon");
+  EXPECT_TRUE(TextCleanup::isFiller("hmm", englishPhrases));
   EXPECT_TRUE(TextCleanup::isFiller("(HEU)", french));
 }
 
@@ -42,7 +42,7 @@ TEST(TextCleanupBreaks, TurnsSpokenBreaksIntoLineBreaks) {
       {"one new line, two", "one\nTwo"},
       {"a. New paragraph. b", "a.\n\nB"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(TextCleanup::applySpokenBreaks(text, english), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(TextCleanup::applySpokenBreaks(text, englishPhrases), expected) << text;
   EXPECT_EQ(TextCleanup::applySpokenBreaks("x. \xC3\xA0 la ligne y", french), "x.\nY");
   EXPECT_EQ(TextCleanup::applySpokenBreaks("x. A la ligne y", french), "x.\nY");
 }

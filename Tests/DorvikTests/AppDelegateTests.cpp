@@ -111,14 +111,14 @@ TEST_F(AppDelegateTest, LaunchingCreatesAndWiresTheObjectsInOrderAndShowsNoWindo
   EXPECT_EQ(updates, nullptr);
 }
 
-struct MissingCase {
+struct MissingPermissionCase {
   std::string name;
   platform::CaptureAuthorization microphone;
   bool trusted;
   bool keysAvailable;
 };
 
-class MissingPermissionTest : public AppDelegateTest, public ::testing::WithParamInterface<MissingCase> {};
+class MissingPermissionTest : public AppDelegateTest, public ::testing::WithParamInterface<MissingPermissionCase> {};
 
 TEST_P(MissingPermissionTest, TheWindowIsShownOnceAtLaunchWhenEitherPermissionIsMissing) {
   desktop.audio.setCaptureAuthorization(GetParam().microphone);
@@ -134,10 +134,10 @@ TEST_P(MissingPermissionTest, TheWindowIsShownOnceAtLaunchWhenEitherPermissionIs
 
 INSTANTIATE_TEST_SUITE_P(
     EachWay, MissingPermissionTest,
-    ::testing::Values(MissingCase{"NoMicrophone", platform::CaptureAuthorization::denied, true, true},
-                      MissingCase{"MicrophoneUndecided", platform::CaptureAuthorization::notDetermined, true, true},
-                      MissingCase{"NoAccessibilityBus", platform::CaptureAuthorization::authorized, false, true},
-                      MissingCase{"NoKeyPosting", platform::CaptureAuthorization::authorized, true, false}),
+    ::testing::Values(MissingPermissionCase{"NoMicrophone", platform::CaptureAuthorization::denied, true, true},
+                      MissingPermissionCase{"MicrophoneUndecided", platform::CaptureAuthorization::notDetermined, true, true},
+                      MissingPermissionCase{"NoAccessibilityBus", platform::CaptureAuthorization::authorized, false, true},
+                      MissingPermissionCase{"NoKeyPosting", platform::CaptureAuthorization::authorized, true, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AppDelegateTest, APermissionGrantedInTheWindowClearsTheMenuBarUnlessADictationIsUnderWay) {

@@ -167,12 +167,12 @@ TEST_F(DictationEngineTest, ThePlatformEngineIsReadyAtOnceWithoutALoadingStep) {
   EXPECT_EQ(desktop.store->appleSupportedLocales(), (std::vector<std::string>{"en_US", "de_DE", "fr_FR"}));
 }
 
-struct MissingCase {
+struct MissingEngineCase {
   std::string name;
   bool failingLoad;  // a model is there, but its engine cannot be made
 };
 
-class MissingEngineTest : public ::testing::TestWithParam<MissingCase> {};
+class MissingEngineTest : public ::testing::TestWithParam<MissingEngineCase> {};
 
 TEST_P(MissingEngineTest, NoUsableEngineIsReportedAsAMissingModel) {
   DictationDesktop desktop;
@@ -189,7 +189,7 @@ TEST_P(MissingEngineTest, NoUsableEngineIsReportedAsAMissingModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MissingEngineTest,
-                         ::testing::Values(MissingCase{"nothingInstalled", false}, MissingCase{"engineFails", true}),
+                         ::testing::Values(MissingEngineCase{"nothingInstalled", false}, MissingEngineCase{"engineFails", true}),
                          [](const auto& info) { return info.param.name; });
 
 class ParakeetTest : public ::testing::Test {

@@ -19,8 +19,8 @@ namespace {
 constexpr std::int32_t kEditorPID = 4242;
 
 // The simulated editor answers a Delete press by removing the character before the caret.
-struct InMemoryHarness final : contracts::AccessibilityHarness {
-  InMemoryHarness() {
+struct InMemoryAccessibilityHarness final : contracts::AccessibilityHarness {
+  InMemoryAccessibilityHarness() {
     desktop.launchApplication(kEditorPID, "org.example.Editor");
     keys.setOnPost([this](const platform::KeyChord& chord) {
       if (chord.keyCode != 51 || !field) return;
@@ -52,7 +52,7 @@ struct InMemoryHarness final : contracts::AccessibilityHarness {
 }  // namespace
 
 INSTANTIATE_CONTRACT(AccessibilityContract, InMemory, contracts::AccessibilityHarness,
-                     [] { return std::make_unique<InMemoryHarness>(); });
+                     [] { return std::make_unique<InMemoryAccessibilityHarness>(); });
 
 namespace {
 

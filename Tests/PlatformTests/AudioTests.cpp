@@ -18,7 +18,7 @@ using platform::InMemoryAudioSystem;
 
 namespace {
 
-struct InMemoryHarness final : contracts::AudioHarness {
+struct InMemoryAudioHarness final : contracts::AudioHarness {
   platform::AudioSystem& audio() override { return machine; }
   std::string plugInput(const std::string& name) override {
     const auto uid = "uid-" + std::to_string(++plugged);
@@ -38,7 +38,7 @@ struct InMemoryHarness final : contracts::AudioHarness {
 
 }  // namespace
 
-INSTANTIATE_CONTRACT(AudioContract, InMemory, contracts::AudioHarness, [] { return std::make_unique<InMemoryHarness>(); });
+INSTANTIATE_CONTRACT(AudioContract, InMemory, contracts::AudioHarness, [] { return std::make_unique<InMemoryAudioHarness>(); });
 
 namespace {
 

@@ -12,7 +12,7 @@ using platform::KeyChord;
 
 namespace {
 
-struct InMemoryHarness final : contracts::HotkeysHarness {
+struct InMemoryHotkeysHarness final : contracts::HotkeysHarness {
   platform::GlobalHotkeys& hotkeys() override { return desktop; }
   void occupyElsewhere(const KeyChord& chord) override { desktop.occupy(chord); }
   void press(const KeyChord& chord) override { desktop.press(chord); }
@@ -23,7 +23,7 @@ struct InMemoryHarness final : contracts::HotkeysHarness {
 }  // namespace
 
 INSTANTIATE_CONTRACT(HotkeysContract, InMemory, contracts::HotkeysHarness,
-                     [] { return std::make_unique<InMemoryHarness>(); });
+                     [] { return std::make_unique<InMemoryHotkeysHarness>(); });
 
 namespace {
 

@@ -9,8 +9,8 @@ using platform::PanelTextRun;
 
 namespace {
 
-struct InMemoryHarness final : contracts::LivePanelHarness {
-  InMemoryHarness() { panel.setMainScreenVisibleFrame(PanelRect{0, 40, 1440, 860}); }
+struct InMemoryLivePanelHarness final : contracts::LivePanelHarness {
+  InMemoryLivePanelHarness() { panel.setMainScreenVisibleFrame(PanelRect{0, 40, 1440, 860}); }
   platform::LivePanelView& view() override { return panel; }
   std::vector<PanelTextRun> shownRuns() override { return panel.runs(); }
   bool isShown() override { return panel.isVisible(); }
@@ -21,7 +21,7 @@ struct InMemoryHarness final : contracts::LivePanelHarness {
 }  // namespace
 
 INSTANTIATE_CONTRACT(LivePanelContract, InMemory, contracts::LivePanelHarness,
-                     [] { return std::make_unique<InMemoryHarness>(); });
+                     [] { return std::make_unique<InMemoryLivePanelHarness>(); });
 
 namespace {
 

@@ -48,7 +48,7 @@ struct AutostartHarness final : contracts::LoginItemsHarness {
   AutostartLoginItems items;
 };
 
-struct InMemoryHarness final : contracts::LoginItemsHarness {
+struct InMemoryLoginItemsHarness final : contracts::LoginItemsHarness {
   platform::LoginItems& loginItems() override { return items; }
   void removeElsewhere() override { items.setStatus(LoginItemState::notRegistered); }
   void refuseChanges() override { items.refuseChanges("Operation not permitted"); }
@@ -58,7 +58,7 @@ struct InMemoryHarness final : contracts::LoginItemsHarness {
 }  // namespace
 
 INSTANTIATE_CONTRACT(LoginItemsContract, InMemory, contracts::LoginItemsHarness,
-                     [] { return std::make_unique<InMemoryHarness>(); });
+                     [] { return std::make_unique<InMemoryLoginItemsHarness>(); });
 INSTANTIATE_CONTRACT(LoginItemsContract, Autostart, contracts::LoginItemsHarness,
                      [] { return std::make_unique<AutostartHarness>(); });
 

@@ -9,7 +9,7 @@ using platform::PasteboardItem;
 
 namespace {
 
-struct InMemoryHarness final : contracts::PasteboardHarness {
+struct InMemoryPasteboardHarness final : contracts::PasteboardHarness {
   platform::Pasteboard& pasteboard() override { return board; }
   void copyElsewhere(const std::string& text) override {
     PasteboardItem item;
@@ -23,7 +23,7 @@ struct InMemoryHarness final : contracts::PasteboardHarness {
 }  // namespace
 
 INSTANTIATE_CONTRACT(PasteboardContract, InMemory, contracts::PasteboardHarness,
-                     [] { return std::make_unique<InMemoryHarness>(); });
+                     [] { return std::make_unique<InMemoryPasteboardHarness>(); });
 
 namespace {
 

@@ -16,7 +16,7 @@ using platform::FileUserDefaults;
 
 namespace {
 
-struct InMemoryHarness final : contracts::UserDefaultsHarness {
+struct InMemoryUserDefaultsHarness final : contracts::UserDefaultsHarness {
   platform::UserDefaults& defaults() override { return store; }
   platform::InMemoryUserDefaults store;
 };
@@ -30,7 +30,7 @@ struct FileHarness final : contracts::UserDefaultsHarness {
 }  // namespace
 
 INSTANTIATE_CONTRACT(UserDefaultsContract, InMemory, contracts::UserDefaultsHarness,
-                     [] { return std::make_unique<InMemoryHarness>(); });
+                     [] { return std::make_unique<InMemoryUserDefaultsHarness>(); });
 INSTANTIATE_CONTRACT(UserDefaultsContract, File, contracts::UserDefaultsHarness,
                      [] { return std::make_unique<FileHarness>(); });
 

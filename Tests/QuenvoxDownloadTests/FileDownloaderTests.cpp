@@ -27,7 +27,7 @@ using testsupport::LocalHttpServer;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-const std::string repo = "Quenworks/files-coreml";
+const std::string filesRepo = "Quenworks/files-coreml";
 
 std::string pattern(std::size_t size) {
   std::string body(size, '\0');
@@ -42,7 +42,7 @@ class FileDownloaderTest : public ::testing::Test {
   }
   FileDownloader::Outcome ensure(const std::string& path, std::int64_t size, const DownloadConfig& config,
                                  const platform::CancellationToken& token = {}) {
-    return FileDownloader::ensure(RemoteFile{path, size}, repo, destination(path), folder(), "main", true, config,
+    return FileDownloader::ensure(RemoteFile{path, size}, filesRepo, destination(path), folder(), "main", true, config,
                                   std::nullopt, nullptr, token);
   }
   fs::path destination(const std::string& path) const { return temp.path() / "repo" / path; }
@@ -50,10 +50,10 @@ class FileDownloaderTest : public ::testing::Test {
   fs::path partial(const std::string& path) const { return ModelCache::partialFile(folder(), destination(path)); }
   fs::path side(const std::string& path) const { return partial(path).string() + ".etag"; }
   std::vector<LocalHttpServer::Request> fileRequests(const std::string& path) const {
-    return hub.server.requests(quenvoxtests::FakeHub::resolvePath(repo, path));
+    return hub.server.requests(quenvoxtests::FakeHub::resolvePath(filesRepo, path));
   }
   void route(const std::string& path, LocalHttpServer::Handler handler) {
-    hub.server.route(quenvoxtests::FakeHub::resolvePath(repo, path), std::move(handler));
+    hub.server.route(quenvoxtests::FakeHub::resolvePath(filesRepo, path), std::move(handler));
   }
 
   quenvoxtests::FakeHub hub;
@@ -63,7 +63,7 @@ class FileDownloaderTest : public ::testing::Test {
 
 TEST_F(FileDownloaderTest, DownloadsIntoPlaceAndKeepsNothingBeside) {
   const std::string body = pattern(5000);
-  hub.addFile(repo, "dir/model.bin", {body, {"\"v1\"", {}}, {}});
+  hub.addFile(filesRepo, "dir/model.bin", {body, {"\"v1\"", {}}, {}});
   EXPECT_EQ(ensure("dir/model.bin", 5000), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("dir/model.bin")), body);
   EXPECT_FALSE(fs::exists(partial("dir/model.bin")));
@@ -91,7 +91,7 @@ TEST_F(FileDownloaderTest, ResumesAPartialFileWithItsValidator) {
            {{"\"strong\"", {}}, "\"strong\""},
            {{"W/\"weak\"", "Tue, 01 Dec 2026 10:00:00 GMT"}, "Tue, 01 Dec 2026 10:00:00 GMT"}}) {
     const std::string path = "resume-" + std::to_string(expectedIfRange.size()) + ".bin";
-    hub.addFile(repo, path, {body, validators, {}});
+    hub.addFile(filesRepo, path, {body, validators, {}});
     writeFile(partial(path), body.substr(0, 4000));
     writeFile(side(path), expectedIfRange + "\n");
     EXPECT_EQ(ensure(path, 10000), FileDownloader::Outcome::downloaded);
@@ -106,7 +106,7 @@ TEST_F(FileDownloaderTest, ResumesAPartialFileWithItsValidator) {
 
 TEST_F(FileDownloaderTest, AChangedFileIsRewrittenAndItsValidatorStored) {
   const std::string body = pattern(3000);
-  hub.addFile(repo, "changed.bin", {body, {"\"new\"", {}}, {}});
+  hub.addFile(filesRepo, "changed.bin", {body, {"\"new\"", {}}, {}});
   writeFile(partial("changed.bin"), std::string(1000, 'Z'));
   writeFile(side("changed.bin"), "\"old\"");
   std::string storedValidator;
@@ -129,7 +129,7 @@ TEST_F(FileDownloaderTest, AChangedFileIsRewrittenAndItsValidatorStored) {
 
 TEST_F(FileDownloaderTest, PartialFilesWithoutAUsableValidatorStartOver) {
   const std::string body = pattern(2000);
-  hub.addFile(repo, "weak.bin", {body, {"W/\"weak\"", {}}, {}});
+  hub.addFile(filesRepo, "weak.bin", {body, {"W/\"weak\"", {}}, {}});
   writeFile(partial("weak.bin"), body.substr(0, 500));  // no side file: not resumable
   EXPECT_EQ(ensure("weak.bin", 2000), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(fileRequests("weak.bin")[0].header("Range"), "");
@@ -156,7 +156,7 @@ TEST_F(FileDownloaderTest, ADroppedConnectionResumesWhereTheBodyBrokeOff) {
     return response;
   });
   std::vector<std::int64_t> held;
-  const auto outcome = FileDownloader::ensure(RemoteFile{"big.bin", 200000}, repo, destination("big.bin"), folder(),
+  const auto outcome = FileDownloader::ensure(RemoteFile{"big.bin", 200000}, filesRepo, destination("big.bin"), folder(),
                                               "main", true, hub.config(), std::nullopt,
                                               [&](std::int64_t bytes, std::int64_t) { held.push_back(bytes); });
   EXPECT_EQ(outcome, FileDownloader::Outcome::downloaded);
@@ -272,7 +272,7 @@ TEST_F(FileDownloaderTest, AStalledBodyIsCancelledAndResumed) {
 
 TEST_F(FileDownloaderTest, LimitsWithoutPracticalEndAreNoLimits) {
   const std::string body = pattern(600);
-  hub.addFile(repo, "patient.bin", {body, {"\"p\"", {}}, {}});
+  hub.addFile(filesRepo, "patient.bin", {body, {"\"p\"", {}}, {}});
   const DownloadConfig patient{
       .timeout = std::numeric_limits<double>::infinity(), .minStallBytes = 1, .stallWindow = 1e12, .clock = hub.clock};
   EXPECT_EQ(ensure("patient.bin", 600, patient), FileDownloader::Outcome::downloaded);
@@ -310,7 +310,7 @@ TEST_F(FileDownloaderTest, TwoDownloadsOfOneFileInOneProcessBothSucceed) {
     {
       std::jthread first([&] { outcomes[0] = ensure(path, 50000); });
       std::jthread second([&] {
-        outcomes[1] = FileDownloader::ensure(RemoteFile{path, 50000}, repo, secondFolder / path, secondFolder, "main",
+        outcomes[1] = FileDownloader::ensure(RemoteFile{path, 50000}, filesRepo, secondFolder / path, secondFolder, "main",
                                              true, hub.config());
       });
     }
@@ -366,7 +366,7 @@ TEST_F(FileDownloaderTest, ACancelledCallerDoesNotWaitForAnotherDownloadOfTheFil
 
 TEST_F(FileDownloaderTest, AnUnreadableValidatorMeansStartingFromByteZero) {
   const std::string body = pattern(3000);
-  hub.addFile(repo, "odd.bin", {body, {"\"v\"", {}}, {}});
+  hub.addFile(filesRepo, "odd.bin", {body, {"\"v\"", {}}, {}});
   writeFile(partial("odd.bin"), body.substr(0, 1000));
   fs::create_directories(side("odd.bin"));  // a folder where the validator should be
   EXPECT_EQ(ensure("odd.bin", 3000), FileDownloader::Outcome::downloaded);
@@ -397,7 +397,7 @@ TEST_F(FileDownloaderTest, AFileNeverGrowsPastItsListedSizeOrTheCeilingForUnlist
     SCOPED_TRACE(c.listed);
     std::int64_t most = 0;
     const auto error = testsupport::expectError<DownloadError>([&] {
-      FileDownloader::ensure(RemoteFile{"long.bin", c.listed}, repo, destination("long.bin"), folder(), "main", true,
+      FileDownloader::ensure(RemoteFile{"long.bin", c.listed}, filesRepo, destination("long.bin"), folder(), "main", true,
                              c.config, std::nullopt,
                              [&](std::int64_t bytes, std::int64_t) { most = std::max(most, bytes); });
     });

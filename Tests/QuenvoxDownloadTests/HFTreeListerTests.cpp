@@ -20,13 +20,13 @@ namespace {
 using testsupport::LocalHttpServer;
 using quenvoxtests::FakeHub;
 
-const std::string repo = "Quenworks/tree-coreml";
+const std::string treeRepo = "Quenworks/tree-coreml";
 
 class HFTreeListerTest : public ::testing::Test {
  protected:
   std::vector<RemoteFile> list(const std::string& folder, HFTreeLister::IncludePredicate include = nullptr) {
     if (!include) include = [](const std::string&, bool) { return true; };
-    return HFTreeLister::listTree(repo, "main", folder, include, HFTreeLister::fetch(HFClient::session()));
+    return HFTreeLister::listTree(treeRepo, "main", folder, include, HFTreeLister::fetch(HFClient::session()));
   }
   std::optional<DownloadError::Kind> failureOf(const std::string& folder) {
     return testsupport::expectError<DownloadError>([&] { list(folder); }, &DownloadError::kind);
@@ -37,11 +37,11 @@ class HFTreeListerTest : public ::testing::Test {
 };
 
 TEST_F(HFTreeListerTest, WalksPagesAndAcceptedFoldersDepthFirst) {
-  hub.addFile(repo, "a.json", "{}");
-  hub.addFile(repo, "Model.mlmodelc/coremldata.bin", "xx");
-  hub.addFile(repo, "Model.mlmodelc/weights/weight.bin", "xxxx");
-  hub.addFile(repo, "Skip.mlmodelc/coremldata.bin", "x");
-  hub.addFile(repo, "z.txt", FakeHub::File{"abc", {}, std::optional<std::int64_t>()});
+  hub.addFile(treeRepo, "a.json", "{}");
+  hub.addFile(treeRepo, "Model.mlmodelc/coremldata.bin", "xx");
+  hub.addFile(treeRepo, "Model.mlmodelc/weights/weight.bin", "xxxx");
+  hub.addFile(treeRepo, "Skip.mlmodelc/coremldata.bin", "x");
+  hub.addFile(treeRepo, "z.txt", FakeHub::File{"abc", {}, std::optional<std::int64_t>()});
   hub.setPageSize(2);
   const auto files = list("", [](const std::string& path, bool isFolder) { return !isFolder || path != "Skip.mlmodelc"; });
   EXPECT_EQ(files, (std::vector<RemoteFile>{{"a.json", 2},
@@ -49,13 +49,13 @@ TEST_F(HFTreeListerTest, WalksPagesAndAcceptedFoldersDepthFirst) {
                                             {"Model.mlmodelc/coremldata.bin", 2},
                                             {"Model.mlmodelc/weights/weight.bin", 4}}));
   // Pages of two entries; the refused folder is never requested.
-  EXPECT_EQ(hub.server.requests(FakeHub::treePath(repo, "")).size(), 2u);  // four entries, two per page
-  EXPECT_TRUE(hub.server.requests(FakeHub::treePath(repo, "Skip.mlmodelc")).empty());
-  EXPECT_EQ(hub.server.requests(FakeHub::treePath(repo, ""))[0].target, "/api/models/" + repo + "/tree/main");
+  EXPECT_EQ(hub.server.requests(FakeHub::treePath(treeRepo, "")).size(), 2u);  // four entries, two per page
+  EXPECT_TRUE(hub.server.requests(FakeHub::treePath(treeRepo, "Skip.mlmodelc")).empty());
+  EXPECT_EQ(hub.server.requests(FakeHub::treePath(treeRepo, ""))[0].target, "/api/models/" + treeRepo + "/tree/main");
 }
 
 TEST_F(HFTreeListerTest, EntriesAreReadLeniently) {
-  hub.server.route(FakeHub::treePath(repo, "odd"), [](const LocalHttpServer::Request&) {
+  hub.server.route(FakeHub::treePath(treeRepo, "odd"), [](const LocalHttpServer::Request&) {
     return LocalHttpServer::Response::text(
         200, R"([{"type":"file","path":"odd/a","size":"12"},{"type":"file","path":"odd/b","size":1.5},
                 {"type":"link","path":"odd/c"},{"type":"file"},{"type":"File","path":"odd/d"},
@@ -94,7 +94,7 @@ TEST_F(HFTreeListerTest, FailuresOfAPage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    hub.server.route(FakeHub::treePath(repo, c.folder), [&c](const LocalHttpServer::Request&) {
+    hub.server.route(FakeHub::treePath(treeRepo, c.folder), [&c](const LocalHttpServer::Request&) {
       return LocalHttpServer::Response::text(c.status, c.body);
     });
     const auto error = testsupport::expectError<DownloadError>([&] { list(c.folder); });
@@ -117,7 +117,7 @@ TEST_F(HFTreeListerTest, FoldersNestedDeeperThanAnyRepositoryEndTheListing) {
   // Every folder names one new folder below it: the walk ends at a depth no repository has.
   std::string deep = "d1";
   for (int level = 2; level <= 70; ++level) deep += "/d" + std::to_string(level);
-  hub.addFile(repo, deep + "/bottom.bin", "x");
+  hub.addFile(treeRepo, deep + "/bottom.bin", "x");
   const auto tooDeep = testsupport::expectError<DownloadError>([&] { list(""); });
   ASSERT_TRUE(tooDeep);
   EXPECT_EQ(tooDeep->kind(), DownloadError::Kind::invalidResponse);
@@ -136,14 +136,14 @@ TEST_F(HFTreeListerTest, PagesAndBodiesOfAListingAreBounded) {
     return std::pair{std::string(R"([{"type":"file","path":"f","size":1}])"), response};
   };
   const auto tooLong = testsupport::expectError<DownloadError>([&] {
-    HFTreeLister::listTree(repo, "main", "", [](const std::string&, bool) { return true; }, endless);
+    HFTreeLister::listTree(treeRepo, "main", "", [](const std::string&, bool) { return true; }, endless);
   });
   ASSERT_TRUE(tooLong);
   EXPECT_EQ(tooLong->text(), "the listing of repo root goes on past 1000 pages");
   EXPECT_EQ(pages, 1000);
 
   // A page too large to hold is refused while it arrives.
-  hub.server.serve(FakeHub::treePath(repo, "huge"), "[" + std::string(HFClient::maxInMemoryBodyBytes, ' ') + "]");
+  hub.server.serve(FakeHub::treePath(treeRepo, "huge"), "[" + std::string(HFClient::maxInMemoryBodyBytes, ' ') + "]");
   EXPECT_EQ(failureOf("huge"), DownloadError::Kind::invalidResponse);
 }
 
@@ -216,7 +216,7 @@ TEST_F(HFTreeListerTest, AWholeListingIsBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto error = testsupport::expectError<DownloadError>([&] {
-      HFTreeLister::listTree(repo, "main", "", [](const std::string&, bool) { return true; }, c.hub.transport(),
+      HFTreeLister::listTree(treeRepo, "main", "", [](const std::string&, bool) { return true; }, c.hub.transport(),
                              c.limits);
     });
     ASSERT_TRUE(error);
@@ -236,7 +236,7 @@ TEST_F(HFTreeListerTest, ANextPageThatIsNoWebAddressIsAnError) {
       return std::pair{std::string(R"([{"type":"file","path":"a","size":1}])"), response};
     };
     const auto error = testsupport::expectError<DownloadError>(
-        [&] { HFTreeLister::listTree(repo, "main", "", [](const std::string&, bool) { return true; }, linking); });
+        [&] { HFTreeLister::listTree(treeRepo, "main", "", [](const std::string&, bool) { return true; }, linking); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), DownloadError::Kind::invalidResponse);
     EXPECT_EQ(error->text(),
@@ -246,7 +246,7 @@ TEST_F(HFTreeListerTest, ANextPageThatIsNoWebAddressIsAnError) {
 
 TEST_F(HFTreeListerTest, AFolderEntryLeadingOutOfTheRepositoryIsNeverRequested) {
   const testsupport::ScopedEnvironment token("HF_TOKEN", "secret");
-  hub.server.route(FakeHub::treePath(repo, "p"), [](const LocalHttpServer::Request&) {
+  hub.server.route(FakeHub::treePath(treeRepo, "p"), [](const LocalHttpServer::Request&) {
     return LocalHttpServer::Response::text(200, R"([{"type":"directory","path":"../../../etc"}])");
   });
   const auto error = testsupport::expectError<DownloadError>([&] { list("p"); });
@@ -257,7 +257,7 @@ TEST_F(HFTreeListerTest, AFolderEntryLeadingOutOfTheRepositoryIsNeverRequested) 
 }
 
 TEST_F(HFTreeListerTest, RepeatedCursorsAndFoldersThatLeadBackEnd) {
-  hub.server.route(FakeHub::treePath(repo, "loop"), [&](const LocalHttpServer::Request& request) {
+  hub.server.route(FakeHub::treePath(treeRepo, "loop"), [&](const LocalHttpServer::Request& request) {
     auto response = LocalHttpServer::Response::text(200, R"([{"type":"file","path":"loop/f","size":1}])");
     std::string link = "<";
     link += hub.server.url(request.path);
@@ -267,17 +267,17 @@ TEST_F(HFTreeListerTest, RepeatedCursorsAndFoldersThatLeadBackEnd) {
   });
   EXPECT_EQ(list("loop"), (std::vector<RemoteFile>{{"loop/f", 1}}));
   std::string warning = "Pagination cursor for loop repeats ";
-  warning += hub.server.url(FakeHub::treePath(repo, "loop"));
+  warning += hub.server.url(FakeHub::treePath(treeRepo, "loop"));
   warning += "; stopping after 1 page(s).";
   EXPECT_TRUE(log->logged(warning));
 
   // a lists b, b lists a again: each folder is listed once.
-  hub.addFile(repo, "a/x.bin", "x");
-  hub.addFolderEntry(repo, "a", "a/b");
-  hub.addFile(repo, "a/b/y.bin", "yy");
-  hub.addFolderEntry(repo, "a/b", "a");
+  hub.addFile(treeRepo, "a/x.bin", "x");
+  hub.addFolderEntry(treeRepo, "a", "a/b");
+  hub.addFile(treeRepo, "a/b/y.bin", "yy");
+  hub.addFolderEntry(treeRepo, "a/b", "a");
   EXPECT_EQ(list("a"), (std::vector<RemoteFile>{{"a/x.bin", 1}, {"a/b/y.bin", 2}}));
-  EXPECT_EQ(hub.server.requests(FakeHub::treePath(repo, "a")).size(), 1u);
+  EXPECT_EQ(hub.server.requests(FakeHub::treePath(treeRepo, "a")).size(), 1u);
 }
 
 TEST_F(HFTreeListerTest, OfflineModeSendsNothing) {
@@ -285,7 +285,7 @@ TEST_F(HFTreeListerTest, OfflineModeSendsNothing) {
   const auto error = testsupport::expectError<DownloadError>([&] { list("sub"); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), DownloadError::Kind::networkDisabled);
-  EXPECT_EQ(error->text(), "listTree(/api/models/" + repo + "/tree/main/sub)");
+  EXPECT_EQ(error->text(), "listTree(/api/models/" + treeRepo + "/tree/main/sub)");
   EXPECT_TRUE(hub.server.requests().empty());
 }
 
@@ -295,7 +295,7 @@ TEST_F(HFTreeListerTest, ANextPageOnAnotherHostGetsNoToken) {
   other.route("/page2", [](const LocalHttpServer::Request&) {
     return LocalHttpServer::Response::text(200, R"([{"type":"file","path":"p/second","size":2}])");
   });
-  hub.server.route(FakeHub::treePath(repo, "p"), [&](const LocalHttpServer::Request&) {
+  hub.server.route(FakeHub::treePath(treeRepo, "p"), [&](const LocalHttpServer::Request&) {
     auto response = LocalHttpServer::Response::text(200, R"([{"type":"file","path":"p/first","size":1}])");
     std::string link = "<";
     link += other.url("/page2");
@@ -304,7 +304,7 @@ TEST_F(HFTreeListerTest, ANextPageOnAnotherHostGetsNoToken) {
     return response;
   });
   EXPECT_EQ(list("p").size(), 2u);
-  EXPECT_EQ(hub.server.requests(FakeHub::treePath(repo, "p"))[0].header("Authorization"), "Bearer secret");
+  EXPECT_EQ(hub.server.requests(FakeHub::treePath(treeRepo, "p"))[0].header("Authorization"), "Bearer secret");
   EXPECT_EQ(other.requests()[0].header("Authorization"), "");
 }
 

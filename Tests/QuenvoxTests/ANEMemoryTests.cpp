@@ -17,11 +17,11 @@ using platform::MLMultiArrayDataType;
 using quenvox::ANEMemoryOptimizer;
 using quenvox::ANEMemoryUtils;
 using quenvox::DiarizerError;
-using Kind = ANEMemoryUtils::ANEMemoryError::Kind;
+using MemoryErrorKind = ANEMemoryUtils::ANEMemoryError::Kind;
 using Shape = std::vector<std::int64_t>;
 
 template <class F>
-std::optional<Kind> memoryError(F call) {
+std::optional<MemoryErrorKind> memoryError(F call) {
   return testsupport::caughtError<ANEMemoryUtils::ANEMemoryError>(call, &ANEMemoryUtils::ANEMemoryError::kind);
 }
 
@@ -40,7 +40,7 @@ TEST(ANEMemoryUtils, PadsTheInnermostDimensionToTiles) {
   EXPECT_EQ(ANEMemoryUtils::getElementSize(MLMultiArrayDataType::float16), 2u);
   EXPECT_EQ(ANEMemoryUtils::getElementSize(MLMultiArrayDataType::float64), 8u);
   EXPECT_EQ(ANEMemoryUtils::getElementSize(MLMultiArrayDataType::int32), 4u);
-  EXPECT_EQ(memoryError([] { ANEMemoryUtils::calculateOptimalStrides({2, -1}); }), Kind::invalidShape);
+  EXPECT_EQ(memoryError([] { ANEMemoryUtils::calculateOptimalStrides({2, -1}); }), MemoryErrorKind::invalidShape);
 }
 
 TEST(ANEMemoryUtils, AllocatesAlignedZeroFilledArrays) {
@@ -60,7 +60,7 @@ TEST(ANEMemoryUtils, AllocatesAlignedZeroFilledArrays) {
     EXPECT_TRUE(std::all_of(bytes, bytes + allocated, [](unsigned char b) { return b == 0; }));
   }
   EXPECT_EQ(memoryError([] { ANEMemoryUtils::createAlignedArray({1LL << 40, 1LL << 30}, MLMultiArrayDataType::float32, true); }),
-            Kind::allocationFailed);
+            MemoryErrorKind::allocationFailed);
 }
 
 TEST(ANEMemoryUtils, ViewsStayInsideTheirSource) {
@@ -69,11 +69,11 @@ TEST(ANEMemoryUtils, ViewsStayInsideTheirSource) {
   const auto view = ANEMemoryUtils::createZeroCopyView(source, 32, {2, 16});  // exactly to the end
   EXPECT_EQ(view->dataPointer(), floats(*source) + 32);
   EXPECT_EQ(view->value(0), 32.0);
-  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::createZeroCopyView(source, 33, {2, 16}); }), Kind::invalidShape);
-  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::createZeroCopyView(source, -1, {1, 16}); }), Kind::invalidShape);
+  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::createZeroCopyView(source, 33, {2, 16}); }), MemoryErrorKind::invalidShape);
+  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::createZeroCopyView(source, -1, {1, 16}); }), MemoryErrorKind::invalidShape);
   // Explicit strides that walk past the end are caught too, not only the outermost span.
   EXPECT_EQ(memoryError([&] { ANEMemoryUtils::createZeroCopyView(source, 0, {2, 4}, Shape{1, 30}); }),
-            Kind::invalidShape);
+            MemoryErrorKind::invalidShape);
 
   // A view keeps its source's memory alive.
   std::weak_ptr<MLMultiArray> weakSource = source;
@@ -95,9 +95,9 @@ TEST(ANEMemoryUtils, CopiesThroughBothLayouts) {
   EXPECT_EQ(floats(*back)[17], 0.0f);   // padding stays zero
 
   auto ints = MLMultiArray::make({2, 17}, MLMultiArrayDataType::int32);
-  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::strideAwareCopy(*plain, *ints); }), Kind::invalidShape);
+  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::strideAwareCopy(*plain, *ints); }), MemoryErrorKind::invalidShape);
   auto other = MLMultiArray::make({17, 2}, MLMultiArrayDataType::float32);
-  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::strideAwareCopy(*plain, *other); }), Kind::invalidShape);
+  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::strideAwareCopy(*plain, *other); }), MemoryErrorKind::invalidShape);
 }
 
 TEST(ANEMemoryUtils, ConvertsFloat32ToFloat16InPlaceOfEachElement) {
@@ -108,7 +108,7 @@ TEST(ANEMemoryUtils, ConvertsFloat32ToFloat16InPlaceOfEachElement) {
   EXPECT_EQ(half->strides(), (Shape{16, 1}));
   for (int i = 0; i < 15; ++i) EXPECT_EQ(half->value(i), i * 0.5);
   EXPECT_EQ(static_cast<const std::uint16_t*>(half->dataPointer())[16], platform::Float16::fromFloat(2.5f));
-  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::convertToFloat16(*half); }), Kind::unsupportedDataType);
+  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::convertToFloat16(*half); }), MemoryErrorKind::unsupportedDataType);
 }
 
 TEST(ANEMemoryUtils, AReversedAxisIsConvertedInOrderAndRefusedWhereARawCopyWouldMisread) {
@@ -119,8 +119,8 @@ TEST(ANEMemoryUtils, AReversedAxisIsConvertedInOrderAndRefusedWhereARawCopyWould
   for (int i = 0; i < 8; ++i) EXPECT_EQ(half->value(i), i);
 
   auto plain = MLMultiArray::make({2, 4}, MLMultiArrayDataType::float32);
-  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::strideAwareCopy(*reversed, *plain); }), Kind::invalidShape);
-  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::createZeroCopyView(reversed, 0, {1, 4}); }), Kind::invalidShape);
+  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::strideAwareCopy(*reversed, *plain); }), MemoryErrorKind::invalidShape);
+  EXPECT_EQ(memoryError([&] { ANEMemoryUtils::createZeroCopyView(reversed, 0, {1, 4}); }), MemoryErrorKind::invalidShape);
 }
 
 TEST(ANEMemoryOptimizer, PoolsBuffersByKeyShapeAndType) {
@@ -214,7 +214,7 @@ TEST(MLMultiArrayExtensions, CopyDataMovesOrConvertsAndRefusesAShorterSource) {
   quenvox::copyData(*halves, *source);
   EXPECT_EQ(halves->value(5), 5);
   auto longer = MLMultiArray::make({3, 4}, MLMultiArrayDataType::float32);
-  EXPECT_EQ(memoryError([&] { quenvox::copyData(*longer, *source); }), Kind::invalidShape);
+  EXPECT_EQ(memoryError([&] { quenvox::copyData(*longer, *source); }), MemoryErrorKind::invalidShape);
   quenvox::prefetchToNeuralEngine(*source);
 }
 

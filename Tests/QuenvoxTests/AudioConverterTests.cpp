@@ -25,10 +25,10 @@ using platform::AudioFormat;
 using platform::AudioPCMBuffer;
 using quenvox::AudioConverter;
 using quenvox::AudioConverterError;
-using Kind = AudioConverterError::Kind;
+using ConverterErrorKind = AudioConverterError::Kind;
 
 template <class F>
-std::optional<Kind> converterError(F call) {
+std::optional<ConverterErrorKind> converterError(F call) {
   return testsupport::caughtError<AudioConverterError>(call, &AudioConverterError::kind);
 }
 
@@ -82,9 +82,9 @@ TEST(AudioConverter, ResamplesMonoArrays) {
   EXPECT_LT(sineError(down, 1000, 16000), 2e-3);
 
   for (double rate : {0.0, -8000.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(converterError([&] { converter.resample(low, rate); }), Kind::failedToCreateSourceFormat) << rate;
+    EXPECT_EQ(converterError([&] { converter.resample(low, rate); }), ConverterErrorKind::failedToCreateSourceFormat) << rate;
   }
-  EXPECT_EQ(converterError([] { AudioConverter(0.0); }), Kind::failedToCreateConverter);
+  EXPECT_EQ(converterError([] { AudioConverter(0.0); }), ConverterErrorKind::failedToCreateConverter);
 }
 
 TEST(AudioConverter, NonFiniteSamplesBecomeSilence) {
@@ -155,9 +155,9 @@ TEST(AudioConverter, ConvertsBuffersOfAnyLayout) {
 TEST(AudioConverter, UnwrapsCapturedSampleBuffers) {
   const AudioConverter converter;
   platform::MediaSampleBuffer captured;
-  EXPECT_EQ(converterError([&] { converter.extractAVAudioPCMBuffer(captured); }), Kind::sampleBufferFormatMissing);
+  EXPECT_EQ(converterError([&] { converter.extractAVAudioPCMBuffer(captured); }), ConverterErrorKind::sampleBufferFormatMissing);
   captured.formatDescription = platform::AudioStreamDescription{0, AudioCommonFormat::pcmFormatInt16, 2, true};
-  EXPECT_EQ(converterError([&] { converter.resampleSampleBuffer(captured); }), Kind::failedToCreateSourceFormat);
+  EXPECT_EQ(converterError([&] { converter.resampleSampleBuffer(captured); }), ConverterErrorKind::failedToCreateSourceFormat);
 
   captured.formatDescription->sampleRate = 16000;
   captured.sampleCount = 2;
@@ -166,12 +166,12 @@ TEST(AudioConverter, UnwrapsCapturedSampleBuffers) {
   const auto copyFailure =
       testsupport::expectError<AudioConverterError>([&] { converter.resampleSampleBuffer(captured); });
   ASSERT_TRUE(copyFailure);
-  EXPECT_EQ(copyFailure->kind(), Kind::sampleBufferCopyFailed);
+  EXPECT_EQ(copyFailure->kind(), ConverterErrorKind::sampleBufferCopyFailed);
   EXPECT_EQ(copyFailure->localizedDescription(), "Failed to copy samples from CMSampleBuffer (status: -1)");
   captured.data.assign(reinterpret_cast<const std::uint8_t*>(frames), reinterpret_cast<const std::uint8_t*>(frames) + 8);
   EXPECT_EQ(converter.resampleSampleBuffer(captured), (std::vector<float>{0.0f, 0.25f}));
   captured.sampleCount = -1;
-  EXPECT_EQ(converterError([&] { converter.resampleSampleBuffer(captured); }), Kind::failedToCreateBuffer);
+  EXPECT_EQ(converterError([&] { converter.resampleSampleBuffer(captured); }), ConverterErrorKind::failedToCreateBuffer);
 }
 
 TEST(AudioConverter, LogsEachConversionWhenDebugging) {
@@ -257,11 +257,11 @@ TEST(AudioConverter, RefusesRatesItCannotConvertBeforeAllocating) {
     const testsupport::AllocationPeak peak;
     const auto error = testsupport::expectError<AudioConverterError>([&] { converter.resampleAudioFile(path); });
     ASSERT_TRUE(error) << file.name;
-    EXPECT_EQ(error->kind(), Kind::failedToCreateConverter) << file.name;
+    EXPECT_EQ(error->kind(), ConverterErrorKind::failedToCreateConverter) << file.name;
     EXPECT_LT(peak.bytes(), memoryBound(0)) << file.name;
   }
   for (double rate : {999.0, 1'000'001.0}) {
-    EXPECT_EQ(converterError([&] { converter.resample(std::vector<float>(10), rate); }), Kind::failedToCreateConverter) << rate;
+    EXPECT_EQ(converterError([&] { converter.resample(std::vector<float>(10), rate); }), ConverterErrorKind::failedToCreateConverter) << rate;
   }
 }
 
@@ -297,7 +297,7 @@ TEST(AudioConverter, AFileConversionHasACeilingOnWhatItHoldsInMemory) {
   EXPECT_EQ(AudioConverter().maxDuration(), 5400.0);  // an hour and a half
   EXPECT_EQ(AudioConverter(8000.0, false, 60).maxDuration(), 60.0);
   for (double invalid : {-1.0, std::nan("")}) {
-    EXPECT_EQ(converterError([&] { AudioConverter(std::nullopt, false, invalid); }), Kind::failedToCreateConverter);
+    EXPECT_EQ(converterError([&] { AudioConverter(std::nullopt, false, invalid); }), ConverterErrorKind::failedToCreateConverter);
   }
 
   // What a header declares is refused before anything is read: eight hours at 1 kHz (the
@@ -318,7 +318,7 @@ TEST(AudioConverter, AFileConversionHasACeilingOnWhatItHoldsInMemory) {
     ScriptedReader reader(c.rate, 2, c.frames);
     const auto error = testsupport::expectError<AudioConverterError>([&] { c.converter.resampleAudioFile(reader); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), Kind::tooLongForMemory);
+    EXPECT_EQ(error->kind(), ConverterErrorKind::tooLongForMemory);
     EXPECT_EQ(error->limitSeconds(), c.converter.maxDuration());
     ASSERT_TRUE(error->declaredSeconds());
     EXPECT_EQ(*error->declaredSeconds(), c.declared);
@@ -335,7 +335,7 @@ TEST(AudioConverter, AFileConversionHasACeilingOnWhatItHoldsInMemory) {
   const testsupport::AllocationPeak peak;
   const auto error = testsupport::expectError<AudioConverterError>([&] { oneSecond.resampleAudioFile(endless); });
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), Kind::tooLongForMemory);
+  EXPECT_EQ(error->kind(), ConverterErrorKind::tooLongForMemory);
   EXPECT_EQ(error->declaredSeconds(), std::nullopt);
   EXPECT_EQ(error->localizedDescription(),
             "Audio file too long to convert in memory: it holds more than the limit of 1.0 s; read long files through "
@@ -548,7 +548,7 @@ TEST(AudioWAV, EncodesMono16BitPCM) {
   EXPECT_EQ(half[24] | half[25] << 8 | half[26] << 16, 22050);
   EXPECT_EQ(half[28] | half[29] << 8 | half[30] << 16, 44101);
   for (double rate : {-1.0, 2147483648.0, std::nan("")}) {
-    EXPECT_EQ(converterError([&] { quenvox::AudioWAV::data(std::vector<float>{0.0f}, rate, false); }), Kind::conversionFailed) << rate;
+    EXPECT_EQ(converterError([&] { quenvox::AudioWAV::data(std::vector<float>{0.0f}, rate, false); }), ConverterErrorKind::conversionFailed) << rate;
   }
 }
 

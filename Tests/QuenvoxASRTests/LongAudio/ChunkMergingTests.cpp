@@ -6,7 +6,7 @@
 #include "Quenvox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
 namespace quenvox {
-namespace {
+namespace chunkmergingtests {
 
 using Tokens = ChunkProcessor::TimedTokens;
 using Ids = std::vector<std::int64_t>;
@@ -159,5 +159,5 @@ TEST_F(ChunkMergingTest, AWordRepeatedAcrossASeamInOtherCapitalsIsCollapsed) {
   EXPECT_EQ(idsOf(chunker.collapseSeamWordDuplicates(tokens({{1, 0}, {2, 10}}), {})), (Ids{1, 2}));
 }
 
-}  // namespace
+}  // namespace chunkmergingtests
 }  // namespace quenvox

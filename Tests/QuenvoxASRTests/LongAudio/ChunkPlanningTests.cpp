@@ -10,7 +10,7 @@
 #include "Quenvox/Shared/ArrayAudioSampleSource.hpp"
 
 namespace quenvox {
-namespace {
+namespace chunkplanningtests {
 
 using Decision = ChunkProcessor::ChunkStartDecision;
 using Starts = std::vector<Decision>;
@@ -201,5 +201,5 @@ TEST(ChunkPlanningTest, WarmUpTestAndBoundaryEnergy) {
   EXPECT_NEAR(chunker.boundaryEnergyScore(5000, 1000), 0.00005f, 1e-8);  // half quiet
 }
 
-}  // namespace
+}  // namespace chunkplanningtests
 }  // namespace quenvox

@@ -8,7 +8,7 @@
 #include "Support/CapturingLogSink.hpp"
 
 namespace quenvox {
-namespace {
+namespace dualdecodearbitrationtests {
 
 using longaudiotest::Truth;
 using V = AsrModelVersion;
@@ -123,5 +123,5 @@ TEST_F(DualDecodeArbitrationTest, OneOrTwoChunks) {
   EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
 }
 
-}  // namespace
+}  // namespace dualdecodearbitrationtests
 }  // namespace quenvox

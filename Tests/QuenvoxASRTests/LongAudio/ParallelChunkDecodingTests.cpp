@@ -14,7 +14,7 @@
 #include "Support/ExpectError.hpp"
 
 namespace quenvox {
-namespace {
+namespace parallelchunkdecodingtests {
 
 using longaudiotest::framesPerMinute;
 using longaudiotest::Truth;
@@ -185,5 +185,5 @@ TEST_F(ParallelChunkDecodingTest, AProcessorRefusesASourceShorterThanItsLength) 
   EXPECT_EQ(error->message(), "The audio source does not hold the samples to transcribe");
 }
 
-}  // namespace
+}  // namespace parallelchunkdecodingtests
 }  // namespace quenvox

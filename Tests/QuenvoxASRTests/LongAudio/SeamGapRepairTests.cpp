@@ -11,7 +11,7 @@
 #include "Support/ExpectError.hpp"
 
 namespace quenvox {
-namespace {
+namespace seamgaprepairtests {
 
 using longaudiotest::Truth;
 using longaudiotest::WatchedSource;
@@ -213,5 +213,5 @@ TEST_F(SeamGapRepairTest, ReadErrorsPassThrough) {
   EXPECT_STREQ(error->what(), "the disk went away");
 }
 
-}  // namespace
+}  // namespace seamgaprepairtests
 }  // namespace quenvox

@@ -15,7 +15,7 @@
 #include "Support/ExpectError.hpp"
 
 namespace quenvox {
-namespace {
+namespace inferencepipelinetests {
 
 namespace table = ParakeetModelTable;
 using parakeettest::audible;
@@ -332,5 +332,5 @@ TEST_F(InferencePipelineTest, NegativeLengthsAreRefusedBeforeAnyModelRuns) {
   EXPECT_TRUE(probe->passes().empty());
 }
 
-}  // namespace
+}  // namespace inferencepipelinetests
 }  // namespace quenvox

@@ -7,7 +7,7 @@
 namespace quenvox {
 namespace {
 
-constexpr std::int64_t blank = 8192;
+constexpr std::int64_t v3Blank = 8192;
 
 float softmax(const std::vector<float>& logits, std::size_t index) {
   float sum = 0;
@@ -23,7 +23,7 @@ struct Outcome {
 Outcome scriptFiltered(std::int64_t label, std::optional<Language> language, const std::vector<int>* ids,
                        const std::vector<float>* logits, const TokenVocabulary* vocabulary) {
   float score = 0.5f;
-  TdtDecoderV3::tokenLanguageFilter(label, score, ids, logits, language, vocabulary, blank);
+  TdtDecoderV3::tokenLanguageFilter(label, score, ids, logits, language, vocabulary, v3Blank);
   return {label, score};
 }
 
@@ -56,7 +56,7 @@ TEST(TokenLanguageFilterTest, AChosenTokenOutsideTheScriptGivesWayToTheBestCandi
   EXPECT_EQ(scriptFiltered(1, Language::russian, &ids, &logits, &empty).label, 1);
   EXPECT_EQ(scriptFiltered(1, std::nullopt, &ids, &logits, &vocabulary).label, 1);
   EXPECT_EQ(scriptFiltered(99, Language::russian, &ids, &logits, &vocabulary).label, 99);
-  EXPECT_EQ(scriptFiltered(blank, Language::russian, &ids, &logits, &vocabulary).label, blank);
+  EXPECT_EQ(scriptFiltered(v3Blank, Language::russian, &ids, &logits, &vocabulary).label, v3Blank);
 
   // Equal logits: the earlier candidate wins.
   const std::vector<float> tied{3.0f, 2.0f, 2.0f};
@@ -66,7 +66,7 @@ TEST(TokenLanguageFilterTest, AChosenTokenOutsideTheScriptGivesWayToTheBestCandi
 Outcome blocklisted(std::int64_t label, const std::vector<int>& ids, const std::vector<float>& logits,
                     const TokenVocabulary& vocabulary) {
   float score = 0.5f;
-  TdtDecoderV3::applyEnglishBlocklist(label, score, ids, logits, vocabulary, blank);
+  TdtDecoderV3::applyEnglishBlocklist(label, score, ids, logits, vocabulary, v3Blank);
   return {label, score};
 }
 
@@ -85,7 +85,7 @@ TEST(EnglishBlocklistTest, ABlocklistedPieceGivesWayToTheBestLatinCandidate) {
   EXPECT_FLOAT_EQ(blocklisted(506, {506, 17}, longer, vocabulary).score, softmax(longer, 1));
 
   // Only blocklisted, blank, unknown or non-Latin candidates: unchanged.
-  const auto kept = blocklisted(506, {506, 1502, static_cast<int>(blank), 77, 19}, {3, 2, 1, 0, 0}, vocabulary);
+  const auto kept = blocklisted(506, {506, 1502, static_cast<int>(v3Blank), 77, 19}, {3, 2, 1, 0, 0}, vocabulary);
   EXPECT_EQ(kept.label, 506);
   EXPECT_EQ(kept.score, 0.5f);
   // Not on the list, even if English: unchanged.

@@ -9,7 +9,7 @@
 #include "Support/ManualClock.hpp"
 
 namespace quenvox {
-namespace {
+namespace transcriptionflowtests {
 
 using parakeettest::audible;
 using parakeettest::tokensAt;
@@ -163,5 +163,5 @@ TEST_F(TranscriptionFlowTest, AnEmptyChunkOfLongAudioIsRecoveredToo) {
       "Empty decode of 14.96 s of speech recovered with the trimmedTail length policy (#909): 2 tokens"));
 }
 
-}  // namespace
+}  // namespace transcriptionflowtests
 }  // namespace quenvox

@@ -16,7 +16,7 @@
 #include "Support/WavFile.hpp"
 
 namespace quenvox {
-namespace {
+namespace transcriptionmanagertests {
 
 namespace fs = std::filesystem;
 using parakeettest::audible;
@@ -234,5 +234,5 @@ TEST_F(TranscriptionManagerTest, TranscriptionsOnSeveralThreadsDoNotDisturbEachO
   for (const auto& text : texts) EXPECT_EQ(text, "t11 t12 t13");
 }
 
-}  // namespace
+}  // namespace transcriptionmanagertests
 }  // namespace quenvox

@@ -6,7 +6,7 @@
 #include "Support/CapturingLogSink.hpp"
 
 namespace quenvox {
-namespace {
+namespace windowdecodingtests {
 
 using parakeettest::audible;
 using parakeettest::tokensAt;
@@ -137,5 +137,5 @@ TEST_F(WindowDecodingTest, AnEmptyV3WindowIsRecoveredLikeAnyPass) {
       "Empty decode of 5.0 s of speech recovered with the trimmedTail length policy (#909): 2 tokens"));
 }
 
-}  // namespace
+}  // namespace windowdecodingtests
 }  // namespace quenvox

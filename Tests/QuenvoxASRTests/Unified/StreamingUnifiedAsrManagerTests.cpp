@@ -16,7 +16,7 @@
 #include "Support/WavFile.hpp"
 
 namespace quenvox {
-namespace {
+namespace streamingunifiedasrmanagertests {
 
 namespace fs = std::filesystem;
 using namespace unifiedtest;
@@ -305,5 +305,5 @@ TEST_F(StreamingUnifiedDownloadTest, MissingFilesLandInTheModelFolderUnderTheRoo
   EXPECT_NO_THROW(again.loadModels(root, std::nullopt, nullptr));
 }
 
-}  // namespace
+}  // namespace streamingunifiedasrmanagertests
 }  // namespace quenvox

@@ -19,7 +19,7 @@
 #include "Support/ScopedSetting.hpp"
 
 namespace quenvox {
-namespace {
+namespace unifiedboostingtests {
 
 using namespace unifiedtest;
 using testsupport::JointDecision;
@@ -340,5 +340,5 @@ TEST_F(ScriptedBoostingTest, TheStreamingEngineAsksAboutEveryTokenOnceOnTheKeptA
   EXPECT_EQ(all, " okon quo said then okon quo said");
 }
 
-}  // namespace
+}  // namespace unifiedboostingtests
 }  // namespace quenvox

@@ -18,7 +18,7 @@
 #include "Support/ExpectError.hpp"
 
 namespace quenvox {
-namespace {
+namespace unifiedgeometrytests {
 
 using Plan = UnifiedStreamingWindower::WindowPlan;
 using platform::MLMultiArray;
@@ -330,5 +330,5 @@ TEST(UnifiedFeatureProvidersTest, EachProviderAnswersItsInputsByName) {
   EXPECT_EQ(valueOf(joint, "decoder_step"), b);
 }
 
-}  // namespace
+}  // namespace unifiedgeometrytests
 }  // namespace quenvox

@@ -14,7 +14,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
-namespace {
+namespace unifiedrnntdecodertests {
 
 using Emission = UnifiedRnntDecoder::Emission;
 using testsupport::JointDecision;
@@ -176,5 +176,5 @@ TEST_F(DecoderFixture, ResetReturnsToTheBlankAndZeroStates) {
   EXPECT_EQ(values(*decoder.cState()), std::vector<float>(2 * 640, 0.0f));
 }
 
-}  // namespace
+}  // namespace unifiedrnntdecodertests
 }  // namespace quenvox

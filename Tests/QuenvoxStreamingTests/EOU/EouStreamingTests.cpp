@@ -23,7 +23,7 @@
 #include "Support/Streaming/EouModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
-namespace {
+namespace eoustreamingtests {
 
 using namespace quenvox;
 using namespace std::chrono_literals;
@@ -326,4 +326,4 @@ TEST(StreamingEou, AppendingAudioDoesNotWaitForDecoding) {
   EXPECT_EQ(bench.probe->count(), 11u);
 }
 
-}  // namespace
+}  // namespace eoustreamingtests

@@ -17,7 +17,7 @@
 #include "Support/Streaming/EouModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
-namespace {
+namespace eournntdecodertests {
 
 using namespace quenvox;
 using platform::MLModel;
@@ -190,4 +190,4 @@ TEST(RnntDecoder, AFailedCallLeavesTheStateAsItBegan) {
   EXPECT_EQ(retry.tokenIds, (std::vector<std::int64_t>{11, 12}));
 }
 
-}  // namespace
+}  // namespace eournntdecodertests

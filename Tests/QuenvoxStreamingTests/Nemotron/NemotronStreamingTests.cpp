@@ -19,7 +19,7 @@
 #include "Support/Streaming/NemotronModelDoubles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
-namespace {
+namespace nemotronstreamingtests {
 
 using namespace quenvox;
 using testsupport::audioBuffer;
@@ -296,4 +296,4 @@ TEST(StreamingNemotron, LoadsThroughTheModelCacheInOfflineMode) {
   EXPECT_NO_THROW(unsized.loadModels(root.path(), std::nullopt, nullptr));
 }
 
-}  // namespace
+}  // namespace nemotronstreamingtests

@@ -27,7 +27,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
-namespace {
+namespace nemotronmultilingualloadingtests {
 
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
@@ -620,5 +620,5 @@ TEST_F(MultilingualLoadingTest, OtherCallsAreServedWhileALoadWaitsForItsCompiler
   EXPECT_NE(manager.models().model(Role::encoder), nullptr);
 }
 
-}  // namespace
+}  // namespace nemotronmultilingualloadingtests
 }  // namespace quenvox

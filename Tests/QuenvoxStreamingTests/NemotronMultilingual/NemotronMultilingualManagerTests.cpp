@@ -16,7 +16,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
-namespace {
+namespace nemotronmultilingualmanagertests {
 
 using Manager = StreamingNemotronMultilingualAsrManager;
 constexpr std::string_view kCategory = "NemotronMultilingualStreaming";
@@ -343,5 +343,5 @@ TEST(MultilingualSwitchesTest, TheBiasTraceAndTheSpeculativeSwitch) {
   }
 }
 
-}  // namespace
+}  // namespace nemotronmultilingualmanagertests
 }  // namespace quenvox

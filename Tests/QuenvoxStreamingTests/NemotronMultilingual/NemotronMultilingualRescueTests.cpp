@@ -25,7 +25,7 @@
 #include "MultilingualStream.hpp"
 
 namespace quenvox::multilingualtest {
-namespace {
+namespace nemotronmultilingualrescuetests {
 
 using namespace std::chrono_literals;
 using testsupport::tokenPlan;
@@ -383,5 +383,5 @@ TEST(MultilingualRescue, OtherCallsWaitForTheStreamToComeBack) {
   EXPECT_EQ(second, (std::vector<std::string>{"w5 w6 w7 w8 w9"}));
 }
 
-}  // namespace
+}  // namespace nemotronmultilingualrescuetests
 }  // namespace quenvox::multilingualtest

@@ -18,7 +18,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
-namespace {
+namespace nemotronmultilingualsharedtests {
 
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
@@ -293,5 +293,5 @@ TEST_F(MultilingualSharedTest, TermsSetBeforeAnAdoptionBiasTheAdoptedModels) {
   EXPECT_TRUE(log_->logged("Custom vocabulary requires a logits-producing step decoder"));
 }
 
-}  // namespace
+}  // namespace nemotronmultilingualsharedtests
 }  // namespace quenvox

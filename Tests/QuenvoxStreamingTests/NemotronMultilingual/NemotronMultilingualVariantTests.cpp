@@ -17,7 +17,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
-namespace {
+namespace nemotronmultilingualvarianttests {
 
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
@@ -259,5 +259,5 @@ TEST_F(MultilingualVariantTest, ADownloadedVariantPreloadsFromItsCompiledBundles
   EXPECT_TRUE(log_->logged("Shared models preload complete"));
 }
 
-}  // namespace
+}  // namespace nemotronmultilingualvarianttests
 }  // namespace quenvox

@@ -19,7 +19,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
-namespace {
+namespace nemotronmultilingualvocabularytests {
 
 using Manager = StreamingNemotronMultilingualAsrManager;
 constexpr std::string_view kCategory = "NemotronMultilingualStreaming";
@@ -313,5 +313,5 @@ TEST(MultilingualVocabularyTest, AFlipIsTracedWithTheShortestFormOfEachLogit) {
   EXPECT_EQ(trace, (std::vector<std::string>{"bias-flip: '<blank>'(1.0) -> '?'(2.5)\n", "bias-flip: '?'(1.0) -> '?'(2.5)\n"}));
 }
 
-}  // namespace
+}  // namespace nemotronmultilingualvocabularytests
 }  // namespace quenvox
