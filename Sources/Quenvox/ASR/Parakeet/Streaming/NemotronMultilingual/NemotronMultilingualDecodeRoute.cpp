@@ -13,20 +13,6 @@ std::optional<Route> chooseDecodeRoute(const NemotronMultilingualRouteModels& mo
   return std::nullopt;
 }
 
-std::string_view name(Route route) {
-  switch (route) {
-    case Route::b3b1:
-      return "B3+B1";
-    case Route::b2:
-      return "B2";
-    case Route::b1:
-      return "B1";
-    case Route::bare:
-      break;
-  }
-  return "bare";
-}
-
 std::string_view NemotronMultilingualRouteMessages::missingOutput(Route route, bool jointCall) const {
   switch (route) {
     case Route::b3b1:

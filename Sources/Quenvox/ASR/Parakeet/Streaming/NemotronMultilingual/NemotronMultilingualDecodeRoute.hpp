@@ -36,9 +36,6 @@ struct NemotronMultilingualRouteModels {
 // when none can serve.
 std::optional<NemotronMultilingualDecodeRoute> chooseDecodeRoute(const NemotronMultilingualRouteModels& models);
 
-// "B3+B1", "B2", "B1", "bare".
-std::string_view name(NemotronMultilingualDecodeRoute route);
-
 // The text of ASRError::processingFailed when a route's model leaves out an output it needs.
 struct NemotronMultilingualRouteMessages {
   std::string_view b3b1, b2, b1, decoder, joint;

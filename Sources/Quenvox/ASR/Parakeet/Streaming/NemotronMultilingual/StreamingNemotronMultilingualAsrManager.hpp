@@ -430,6 +430,12 @@ class StreamingNemotronMultilingualAsrManager {
     std::shared_ptr<platform::MLMultiArray> projectedStep;  // [1, 1, 640], only for B3+B1
   };
 
+  // A prediction-network call's first output (the scores, the token or "decoder_out") and the
+  // decoder state after it.
+  struct StepOutputs {
+    std::shared_ptr<platform::MLMultiArray> first, hidden, cell;
+  };
+
   // A step's token and the decoder state after it (kept only when the token is emitted).
   struct StepResult {
     std::int64_t token = 0;
@@ -506,10 +512,15 @@ class StreamingNemotronMultilingualAsrManager {
   void decodeFrames(ChunkDecoding& chunk, const platform::MLMultiArray& encoded,
                     const platform::MLMultiArray* encoderProj, std::int64_t frames);
   StepResult decodeStep(const ChunkDecoding& chunk, const FrameSteps& frame, bool reuseTokenInputs, StepMode mode);
-  // "token", "token_length" and the chunk's decoder state "h_in" and "c_in".
-  static NemotronMultilingualInputs predictionNetworkInputs(const std::shared_ptr<platform::MLMultiArray>& token,
-                                                            const std::shared_ptr<platform::MLMultiArray>& tokenLength,
-                                                            const ChunkDecoding& chunk);
+  // "token" and "token_length" (the step buffers, refilled, unless they are not to be reused or
+  // there are none) and the chunk's decoder state "h_in" and "c_in".
+  static NemotronMultilingualInputs predictionNetworkInputs(const StepModels& models, const ChunkDecoding& chunk,
+                                                            bool reuseTokenInputs);
+  // A prediction whose outputs `first`, "h_out" and "c_out" must all be arrays, or the error
+  // `message`.
+  static StepOutputs predictStep(const platform::MLModel& model, const NemotronMultilingualInputs& inputs,
+                                 const platform::MLPredictionOptions& options, const char* first,
+                                 std::string_view message);
   // Time step 0 of "decoder_out", as the joint's "decoder" input.
   std::shared_ptr<platform::MLMultiArray> decoderStepInput(const platform::MLMultiArray& decoderOut);
   void emit(ChunkDecoding& chunk, StepResult& step, std::int64_t frame);

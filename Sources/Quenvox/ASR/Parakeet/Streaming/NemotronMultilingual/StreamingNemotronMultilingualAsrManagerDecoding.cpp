@@ -3,6 +3,7 @@
 // emission of a token into the stream.
 
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualInputs.hpp"
+#include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualKernels.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualSwitches.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTable.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
@@ -12,29 +13,11 @@
 namespace quenvox {
 
 namespace table = NemotronMultilingualTable;
+namespace kernels = NemotronMultilingualKernels;
 using platform::MLModel;
 using platform::MLMultiArray;
 using platform::MLPredictionOptions;
 using Route = NemotronMultilingualDecodeRoute;
-
-namespace {
-
-struct FusedOutputs {
-  std::shared_ptr<MLMultiArray> first, hidden, cell;
-};
-
-// A prediction whose three outputs must all be arrays, or the route's message.
-FusedOutputs predictThree(const MLModel& model, const NemotronMultilingualInputs& inputs,
-                          const MLPredictionOptions& options, const char* first, std::string_view message) {
-  const auto output = model.prediction(inputs, options);
-  FusedOutputs outputs{StreamingArrays::outputArray(*output, first),
-                       StreamingArrays::outputArray(*output, table::hiddenOut),
-                       StreamingArrays::outputArray(*output, table::cellOut)};
-  if (!outputs.first || !outputs.hidden || !outputs.cell) throw ASRError::processingFailed(std::string(message));
-  return outputs;
-}
-
-}  // namespace
 
 StreamingNemotronMultilingualAsrManager::StepModels StreamingNemotronMultilingualAsrManager::stepModels() const {
   std::lock_guard guard(lock_);
@@ -76,17 +59,17 @@ StreamingNemotronMultilingualAsrManager::FrameSteps StreamingNemotronMultilingua
   }
   FrameSteps steps;
   if (encoderBuffer) {
-    StreamingArrays::fillTimeStep(*encoderBuffer, encoded, t, table::encoded);
+    kernels::fillEncoderStep(*encoderBuffer, encoded, t);
     steps.encoderStep = std::move(encoderBuffer);
   } else {
-    steps.encoderStep = StreamingArrays::timeStep(encoded, t, table::encoded);
+    steps.encoderStep = kernels::extractEncoderStep(encoded, t);
   }
   if (projected) {
     if (projectedBuffer) {
-      StreamingArrays::fillFrame(*projectedBuffer, *encoderProj, t, table::encoderProj);
+      kernels::fillEncoderProjStep(*projectedBuffer, *encoderProj, t);
       steps.projectedStep = std::move(projectedBuffer);
     } else {
-      steps.projectedStep = StreamingArrays::frame(*encoderProj, t, table::encoderProj);
+      steps.projectedStep = kernels::extractEncoderProjStep(*encoderProj, t);
     }
   }
   return steps;
@@ -94,9 +77,9 @@ StreamingNemotronMultilingualAsrManager::FrameSteps StreamingNemotronMultilingua
 
 void StreamingNemotronMultilingualAsrManager::decodeFrames(ChunkDecoding& chunk, const MLMultiArray& encoded,
                                                            const MLMultiArray* encoderProj, std::int64_t frames) {
+  const bool reuseTokenInputs = !NemotronMultilingualSwitches::tokenPreallocDisabled();
   for (std::int64_t t = 0; t < frames; ++t) {
     const FrameSteps steps = frameSteps(encoded, encoderProj, t);
-    const bool reuseTokenInputs = !NemotronMultilingualSwitches::tokenPreallocDisabled();
     for (std::int64_t symbols = 0; symbols < table::maxSymbolsPerFrame; ++symbols) {
       StepResult step = decodeStep(chunk, steps, reuseTokenInputs, StepMode::frameLoop);
       if (step.token == chunk.blank) break;  // the candidate state is dropped
@@ -108,15 +91,6 @@ void StreamingNemotronMultilingualAsrManager::decodeFrames(ChunkDecoding& chunk,
 StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingualAsrManager::decodeStep(
     const ChunkDecoding& chunk, const FrameSteps& frame, bool reuseTokenInputs, StepMode mode) {
   const StepModels models = stepModels();
-  std::shared_ptr<MLMultiArray> token, tokenLength;
-  if (reuseTokenInputs && models.tokenInputBuf) {
-    models.tokenInputBuf->setValue(0, chunk.currentToken);
-    token = models.tokenInputBuf;
-  } else {
-    token = StreamingArrays::tokenArray(chunk.currentToken);
-  }
-  tokenLength = reuseTokenInputs && models.tokenLenBuf ? models.tokenLenBuf : StreamingArrays::lengthArray(1);
-
   const bool drain = mode == StepMode::drain;
   auto available = models.available(frame.projectedStep != nullptr);
   available.decoder = available.decoder || drain;  // a drain runs the speculative decoder
@@ -128,9 +102,9 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
   // The prediction network's inputs, and for a fused model the frame it scores.
   const auto fused = [&](const MLModel& model, const std::shared_ptr<const MLPredictionOptions>& options,
                          const char* frameInput, std::shared_ptr<MLMultiArray> frameStep, const char* output) {
-    auto inputs = predictionNetworkInputs(token, tokenLength, chunk);
+    auto inputs = predictionNetworkInputs(models, chunk, reuseTokenInputs);
     inputs.add(frameInput, std::move(frameStep));
-    return predictThree(model, inputs, optionsOrDefault(options), output, message(false));
+    return predictStep(model, inputs, optionsOrDefault(options), output, message(false));
   };
   switch (*route) {
     case Route::b3b1: {
@@ -155,7 +129,7 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
   // A drained frame runs the speculative decoder and, like it, the bare models with fresh
   // options.
   const MLModel& decoder = drain ? *chunk.speculativeDecoder : *models.decoder;
-  auto decoded = predictThree(decoder, predictionNetworkInputs(token, tokenLength, chunk),
+  auto decoded = predictStep(decoder, predictionNetworkInputs(models, chunk, reuseTokenInputs),
                               drain ? optionsOrDefault(nullptr) : optionsOrDefault(models.decoderOptions), table::decoderOut,
                               message(false));
   const auto decoderStep = decoderStepInput(*decoded.first);
@@ -167,11 +141,30 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
   return {selectToken(*logits), std::move(decoded.hidden), std::move(decoded.cell)};
 }
 
-NemotronMultilingualInputs StreamingNemotronMultilingualAsrManager::predictionNetworkInputs(
-    const std::shared_ptr<MLMultiArray>& token, const std::shared_ptr<MLMultiArray>& tokenLength,
-    const ChunkDecoding& chunk) {
-  return {{table::token, token}, {table::tokenLength, tokenLength}, {table::hiddenIn, chunk.currentH},
-          {table::cellIn, chunk.currentC}};
+NemotronMultilingualInputs StreamingNemotronMultilingualAsrManager::predictionNetworkInputs(const StepModels& models,
+                                                                                          const ChunkDecoding& chunk,
+                                                                                          bool reuseTokenInputs) {
+  std::shared_ptr<MLMultiArray> token;
+  if (reuseTokenInputs && models.tokenInputBuf) {
+    models.tokenInputBuf->setValue(0, chunk.currentToken);
+    token = models.tokenInputBuf;
+  } else {
+    token = StreamingArrays::tokenArray(chunk.currentToken);
+  }
+  auto tokenLength = reuseTokenInputs && models.tokenLenBuf ? models.tokenLenBuf : StreamingArrays::lengthArray(1);
+  return {{table::token, std::move(token)}, {table::tokenLength, std::move(tokenLength)},
+          {table::hiddenIn, chunk.currentH}, {table::cellIn, chunk.currentC}};
+}
+
+StreamingNemotronMultilingualAsrManager::StepOutputs StreamingNemotronMultilingualAsrManager::predictStep(
+    const MLModel& model, const NemotronMultilingualInputs& inputs, const MLPredictionOptions& options,
+    const char* first, std::string_view message) {
+  const auto output = model.prediction(inputs, options);
+  StepOutputs outputs{StreamingArrays::outputArray(*output, first),
+                      StreamingArrays::outputArray(*output, table::hiddenOut),
+                      StreamingArrays::outputArray(*output, table::cellOut)};
+  if (!outputs.first || !outputs.hidden || !outputs.cell) throw ASRError::processingFailed(std::string(message));
+  return outputs;
 }
 
 std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::decoderStepInput(const MLMultiArray& decoderOut) {
@@ -187,7 +180,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::decoderSt
     }
     buffer = decoderStepBuf_;
   }
-  if (!buffer) return StreamingArrays::timeStep(decoderOut, 0, table::decoderOut);  // refuses the layout
+  if (!buffer) return kernels::sliceDecoderOutput(decoderOut);  // refuses the layout
   StreamingArrays::fillTimeStep(*buffer, decoderOut, 0, table::decoderOut);
   return buffer;
 }

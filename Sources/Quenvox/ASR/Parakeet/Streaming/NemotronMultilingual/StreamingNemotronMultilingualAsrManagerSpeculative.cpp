@@ -66,26 +66,14 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
     const std::int64_t frames = std::min(numEncoderFrames - t, width);
     // The prediction network runs on every window, also when its state did not change.
     const StepModels models = stepModels();
-    std::shared_ptr<MLMultiArray> token = models.tokenInputBuf;
-    if (token) {
-      token->setValue(0, chunk.currentToken);
-    } else {
-      token = StreamingArrays::tokenArray(chunk.currentToken);
-    }
-    const auto tokenLength = models.tokenLenBuf ? models.tokenLenBuf : StreamingArrays::lengthArray(1);
-    std::shared_ptr<const MLPredictionOptions> decoderOptions, batchedOptions;
+    std::shared_ptr<const MLPredictionOptions> batchedOptions;
     {
       std::lock_guard guard(lock_);
-      decoderOptions = predictionOptions_[static_cast<std::size_t>(Role::decoder)];
       batchedOptions = predictionOptions_[static_cast<std::size_t>(Role::jointNoEncProjBatched)];
     }
-    const auto decoded =
-        decoder->prediction(predictionNetworkInputs(token, tokenLength, chunk), optionsOrDefault(decoderOptions));
-    const auto decoderOut = StreamingArrays::outputArray(*decoded, table::decoderOut);
-    auto hidden = StreamingArrays::outputArray(*decoded, table::hiddenOut);
-    auto cell = StreamingArrays::outputArray(*decoded, table::cellOut);
-    if (!decoderOut || !hidden || !cell) throw ASRError::processingFailed("Speculative decoder failed");
-    const auto decoderStep = decoderStepInput(*decoderOut);
+    auto decoded = predictStep(*decoder, predictionNetworkInputs(models, chunk, true),
+                               optionsOrDefault(models.decoderOptions), table::decoderOut, "Speculative decoder failed");
+    const auto decoderStep = decoderStepInput(*decoded.first);
 
     window->pack(encoderProj, t, frames);
     const auto joined = jointBatched->prediction(
@@ -116,7 +104,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
     // The frames before the hit are blank; the hit token is emitted as chosen, then its frame
     // is drained, and the next window starts after it.
     const std::int64_t frame = t + hit;
-    StepResult step{chosen, std::move(hidden), std::move(cell)};
+    StepResult step{chosen, std::move(decoded.hidden), std::move(decoded.cell)};
     emit(chunk, step, frame);
     drainFrame(chunk, encoded, &encoderProj, frame);
     t = frame + 1;
