@@ -44,6 +44,11 @@ inline constexpr std::array<Bundle, 7> bundles{{
     {NemotronMultilingualModelRole::jointNoEncProjBatched, "joint_noencproj_batched", "QUENVOX_JOINT_BATCHED_CU"},
 }};
 
+// The fused decoder-joints in the order a folder's one is chosen: B2, else B3, else B1.
+inline constexpr std::array<NemotronMultilingualModelRole, 3> fusedDecoderJoints{
+    NemotronMultilingualModelRole::decoderJointArgmax, NemotronMultilingualModelRole::decoderJointNoEncProj,
+    NemotronMultilingualModelRole::decoderJoint};
+
 constexpr const Bundle& bundle(NemotronMultilingualModelRole role) {
   for (const auto& entry : bundles) {
     if (entry.role == role) return entry;

@@ -1,6 +1,8 @@
 // One multilingual Nemotron model set for many streams: the preload that loads a folder once,
 // and the adoption that gives a manager its own stream state over the shared models.
 
+#include <algorithm>
+
 #include "Platform/Files/FileSystem.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualErrors.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTable.hpp"
@@ -68,10 +70,9 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
   };
   loadOptional(Role::decoder, configuration);
   loadOptional(Role::joint, configuration);
-  // At most one fused decoder-joint: B2, else B3, else B1.
-  const bool fused = loadOptional(Role::decoderJointArgmax, configuration) ||
-                     loadOptional(Role::decoderJointNoEncProj, configuration) ||
-                     loadOptional(Role::decoderJoint, configuration);
+  // At most one fused decoder-joint, the first the folder has.
+  const bool fused =
+      std::ranges::any_of(table::fusedDecoderJoints, [&](Role role) { return loadOptional(role, configuration); });
   // The one compute-unit variable a preload reads, read whether or not the folder has the model.
   const auto batchedConfiguration = computeUnitOverride(
       std::string(*table::bundle(Role::jointNoEncProjBatched).computeUnitVariable), configuration, logger);

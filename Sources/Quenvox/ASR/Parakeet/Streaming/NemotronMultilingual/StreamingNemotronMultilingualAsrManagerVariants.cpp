@@ -2,7 +2,10 @@
 // variant folder in the models folder, its download with packages left out, and the repair of
 // a cached vocabulary that gives the blank piece to a second id.
 
+#include <algorithm>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "Platform/Files/FileSystem.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -39,18 +42,12 @@ std::vector<std::string> unreadyVariantFiles(const fs::path& root, const std::st
   }
   auto unready = ModelCache::incompleteFiles(root, required);
   const auto ready = [&](Role role) { return ModelCache::incompleteFiles(root, {inVariant(compiledName(role))}).empty(); };
-  const bool fused = ready(Role::decoderJointArgmax) || ready(Role::decoderJointNoEncProj) || ready(Role::decoderJoint);
+  const bool fused = std::ranges::any_of(table::fusedDecoderJoints, ready);
   if (!fused && !(ready(Role::decoder) && ready(Role::joint))) {
     unready.push_back("a decode path (" + compiledName(Role::decoderJoint) + ", or " + compiledName(Role::decoder) +
                       " and " + compiledName(Role::joint) + ")");
   }
   return unready;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
 }
 
 // Everything of the variant folder but packages, into the variant root; files already there
@@ -87,7 +84,7 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(std::string_vi
   if (files::exists(variant / table::names::metadata)) {
     // An interrupted download may have left the metadata without everything else.
     if (const auto unready = unreadyVariantFiles(root, subPath); !unready.empty()) {
-      logger.warning("Cached multilingual variant at " + variant.string() + " is incomplete (" + joined(unready) +
+      logger.warning("Cached multilingual variant at " + variant.string() + " is incomplete (" + fmt::format("{}", fmt::join(unready, ", ")) +
                      "); downloading what is missing");
       fetchVariant(root, subPath, progressHandler);
       return variant;
