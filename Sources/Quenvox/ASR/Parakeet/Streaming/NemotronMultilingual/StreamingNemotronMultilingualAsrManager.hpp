@@ -485,16 +485,19 @@ class StreamingNemotronMultilingualAsrManager {
   void awaitStream(std::unique_lock<std::mutex>& guard) const;
 
   // Chunk pipeline.
+  // Decodes a chunk; a stateful encoder's model state is copied into `checkpoint` just before
+  // the encoder advances it, so a chunk the energy gate skips copies nothing.
   void runChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples,
-                std::uint64_t generation);
+                ChunkCheckpoint& checkpoint);
   static std::optional<PrefetchedEncoderOutput> prefetchNextChunk(const PrefetchJob& job, std::stop_token stop);
   void setCaches(const EncoderCaches& caches);  // the lock held
   // The lock held: drops the next chunk's output made ahead and takes the caches back to those
   // it was encoded from, so that chunk runs its own encoder pass.
   void discardPrefetchedOutput();
-  // With a copy of a stateful encoder's model state to go back to, unless `copyEncoderState`
-  // is false (for a pass that leaves that state alone).
-  ChunkCheckpoint captureCheckpoint(bool copyEncoderState = true);
+  // The stream as it is now; a stateful encoder's model state is copied only by
+  // keepEncoderState, before the encoder advances it in place.
+  ChunkCheckpoint captureCheckpoint();
+  void keepEncoderState(ChunkCheckpoint& checkpoint);
   // A failed chunk: the stream as it was, without its tokens and without the output its
   // prefetch made (the retry encodes that chunk again).
   void restoreCheckpoint(const ChunkCheckpoint& checkpoint);

@@ -144,7 +144,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
   }
   auto checkpoint = captureCheckpoint();
   try {
-    runChunk(chunk, nextChunkSamples, checkpoint.generation);
+    runChunk(chunk, nextChunkSamples, checkpoint);
   } catch (...) {
     restoreCheckpoint(checkpoint);
     throw;
@@ -153,7 +153,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
 
 void StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> chunk,
                                                        std::optional<std::span<const float>> nextChunkSamples,
-                                                       std::uint64_t generation) {
+                                                       ChunkCheckpoint& checkpoint) {
+  const std::uint64_t generation = checkpoint.generation;
   const float threshold = runtime_.vadRmsThreshold;
   if (threshold > 0) {
     const bool low = isLow(chunk, threshold);
@@ -216,6 +217,7 @@ void StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> ch
         kernels::prependMelCachePure(state.melCache.get(), *mel, totalMelFrames, melFeatures, preEncodeCache),
         totalMelFrames, promptId, state.cacheChannel, state.cacheTime, state.cacheLen, stateful);
     const MLPredictionOptions& options = optionsOrDefault(encoderOptions);
+    if (stateful) keepEncoderState(checkpoint);
     const auto output =
         stateful ? encoder->prediction(inputs, *state.encoderState, options) : encoder->prediction(inputs, options);
     const auto replace = [&](std::shared_ptr<MLMultiArray>& cache, const char* name) {
@@ -330,10 +332,8 @@ void StreamingNemotronMultilingualAsrManager::setCaches(const EncoderCaches& cac
 
 // --- All or nothing ---
 
-StreamingNemotronMultilingualAsrManager::ChunkCheckpoint StreamingNemotronMultilingualAsrManager::captureCheckpoint(
-    bool copyEncoderState) {
+StreamingNemotronMultilingualAsrManager::ChunkCheckpoint StreamingNemotronMultilingualAsrManager::captureCheckpoint() {
   ChunkCheckpoint checkpoint;
-  std::shared_ptr<platform::MLState> spare;
   {
     std::lock_guard guard(lock_);
     checkpoint.generation = generation_;
@@ -347,13 +347,19 @@ StreamingNemotronMultilingualAsrManager::ChunkCheckpoint StreamingNemotronMultil
     checkpoint.firstDetectedLanguage = firstDetectedLanguage_;
     checkpoint.bias = vocabularyBias_;
     if (vocabularyBias_) checkpoint.biasTail = vocabularyBias_->tail();
-    spare = encoderStateSpare_;
-  }
-  // A stateful encoder advances its model state in place: keep a copy to go back to.
-  if (const auto& live = checkpoint.state.encoderState; live && copyEncoderState) {
-    checkpoint.encoderStateCopy = copyModelState(*live, std::move(spare));
   }
   return checkpoint;
+}
+
+void StreamingNemotronMultilingualAsrManager::keepEncoderState(ChunkCheckpoint& checkpoint) {
+  const auto& live = checkpoint.state.encoderState;
+  if (!live || checkpoint.encoderStateCopy) return;
+  std::shared_ptr<platform::MLState> spare;
+  {
+    std::lock_guard guard(lock_);
+    spare = encoderStateSpare_;
+  }
+  checkpoint.encoderStateCopy = copyModelState(*live, std::move(spare));
 }
 
 void StreamingNemotronMultilingualAsrManager::restoreCheckpoint(const ChunkCheckpoint& checkpoint) {

@@ -73,7 +73,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const NemotronBlankSp
     rescueThread_ = std::this_thread::get_id();
   }
   // The live stream, set aside. The pass runs on a model state of its own.
-  const auto live = captureCheckpoint(false);
+  const auto live = captureCheckpoint();
   PartialCallback callback;
   std::int64_t chunkCount = 0;
   {
