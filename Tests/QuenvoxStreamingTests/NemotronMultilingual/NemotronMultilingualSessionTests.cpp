@@ -134,6 +134,21 @@ TEST(MultilingualSession, FinishDecodesEveryPendingChunkThenThePaddedRest) {
   EXPECT_EQ(session.manager.absoluteFrameBase(), 42);
 }
 
+TEST(MultilingualSession, AudioAppendedWhileFinishDecodesIsKeptForTheNextUtterance) {
+  Manager* manager = nullptr;
+  std::atomic<bool> armed{false};
+  Session session({.beforePrediction = [&](const std::string& model) {
+    if (model == "encoder" && armed.exchange(false)) manager->appendAudio(testsupport::audioBuffer(1000, 0.1f));
+  }});
+  manager = &session.manager;
+  session.manager.appendAudio(testsupport::audioBuffer(4160, 0.1f));
+  armed = true;
+  session.manager.finish();
+  EXPECT_FALSE(armed);
+  EXPECT_EQ(session.manager.bufferedSampleCount(), 1000u);
+  EXPECT_EQ(session.manager.audioBufferOffset(), 0);
+}
+
 TEST(MultilingualSession, TheFinalTextCanBeTidied) {
   Session session({.script = tokenPlan({{1, {kFrTag, 5}}}, kBlank), .pieces = {{5, "\u2581\u00dfe"}}});
   session.manager.setAppendTerminalPunctuation(true);

@@ -121,13 +121,19 @@ StreamingNemotronMultilingualAsrManager::TimedTranscript StreamingNemotronMultil
   // Every complete chunk first (audio appended without processing included), then the rest
   // padded with zeros to one chunk. The padding goes to the decoder only: a chunk that fails
   // leaves the buffer holding the audio alone, and audio appended later follows it directly.
+  // Audio appended meanwhile (appendAudio does not wait for finish) stays in the buffer for the
+  // next utterance: only the rest taken here is dropped.
   decodePendingChunks(true);
   std::vector<float> rest;
+  std::ptrdiff_t restEnd = 0;
   {
     std::lock_guard guard(lock_);
-    if (generation_ == generation && audioBuffer_.size() > static_cast<std::size_t>(audioBufferOffset_)) {
-      rest.assign(audioBuffer_.begin() + audioBufferOffset_, audioBuffer_.end());
-      rest.resize(std::max(rest.size(), static_cast<std::size_t>(config_.chunkSamples())), 0.0f);
+    const auto chunkSamples = static_cast<std::size_t>(config_.chunkSamples());
+    const auto offset = static_cast<std::size_t>(audioBufferOffset_);
+    if (generation_ == generation && audioBuffer_.size() > offset) {
+      restEnd = static_cast<std::ptrdiff_t>(std::min(audioBuffer_.size(), offset + chunkSamples));
+      rest.assign(audioBuffer_.begin() + audioBufferOffset_, audioBuffer_.begin() + restEnd);
+      rest.resize(chunkSamples, 0.0f);
     }
   }
   if (!rest.empty()) {
@@ -137,7 +143,7 @@ StreamingNemotronMultilingualAsrManager::TimedTranscript StreamingNemotronMultil
       std::lock_guard guard(lock_);
       current = generation_ == generation;
       if (current) {
-        audioBuffer_.clear();
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + restEnd);
         audioBufferOffset_ = 0;
       }
     }
