@@ -267,14 +267,14 @@ void StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> ch
                          .currentToken = state.lastToken,
                          .currentH = state.hState,
                          .currentC = state.cState};
-  const StepModels models = stepModels();
-  std::shared_ptr<MLModel> batched;
+  std::shared_ptr<MLModel> decoder, batched;
   {
     std::lock_guard guard(lock_);
+    decoder = models_.model(Role::decoder);
     batched = models_.model(Role::jointNoEncProjBatched);
   }
-  if (!switches::smartSpeculativeDisabled() && batched && models.decoder && encoderProj) {
-    runSpeculativeBlankDecodeV2(*encoded, *encoderProj, frames, models.decoder, batched, decoding);
+  if (!switches::smartSpeculativeDisabled() && batched && decoder && encoderProj) {
+    runSpeculativeBlankDecodeV2(*encoded, *encoderProj, frames, decoder, batched, decoding);
   } else {
     decodeFrames(decoding, *encoded, encoderProj.get(), frames);
   }
