@@ -78,6 +78,8 @@ TEST(SSMLProcessor, WordIndexCountsTheWordsBefore) {
       {"rock\xCA\xBCn roll <phoneme ph='x'>y</phoneme>", 2},
       {"a \xF0\x9F\x98\x80 # 42 <phoneme ph='x'>y</phoneme>", 4},
       {"a - b <phoneme ph='x'>y</phoneme>", 2},
+      // A prepended mark joins the "<" into one character: the text is cut at the element.
+      {"a b \u0600<phoneme ph='x'>y</phoneme>", 2},
       // An earlier element is still markup when the words are counted: its tag, attribute and
       // content count as words of the input text.
       {"Say <sub alias='tomato'>tmt</sub> and <phoneme ph='x'>y</phoneme>.", 7},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/TTS/SSML/SSMLTagParser.hpp"
@@ -30,20 +31,40 @@ bool isWordCharacter(std::string_view character) {
   return false;
 }
 
-// Words of the text before the byte offset; a word still running there is not counted.
-std::int64_t countWordsBeforeIndex(std::string_view text, std::size_t index) {
-  std::int64_t count = 0;
-  bool inWord = false;
-  for (const std::string_view character : UT::characters(text.substr(0, index))) {
-    if (isWordCharacter(character)) {
-      inWord = true;
-    } else if (inWord) {
-      ++count;
-      inWord = false;
+// Words of a text before each of its character boundaries, counted once for all the
+// phoneme elements of the text: a word is counted when a character that is not a word
+// character ends it, so a word still running at a boundary is not counted there.
+class WordCounts {
+ public:
+  explicit WordCounts(std::string_view text) : text_(text), boundaries_(UT::characterBoundaries(text)) {
+    counts_.reserve(boundaries_.size());
+    std::int64_t count = 0;
+    bool inWord = false;
+    counts_.push_back(0);
+    for (std::size_t k = 0; k + 1 < boundaries_.size(); ++k) {
+      if (isWordCharacter(text.substr(boundaries_[k], boundaries_[k + 1] - boundaries_[k]))) {
+        inWord = true;
+      } else if (inWord) {
+        ++count;
+        inWord = false;
+      }
+      counts_.push_back(count);
     }
   }
-  return count;
-}
+
+  // The words before the byte offset, as counting the characters of the text cut there gives.
+  std::int64_t countWordsBeforeIndex(std::size_t index) const {
+    const auto found = std::lower_bound(boundaries_.begin(), boundaries_.end(), index);
+    if (found != boundaries_.end() && *found == index) return counts_[static_cast<std::size_t>(found - boundaries_.begin())];
+    // Not a boundary of the whole text (a prepended mark before the element): cut and count.
+    return WordCounts(text_.substr(0, index)).counts_.back();
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> boundaries_;
+  std::vector<std::int64_t> counts_;
+};
 
 std::vector<std::string> tokenizePhonemes(std::string_view ph) {
   const std::string_view trimmed = SpeechText::trimmedSpacesAndTabs(ph);
@@ -76,8 +97,9 @@ SSMLProcessingResult process(std::string_view text) {
   if (text.find('<') == std::string_view::npos) return result;
   std::string& working = result.text;
   // From the last element to the first, so that the ranges still to come stay valid. The
-  // words before a phoneme element are counted in the text as it stands then: the input text,
-  // with any earlier element still written as markup.
+  // words before a phoneme element are counted in the text as it stands then, which before
+  // the element is the input text, any earlier element still written as markup.
+  std::optional<WordCounts> wordCounts;
   for (const SSMLParsedTag& tag : SSMLTagParser::parse(text)) {
     const std::size_t length = tag.end - tag.begin;
     if (const auto* sub = std::get_if<SSMLParsedTag::Sub>(&tag.type)) {
@@ -86,7 +108,8 @@ SSMLProcessingResult process(std::string_view text) {
       const auto format = sayAs->format ? std::optional<std::string_view>(*sayAs->format) : std::nullopt;
       working.replace(tag.begin, length, SayAsInterpreter::interpret(sayAs->content, sayAs->interpretAs, format));
     } else if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag.type)) {
-      const std::int64_t wordIndex = countWordsBeforeIndex(working, tag.begin);
+      if (!wordCounts) wordCounts.emplace(text);
+      const std::int64_t wordIndex = wordCounts->countWordsBeforeIndex(tag.begin);
       working.replace(tag.begin, length, phoneme->content);
       result.phoneticOverrides.push_back({wordIndex, tokenizePhonemes(phoneme->ph), scalarTokens(phoneme->ph),
                                           phoneme->ph,
