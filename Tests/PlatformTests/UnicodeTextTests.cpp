@@ -168,4 +168,9 @@ TEST(UnicodeText, GeneralCategoriesAndNumericProperties) {
   EXPECT_TRUE(UT::isAlphabetic(U'\u0345'));  // a mark with the Alphabetic property
   EXPECT_TRUE(UT::isSeparator(U'\u2029'));
   EXPECT_FALSE(UT::isSeparator(U'\n'));
+  EXPECT_TRUE(UT::isEmoji(U'\U0001F600'));
+  EXPECT_TRUE(UT::isEmoji(U'#'));
+  EXPECT_TRUE(UT::isEmoji(U'\u00AE'));
+  EXPECT_FALSE(UT::isEmoji(U'a'));
+  EXPECT_FALSE(UT::isEmoji(U'-'));
 }
