@@ -1,0 +1,96 @@
+// Voice packs: the binary and JSON forms, the row for a phoneme count and its two halves.
+
+#include <gtest/gtest.h>
+
+#include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovVoicePack.hpp"
+#include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
+#include "QuenvoxKokoroTests/KokoroFixtures.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace {
+
+using namespace quenvox;
+using kokorotests::voicePackValue;
+using testsupport::expectError;
+
+std::string voicePackFailure(const std::function<void()>& call) {
+  const auto error = expectError<ZoruviVovError>(call);
+  if (!error) return "no error";
+  EXPECT_EQ(error->kind(), ZoruviVovError::Kind::invalidVoicePack);
+  return error->text();
+}
+
+TEST(KokoroVoicePackTest, BinaryFileMustHoldExactly130560Floats) {
+  testsupport::TemporaryDirectory folder;
+  const auto bytes = kokorotests::voicePackBytes(3);
+  const auto pack = ZoruviVovVoicePack::load(folder.write("af_heart.bin", bytes));
+  EXPECT_EQ(pack.storage().size(), 130560u);
+  EXPECT_EQ(pack.storage()[256 * 7 + 9], voicePackValue(3, 7, 9));
+  EXPECT_EQ(pack.binaryData(), bytes);
+
+  EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::load(folder.write("short.bin", bytes.substr(4))); }),
+            "expected 130560 fp32 elements, got 130559");
+  EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::load(folder.write("long.bin", bytes + "x")); }),
+            "file size 522241 is not a multiple of sizeof(Float)=4");
+  EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack(std::vector<float>(3)); }),
+            "expected 130560 fp32 elements, got 3");
+  const auto missing = expectError<ZoruviVovError>([&] { ZoruviVovVoicePack::load(folder.path() / "none.bin"); });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind(), ZoruviVovError::Kind::voicePackMissing);
+}
+
+TEST(KokoroVoicePackTest, JsonRowsOneTo510RoundTripThroughTheBinaryForm) {
+  testsupport::TemporaryDirectory folder;
+  auto document = nlohmann::json::parse(kokorotests::voicePackJSON(1));
+  document["511"] = {1, 2};
+  document["extra"] = "ignored";
+  const auto fromJSON = ZoruviVovVoicePack::loadFromJSON(document.dump());
+  const auto reloaded = ZoruviVovVoicePack::load(folder.write("v.bin", fromJSON.binaryData()));
+  EXPECT_EQ(reloaded.storage(), fromJSON.storage());
+  EXPECT_EQ(reloaded.binaryData(), kokorotests::voicePackBytes(1));
+}
+
+TEST(KokoroVoicePackTest, JsonFailuresNameTheFirstBadRow) {
+  auto document = nlohmann::json::parse(kokorotests::voicePackJSON());
+  auto shortRow = document;
+  shortRow["510"].erase(0);
+  auto stringValue = document;
+  stringValue["7"][3] = "x";
+  auto hugeValue = document;
+  hugeValue["2"][0] = 1e300;  // beyond float32
+  auto missingRows = document;
+  missingRows.erase("3");
+  missingRows.erase("9");
+  const std::pair<std::string, std::string> cases[] = {
+      {shortRow.dump(), "JSON voice pack row 510 missing or not 256 numbers"},
+      {stringValue.dump(), "JSON voice pack row 7 missing or not 256 numbers"},
+      {hugeValue.dump(), "JSON voice pack row 2 missing or not 256 numbers"},
+      {missingRows.dump(), "JSON voice pack row 3 missing or not 256 numbers"},
+      {"{}", "JSON voice pack row 1 missing or not 256 numbers"},
+      {"[]", "JSON voice pack is not an object"},
+      {"{\"1\": [", "JSON voice pack is not an object"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::loadFromJSON(bytes); }), message);
+  }
+}
+
+TEST(KokoroVoicePackTest, SliceTakesRowOfCountMinusOneClamped) {
+  const ZoruviVovVoicePack pack(std::vector<float>(ZoruviVovVoicePack::elementCount));
+  const auto values = ZoruviVovVoicePack::fromBinary(kokorotests::voicePackBytes());
+  const std::pair<std::int64_t, int> rows[] = {{std::numeric_limits<std::int64_t>::min(), 0}, {-5, 0}, {0, 0},
+                                               {1, 0}, {2, 1}, {510, 509}, {700, 509},
+                                               {std::numeric_limits<std::int64_t>::max(), 509}};
+  for (const auto& [count, row] : rows) {
+    const auto [styleS, styleTimbre] = values.sliceFor(count);
+    ASSERT_EQ(styleS.size(), 128u);
+    ASSERT_EQ(styleTimbre.size(), 128u);
+    EXPECT_EQ(styleTimbre.front(), voicePackValue(0, row, 0)) << count;
+    EXPECT_EQ(styleTimbre.back(), voicePackValue(0, row, 127)) << count;
+    EXPECT_EQ(styleS.front(), voicePackValue(0, row, 128)) << count;
+    EXPECT_EQ(styleS.back(), voicePackValue(0, row, 255)) << count;
+  }
+}
+
+}  // namespace
