@@ -244,6 +244,29 @@ void writeRepository(const std::filesystem::path& folder, quenvox::ZoruviVovVari
   }
 }
 
+KokoroHub::KokoroHub(bool withProgramText) {
+  writeRepository(served.path() / "ANE", quenvox::ZoruviVovVariant::english, script, withProgramText);
+  writeRepository(served.path() / "ANE-zh", quenvox::ZoruviVovVariant::mandarin, script, withProgramText);
+  publish(served.path() / "ANE", "ANE");
+  publish(served.path() / "ANE-zh", "ANE-zh");
+}
+
+void KokoroHub::publish(const std::filesystem::path& folder, const std::string& subFolder) {
+  hub.addFolder(repository, folder, subFolder);
+}
+
+std::size_t KokoroHub::fileRequests() const {
+  std::size_t count = 0;
+  for (const auto& request : hub.server.requests()) {
+    count += request.path.find("/resolve/") != std::string::npos;
+  }
+  return count;
+}
+
+std::filesystem::path KokoroHub::repoDirectory(quenvox::ZoruviVovVariant variant) const {
+  return models.path() / std::string(quenvox::folderName(quenvox::repo(variant)));
+}
+
 ScopedSystemVersion::ScopedSystemVersion(platform::OperatingSystemVersion version)
     : previous_(platform::SystemVersion::source()) {
   platform::SystemVersion::setSource(std::make_shared<platform::InMemorySystemVersionSource>(version));

@@ -20,6 +20,8 @@
 #include "Platform/Host/SystemVersion.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovStage.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovVariant.hpp"
+#include "QuenvoxDownloadTests/FakeHub.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 namespace kokorotests {
 
@@ -82,6 +84,24 @@ void writeRepository(const std::filesystem::path& folder, quenvox::ZoruviVovVari
                      const std::shared_ptr<StageScript>& script, bool withProgramText = false);
 // A "model.mil" with or without the marker.
 void writeProgramText(const std::filesystem::path& bundle, bool flexible);
+
+// The local hub serving the Kokoro repository: the English folder "ANE" and the Mandarin
+// "ANE-zh" made by writeRepository (bundles with marked program text), with a models folder to
+// download into.
+struct KokoroHub {
+  static constexpr const char* repository = "Quenworks/kokoro-82m-coreml";
+  explicit KokoroHub(bool withProgramText = true);
+  // Serves the files of `folder` below the remote sub-folder (replacing earlier ones).
+  void publish(const std::filesystem::path& folder, const std::string& subFolder);
+  // Requests for single files below "/<repository>/resolve/".
+  std::size_t fileRequests() const;
+  std::filesystem::path repoDirectory(quenvox::ZoruviVovVariant variant) const;
+
+  std::shared_ptr<StageScript> script = std::make_shared<StageScript>();
+  testsupport::TemporaryDirectory served;
+  testsupport::TemporaryDirectory models;
+  quenvoxtests::FakeHub hub;
+};
 
 // Sets the reported system version while it lives.
 class ScopedSystemVersion {
