@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovVoicePack.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 #include "QuenvoxKokoroTests/KokoroFixtures.hpp"

@@ -35,9 +35,10 @@ void add(Inputs& inputs, std::string_view name, Array array) {
   inputs.insert_or_assign(std::string(name), platform::MLFeatureValue(std::move(array)));
 }
 
-// One stage: the model from the store, the prediction timed into the stage's slot.
-Outputs predict(ZoruviVovStage stage, const ZoruviVovModelStore& store, Inputs inputs, ZoruviVovStageTimings& timings) {
-  const auto model = store.model(stage);
+// One stage: the model from the lookup, the prediction timed into the stage's slot.
+Outputs predict(ZoruviVovStage stage, const ModelLookup& models, Inputs inputs, ZoruviVovStageTimings& timings) {
+  const auto model = models(stage);
+  if (!model) throw ZoruviVovError::modelNotLoaded(std::string(bundleName(stage)));
   const platform::MLDictionaryFeatureProvider provider(std::move(inputs));
   const auto start = std::chrono::steady_clock::now();
   Outputs outputs;
@@ -96,6 +97,13 @@ std::vector<std::int32_t> predictedDurations(std::span<const float> values) {
 ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std::span<const float> styleS,
                                     std::span<const float> styleTimbre, float speed, const ZoruviVovModelStore& store,
                                     const platform::CancellationToken& token) {
+  return synthesize(
+      inputIds, styleS, styleTimbre, speed, [&store](ZoruviVovStage stage) { return store.model(stage); }, token);
+}
+
+ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std::span<const float> styleS,
+                                    std::span<const float> styleTimbre, float speed, const ModelLookup& models,
+                                    const platform::CancellationToken& token) {
   checkStyle(styleS, "style_s");
   checkStyle(styleTimbre, "style_timbre");
   token.throwIfCancelled();
@@ -116,7 +124,7 @@ ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std:
   Inputs inputs;
   add(inputs, F::inputIds, ids);
   add(inputs, F::attentionMask, mask);
-  auto outputs = predict(ZoruviVovStage::albert, store, std::move(inputs), timings);
+  auto outputs = predict(ZoruviVovStage::albert, models, std::move(inputs), timings);
   const Array bertDur = rebuild16(outputs, F::bertDur, ZoruviVovStage::albert);
   token.throwIfCancelled();
 
@@ -127,7 +135,7 @@ ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std:
   add(inputs, F::styleS, style16);
   add(inputs, F::speed, speed16);
   add(inputs, F::attentionMask, mask);
-  outputs = predict(ZoruviVovStage::postAlbert, store, std::move(inputs), timings);
+  outputs = predict(ZoruviVovStage::postAlbert, models, std::move(inputs), timings);
   const auto durationValues = ZoruviVovArrays::readFloats(*outputArray(outputs, F::duration, ZoruviVovStage::postAlbert));
   result.predictedDurations = predictedDurations(durationValues);
   std::int64_t frames = 0;
@@ -146,7 +154,7 @@ ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std:
   add(inputs, F::predDur, predDur);
   add(inputs, F::d, d);
   add(inputs, F::tEn, tEn);
-  outputs = predict(ZoruviVovStage::alignment, store, std::move(inputs), timings);
+  outputs = predict(ZoruviVovStage::alignment, models, std::move(inputs), timings);
   const Array en = rebuild16(outputs, F::en, ZoruviVovStage::alignment);
   const Array asr = rebuild16(outputs, F::asr, ZoruviVovStage::alignment);
   token.throwIfCancelled();
@@ -155,7 +163,7 @@ ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std:
   inputs = {};
   add(inputs, F::en, en);
   add(inputs, F::styleS, style16);
-  outputs = predict(ZoruviVovStage::prosody, store, std::move(inputs), timings);
+  outputs = predict(ZoruviVovStage::prosody, models, std::move(inputs), timings);
   const auto f0 = outputArray(outputs, F::f0, ZoruviVovStage::prosody);
   const auto n = outputArray(outputs, F::n, ZoruviVovStage::prosody);
   token.throwIfCancelled();
@@ -165,7 +173,7 @@ ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std:
   inputs = {};
   add(inputs, F::f0Curve, f0For32);
   add(inputs, F::styleTimbre, timbre32);
-  outputs = predict(ZoruviVovStage::noise, store, std::move(inputs), timings);
+  outputs = predict(ZoruviVovStage::noise, models, std::move(inputs), timings);
   token.throwIfCancelled();
   const Array f0For16 = ZoruviVovArrays::float16Array(f0->shape(), *f0);
   const Array n16 = ZoruviVovArrays::float16Array(n->shape(), *n);
@@ -180,14 +188,14 @@ ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std:
   add(inputs, F::xSource0, source0);
   add(inputs, F::xSource1, source1);
   add(inputs, F::styleTimbre, timbre16);
-  outputs = predict(ZoruviVovStage::vocoder, store, std::move(inputs), timings);
+  outputs = predict(ZoruviVovStage::vocoder, models, std::move(inputs), timings);
   token.throwIfCancelled();
   const Array xPre = rebuild32(outputs, F::xPre, ZoruviVovStage::vocoder);
 
   // tail
   inputs = {};
   add(inputs, F::xPre, xPre);
-  outputs = predict(ZoruviVovStage::tail, store, std::move(inputs), timings);
+  outputs = predict(ZoruviVovStage::tail, models, std::move(inputs), timings);
   result.samples = ZoruviVovArrays::readFloats(*outputArray(outputs, F::audio, ZoruviVovStage::tail));
 
   result.sampleRate = ZoruviVovConstants::sampleRate;

@@ -7,6 +7,8 @@
 // stages one after another and keeps nothing.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "Platform/Concurrency/CancellationToken.hpp"
@@ -15,6 +17,9 @@
 
 namespace quenvox::ZoruviVovSynthesizer {
 
+// A stage's model, or ZoruviVovError::modelNotLoaded; asked once per stage, just before it runs.
+using ModelLookup = std::function<std::shared_ptr<platform::MLModel>(ZoruviVovStage)>;
+
 // Samples at 24 kHz with the stage timings; `normalizedText` absent and `phonemes` empty.
 // Throws ZoruviVovError (invalidVoicePack for a style half that is not 128 values,
 // modelNotLoaded, predictionFailed, unexpectedOutputShape, nonFiniteModelOutput,
@@ -22,6 +27,10 @@ namespace quenvox::ZoruviVovSynthesizer {
 // and after each of the first six.
 ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std::span<const float> styleS,
                                     std::span<const float> styleTimbre, float speed, const ZoruviVovModelStore& store,
+                                    const platform::CancellationToken& token = {});
+// The same over any source of stage models.
+ZoruviVovSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std::span<const float> styleS,
+                                    std::span<const float> styleTimbre, float speed, const ModelLookup& models,
                                     const platform::CancellationToken& token = {});
 
 // Each value rounded half away from zero and clamped to 1...2000. Throws nonFiniteModelOutput
