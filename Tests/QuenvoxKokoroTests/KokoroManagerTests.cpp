@@ -7,7 +7,7 @@
 
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovManager.hpp"
-#include "QuenvoxKokoroTests/KokoroFixtures.hpp"
+#include "Support/Kokoro/KokoroFixtures.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/ScopedSetting.hpp"

@@ -8,7 +8,7 @@
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovModelCacheMigrationCoordinator.hpp"
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovModelCompatibility.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
-#include "QuenvoxKokoroTests/KokoroFixtures.hpp"
+#include "Support/Kokoro/KokoroFixtures.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
 

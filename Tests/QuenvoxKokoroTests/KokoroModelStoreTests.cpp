@@ -8,7 +8,7 @@
 #include "Quenvox/Shared/Download/HFClient.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovModelStore.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
-#include "QuenvoxKokoroTests/KokoroFixtures.hpp"
+#include "Support/Kokoro/KokoroFixtures.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/ScopedSetting.hpp"

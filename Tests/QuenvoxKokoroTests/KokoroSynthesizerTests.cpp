@@ -14,7 +14,7 @@
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovArrays.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovSynthesizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
-#include "QuenvoxKokoroTests/KokoroFixtures.hpp"
+#include "Support/Kokoro/KokoroFixtures.hpp"
 #include "Support/ExpectError.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovStage.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovConstants.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovVariant.hpp"
-#include "QuenvoxKokoroTests/KokoroFixtures.hpp"
+#include "Support/Kokoro/KokoroFixtures.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "Platform/Files/FileError.hpp"
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovVocab.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
-#include "QuenvoxKokoroTests/KokoroFixtures.hpp"
+#include "Support/Kokoro/KokoroFixtures.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

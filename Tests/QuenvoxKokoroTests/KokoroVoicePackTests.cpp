@@ -8,7 +8,7 @@
 
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovVoicePack.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
-#include "QuenvoxKokoroTests/KokoroFixtures.hpp"
+#include "Support/Kokoro/KokoroFixtures.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

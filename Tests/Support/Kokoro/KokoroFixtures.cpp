@@ -1,4 +1,4 @@
-#include "QuenvoxKokoroTests/KokoroFixtures.hpp"
+#include "Support/Kokoro/KokoroFixtures.hpp"
 
 #include <condition_variable>
 #include <cstring>

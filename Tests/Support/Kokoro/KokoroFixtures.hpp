@@ -1,6 +1,6 @@
 #pragma once
 
-// Fixtures of the Kokoro tests: doubles of the seven stages with the real feature names and
+// Fixtures of the Kokoro tests and benchmark: doubles of the seven stages with the real feature names and
 // element types, scripted through a shared script; a vocabulary file; voice packs whose values
 // tell their row and column apart; a whole repository folder; and a guard that sets the
 // system version.
@@ -35,7 +35,7 @@ struct StageGeometry {
   std::int64_t f0PerFrame = 2;      // F0 and N [1, 2F]
   std::int64_t sourceChannels = 2;  // x_source_0/1 [1, c, F x sourcePerFrame]
   std::int64_t sourcePerFrame = 2;
-  std::int64_t xPreChannels = 1;    // x_pre [1, c, F x 600 / c]
+  std::int64_t xPreChannels = 1;    // x_pre [1, c, F x samplesPerFrame / c]
   std::int64_t samplesPerFrame = 600;
 };
 
