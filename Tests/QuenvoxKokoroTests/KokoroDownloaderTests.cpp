@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovResourceDownloader.hpp"
@@ -78,6 +81,23 @@ TEST(KokoroDownloaderTest, PresentRepositoryIsNotFetchedAndAMissingFileFetchesTh
   EXPECT_TRUE(D::ensureRepository(ZoruviVovVariant::french, hub.models.path(), nullptr).downloaded);
   EXPECT_TRUE(fs::exists(repo / "KokoroProsody.mlmodelc/coremldata.bin"));
   EXPECT_FALSE(D::ensureRepository(ZoruviVovVariant::french, hub.models.path(), nullptr).downloaded);
+}
+
+TEST(KokoroDownloaderTest, VariantsSharingAFolderDownloadItOnce) {
+  KokoroHub hub;
+  testsupport::ScopedLogCapture log;
+  std::vector<std::thread> threads;
+  std::vector<bool> downloaded(4);
+  const ZoruviVovVariant variants[] = {ZoruviVovVariant::english, ZoruviVovVariant::spanish, ZoruviVovVariant::french,
+                                       ZoruviVovVariant::english};
+  for (std::size_t i = 0; i < downloaded.size(); ++i) {
+    threads.emplace_back([&, i] { downloaded[i] = D::ensureRepository(variants[i], hub.models.path(), nullptr).downloaded; });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::count(downloaded.begin(), downloaded.end(), true), 1);
+  EXPECT_EQ(hub.hub.server.maxConcurrentRequests(), 1);
+  // Each file of the shared folder was fetched once.
+  EXPECT_EQ(hub.hub.server.requests(downloaderResolve("ANE/vocab.json")).size(), 1u);
 }
 
 TEST(KokoroDownloaderTest, VoicePackBinaryFormIsCheckedForItsExactLength) {
