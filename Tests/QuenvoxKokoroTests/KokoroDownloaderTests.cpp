@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovResourceDownloader.hpp"
@@ -52,6 +53,16 @@ TEST(KokoroDownloaderTest, LayoutAndAddresses) {
   KokoroHub hub;
   EXPECT_EQ(D::remoteFileURL(Repo::zoruviVov, "ANE/af_heart.bin"),
             hub.hub.server.url("/Quenworks/kokoro-82m-coreml/resolve/main/ANE/af_heart.bin"));
+  {
+    const std::map<std::string, std::string> mirror{{"Quenworks/kokoro-82m-coreml", "Mirror/kokoro"}};
+    testsupport::ScopedSetting overrides(ModelRegistry::repoOverrides, ModelRegistry::setRepoOverrides, mirror);
+    EXPECT_EQ(D::remoteFileURL(Repo::zoruviVovZh, "voices/zf_001.json"),
+              hub.hub.server.url("/Mirror/kokoro/resolve/main/voices/zf_001.json"));
+  }
+  {
+    testsupport::ScopedSetting base(ModelRegistry::baseURL, ModelRegistry::setBaseURL, std::string("not a url"));
+    EXPECT_THROW(D::remoteFileURL(Repo::zoruviVov, "x"), ModelRegistry::Error);
+  }
 
   const std::pair<const char*, const char*> names[] = {
       {"af_heart !", "af_heart"}, {"af-heart", "afheart"}, {"zf_小北", "zf_小北"}, {"../x/y", "xy"}, {" !-", ""}};
