@@ -134,8 +134,9 @@ std::shared_ptr<platform::MLMultiArray> voiceEmbedding(const platform::MLMultiAr
   return output;
 }
 
-quenvox::DiarizerModels voiceModels(const std::filesystem::path& folder, SegmentationFunction segmentationOutput,
-                                    EmbeddingFunction embeddingOutput) {
+std::pair<std::filesystem::path, std::filesystem::path> writeVoiceBundles(const std::filesystem::path& folder,
+                                                                          SegmentationFunction segmentationOutput,
+                                                                          EmbeddingFunction embeddingOutput) {
   if (!segmentationOutput) segmentationOutput = voiceSegmentation;
   if (!embeddingOutput) embeddingOutput = voiceEmbedding;
   const auto segmentation = testsupport::writeBundle(
@@ -151,6 +152,12 @@ quenvox::DiarizerModels voiceModels(const std::filesystem::path& folder, Segment
       [embeddingOutput](const platform::FunctionModelCall& call) -> std::map<std::string, platform::MLFeatureValue> {
         return {{"embedding", platform::MLFeatureValue(embeddingOutput(*call.input("waveform"), *call.input("mask")))}};
       });
+  return {segmentation, embedding};
+}
+
+quenvox::DiarizerModels voiceModels(const std::filesystem::path& folder, SegmentationFunction segmentationOutput,
+                                    EmbeddingFunction embeddingOutput) {
+  const auto [segmentation, embedding] = writeVoiceBundles(folder, std::move(segmentationOutput), std::move(embeddingOutput));
   return quenvox::DiarizerModels::load(segmentation, embedding);
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
@@ -49,6 +50,10 @@ std::vector<float> voiceAmplitudes(const float* chunk, std::int64_t first, std::
 using SegmentationFunction = std::function<std::shared_ptr<platform::MLMultiArray>(const platform::MLMultiArray& audio)>;
 using EmbeddingFunction = std::function<std::shared_ptr<platform::MLMultiArray>(
     const platform::MLMultiArray& waveform, const platform::MLMultiArray& mask)>;
+// Writes the two bundles into `folder` and returns their paths (segmentation, embedding).
+std::pair<std::filesystem::path, std::filesystem::path> writeVoiceBundles(const std::filesystem::path& folder,
+                                                                          SegmentationFunction segmentationOutput = {},
+                                                                          EmbeddingFunction embeddingOutput = {});
 quenvox::DiarizerModels voiceModels(const std::filesystem::path& folder, SegmentationFunction segmentationOutput = {},
                                     EmbeddingFunction embeddingOutput = {});
 
