@@ -71,7 +71,9 @@ SegmentationFrames SegmentationProcessor::processSegmentsOptimized(const platfor
   // are the first `classes` values of its row.
   std::int64_t rowElements = 1;
   for (std::size_t d = 2; d < shape.size(); ++d) rowElements *= shape[d];
-  SegmentationFrames scores(1, std::vector<std::vector<float>>(frames, std::vector<float>(classes, 0.0F)));
+  // Built in place: one allocation per frame row, not a temporary copied in.
+  SegmentationFrames scores(1);
+  scores[0].assign(frames, std::vector<float>(classes, 0.0F));
   const bool direct = output.dataType() == platform::MLMultiArrayDataType::float32 && output.isContiguous();
   const auto* data = static_cast<const float*>(output.dataPointer());
   for (std::size_t f = 0; f < frames; ++f) {
@@ -115,8 +117,8 @@ SegmentationFrames SegmentationProcessor::powersetConversionOptimized(const Segm
       }
     }
   }
-  SegmentationFrames result(static_cast<std::size_t>(batches),
-                            std::vector<std::vector<float>>(static_cast<std::size_t>(frames), std::vector<float>(3, 0.0F)));
+  SegmentationFrames result(static_cast<std::size_t>(batches));
+  for (auto& batch : result) batch.assign(static_cast<std::size_t>(frames), std::vector<float>(3, 0.0F));
   for (std::int64_t b = 0; b < batches; ++b) {
     for (std::int64_t f = 0; f < frames; ++f) {
       const float* in = dense + b * strides[0] + f * strides[1];
