@@ -78,3 +78,24 @@ TEST(Regex, PreClosedClassesEqualTheCaseInsensitiveOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Regex, CapturesEveryGroupWithByteOffsets) {
+  auto re = Regex::compile(R"((\d+)(?:\.(\d+))?(x)?)");
+  ASSERT_TRUE(re);
+  const std::string text = "\xC3\xA9 3.14 and 7x";
+  const auto matches = re->findAllCaptures(text);
+  ASSERT_EQ(matches.size(), 2u);
+  const auto piece = [&](const Regex::Capture& c) { return text.substr(c.begin, c.end - c.begin); };
+  ASSERT_EQ(matches[0].size(), 4u);
+  EXPECT_EQ(piece(matches[0][0]), "3.14");
+  EXPECT_EQ(piece(matches[0][1]), "3");
+  EXPECT_EQ(piece(matches[0][2]), "14");
+  EXPECT_FALSE(matches[0][3].matched);
+  EXPECT_EQ(piece(matches[1][0]), "7x");
+  EXPECT_FALSE(matches[1][2].matched);
+  EXPECT_EQ(piece(matches[1][3]), "x");
+}
+
+}  // namespace

@@ -108,6 +108,28 @@ std::vector<Regex::Match> Regex::findAll(std::string_view text) const {
   return matches;
 }
 
+std::vector<Regex::Captures> Regex::findAllCaptures(std::string_view text) const {
+  std::vector<Captures> matches;
+  const Subject subject(text);
+  const Subject::Prepared& p = *subject.prepared_;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(p.text, status));
+  if (U_FAILURE(status)) return matches;
+  const int32_t groups = matcher->groupCount();
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    Captures captures(static_cast<std::size_t>(groups) + 1);
+    for (int32_t g = 0; g <= groups; ++g) {
+      const int32_t start = matcher->start(g, status);
+      const int32_t end = matcher->end(g, status);
+      if (U_FAILURE(status) || start < 0) continue;
+      captures[static_cast<std::size_t>(g)] = {p.byteAtUnit[static_cast<std::size_t>(start)],
+                                               p.byteAtUnit[static_cast<std::size_t>(end)], true};
+    }
+    matches.push_back(std::move(captures));
+  }
+  return matches;
+}
+
 std::string Regex::replacingAll(std::string_view text, std::string_view replacement) const {
   std::string out;
   std::size_t last = 0;

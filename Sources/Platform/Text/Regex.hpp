@@ -45,8 +45,19 @@ class Regex {
   // Escapes `literal` so that it matches itself.
   static std::string escaped(std::string_view literal);
 
+  // One capture: byte offsets, or nothing when the group took no part in the match.
+  struct Capture {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool matched = false;
+  };
+  // Index 0 is the whole match, index i capture group i.
+  using Captures = std::vector<Capture>;
+
   // Every non-overlapping match, left to right.
   std::vector<Match> findAll(std::string_view text) const;
+  // The same with every capture group of each match.
+  std::vector<Captures> findAllCaptures(std::string_view text) const;
   // Every match replaced by `replacement`, taken literally.
   std::string replacingAll(std::string_view text, std::string_view replacement) const;
   bool matchesWhole(std::string_view text) const;
