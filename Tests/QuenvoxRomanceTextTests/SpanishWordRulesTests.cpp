@@ -8,49 +8,49 @@
 namespace {
 
 namespace SG = quenvox::SpanishG2P;
-using SG::Stress;
+using SpanishStress = SG::Stress;
 
 struct SpanishWordCase {
   std::string word;
-  Stress stress;
+  SpanishStress stress;
   std::string phonemes;
 };
 
 TEST(SpanishWordRules, PhonemizesWordsWithStress) {
   const std::vector<SpanishWordCase> cases = {
-      {"casa", Stress::primary, "kˈasa"},
-      {"papel", Stress::primary, "papˈel"},
-      {"canción", Stress::primary, "kanθjˈon"},
-      {"ahora", Stress::primary, "aˈoɾa"},
-      {"hablar", Stress::primary, "ablˈaɾ"},
-      {"muy", Stress::primary, "mˈuj"},
-      {"rey", Stress::primary, "rˈA"},
-      {"guerra", Stress::primary, "ɡˈera"},
-      {"perro", Stress::primary, "pˈero"},
-      {"ñu", Stress::primary, "ɲˈu"},
-      {"entre", Stress::primary, "ˈɛntɾe"},
-      {"bien", Stress::primary, "bjˈen"},
-      {"rápidamente", Stress::primary, "rˈapidamˈente"},
-      {"rápidamente", Stress::none, "rapidamente"},
-      {"hablador", Stress::primary, "ˌabladˈoɾ"},
+      {"casa", SpanishStress::primary, "kˈasa"},
+      {"papel", SpanishStress::primary, "papˈel"},
+      {"canción", SpanishStress::primary, "kanθjˈon"},
+      {"ahora", SpanishStress::primary, "aˈoɾa"},
+      {"hablar", SpanishStress::primary, "ablˈaɾ"},
+      {"muy", SpanishStress::primary, "mˈuj"},
+      {"rey", SpanishStress::primary, "rˈA"},
+      {"guerra", SpanishStress::primary, "ɡˈera"},
+      {"perro", SpanishStress::primary, "pˈero"},
+      {"ñu", SpanishStress::primary, "ɲˈu"},
+      {"entre", SpanishStress::primary, "ˈɛntɾe"},
+      {"bien", SpanishStress::primary, "bjˈen"},
+      {"rápidamente", SpanishStress::primary, "rˈapidamˈente"},
+      {"rápidamente", SpanishStress::none, "rapidamente"},
+      {"hablador", SpanishStress::primary, "ˌabladˈoɾ"},
       // The mark stands after the onset, before the vowel.
-      {"comunicar", Stress::primary, "kˌomunikˈaɾ"},
-      {"cantamos", Stress::primary, "kantˈamos"},  // stressed on its second syllable: no secondary mark
-      {"sh", Stress::primary, "s"},
-      {"casa", Stress::secondary, "kˌasa"},
-      {"Chico", Stress::primary, "ʧˈiko"},
-      {"queso", Stress::primary, "kˈeso"},
-      {"guitarra", Stress::primary, "ɡitˈara"},
-      {"gente", Stress::primary, "xˈɛnte"},
-      {"taxi", Stress::primary, "tˈaksi"},
-      {"llave", Stress::primary, "ʎˈabe"},
-      {"yo", Stress::primary, "ʝˈo"},
-      {"aire", Stress::primary, "ˈIɾe"},
-      {"causa", Stress::primary, "kˈWsa"},
-      {"honra", Stress::primary, "ˈonra"},
-      {"país", Stress::primary, "paˈis"},
-      {"río", Stress::primary, "rˈio"},
-      {"crédito", Stress::primary, "kɾˈedito"},  // lenition belongs to the sentence
+      {"comunicar", SpanishStress::primary, "kˌomunikˈaɾ"},
+      {"cantamos", SpanishStress::primary, "kantˈamos"},  // stressed on its second syllable: no secondary mark
+      {"sh", SpanishStress::primary, "s"},
+      {"casa", SpanishStress::secondary, "kˌasa"},
+      {"Chico", SpanishStress::primary, "ʧˈiko"},
+      {"queso", SpanishStress::primary, "kˈeso"},
+      {"guitarra", SpanishStress::primary, "ɡitˈara"},
+      {"gente", SpanishStress::primary, "xˈɛnte"},
+      {"taxi", SpanishStress::primary, "tˈaksi"},
+      {"llave", SpanishStress::primary, "ʎˈabe"},
+      {"yo", SpanishStress::primary, "ʝˈo"},
+      {"aire", SpanishStress::primary, "ˈIɾe"},
+      {"causa", SpanishStress::primary, "kˈWsa"},
+      {"honra", SpanishStress::primary, "ˈonra"},
+      {"país", SpanishStress::primary, "paˈis"},
+      {"río", SpanishStress::primary, "rˈio"},
+      {"crédito", SpanishStress::primary, "kɾˈedito"},  // lenition belongs to the sentence
   };
   for (const auto& c : cases) EXPECT_EQ(SG::phonemizeWord(c.word, c.stress), c.phonemes) << c.word;
 }
@@ -62,7 +62,7 @@ TEST(SpanishWordRules, FoldsForeignLettersAndComposesFirst) {
   EXPECT_EQ(SG::foldForeign("straße"), "strae");
   EXPECT_EQ(SG::foldForeign("niño"), "niño");
   // A decomposed accent reads like the composed one.
-  EXPECT_EQ(SG::phonemizeWord("cancio\u0301n", Stress::primary), "kanθjˈon");
+  EXPECT_EQ(SG::phonemizeWord("cancio\u0301n", SpanishStress::primary), "kanθjˈon");
   EXPECT_EQ(SG::stripAccent(U'ü'), U'u');
   EXPECT_EQ(SG::stripAccent(U'ñ'), U'ñ');
 }

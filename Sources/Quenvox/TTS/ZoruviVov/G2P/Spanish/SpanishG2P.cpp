@@ -7,6 +7,7 @@
 #include <array>
 
 #include "Platform/Text/UnicodeText.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/RomanceText.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/ZoruviVovLexicon.hpp"
 
 namespace quenvox::SpanishG2P {
@@ -14,6 +15,7 @@ namespace quenvox::SpanishG2P {
 namespace {
 
 namespace UT = platform::UnicodeText;
+using namespace RomanceText;
 
 constexpr std::array<std::string_view, 34> unstressedWords{
     "de", "la", "el",  "en", "que", "y",   "los", "a",   "las", "se",    "del", "con", "su", "por", "o",  "al", "sus",
@@ -42,12 +44,6 @@ constexpr std::u32string_view vocalicPhones = U"aeiouɛIAWOɪʊ";
 constexpr char32_t primaryMark = U'ˈ';
 constexpr char32_t secondaryMark = U'ˌ';
 
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& table, std::string_view text) {
-  return std::find(table.begin(), table.end(), text) != table.end();
-}
-
-bool contains(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
 bool isMark(char32_t c) { return c == primaryMark || c == secondaryMark; }
 
 std::optional<std::string_view> letterName(std::string_view character) {
@@ -57,18 +53,6 @@ std::optional<std::string_view> letterName(std::string_view character) {
   for (const auto& entry : letterNames)
     if (entry.letter == letter) return entry.name;
   return std::nullopt;
-}
-
-std::u32string scalars(std::string_view text) {
-  std::u32string out;
-  for (std::size_t offset = 0; offset < text.size();) out.push_back(UT::decode(text, offset));
-  return out;
-}
-
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 enum class ItemKind { word, acronym, punctuation };

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Platform/Text/UnicodeText.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/RomanceText.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Spanish/SpanishG2P.hpp"
 
 namespace quenvox::SpanishG2P {
@@ -11,6 +12,7 @@ namespace quenvox::SpanishG2P {
 namespace {
 
 namespace UT = platform::UnicodeText;
+using namespace RomanceText;
 
 constexpr std::u32string_view spanishLetters = U"abcdefghijklmnopqrstuvwxyzáéíóúüñ";
 constexpr std::u32string_view vowelLetters = U"aeiouáéíóúü";
@@ -30,13 +32,6 @@ constexpr std::string_view secondaryMark = "ˌ";
 constexpr std::string_view adverbSuffix = "mente";
 constexpr std::string_view stressedAdverbSuffix = "mˈente";
 
-bool contains(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
-
-std::u32string scalars(std::string_view text) {
-  std::u32string out;
-  for (std::size_t offset = 0; offset < text.size();) out.push_back(UT::decode(text, offset));
-  return out;
-}
 
 std::string utf8(char32_t scalar) {
   std::string out;
