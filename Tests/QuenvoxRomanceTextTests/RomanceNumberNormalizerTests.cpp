@@ -70,6 +70,9 @@ TEST(RomanceNumberNormalizer, SpellsFrenchNumbers) {
       {"1 000 000", "un million"},
       {"2000000000", "deux milliards"},
       {"3,14", "trois virgule quatorze"},
+      {"3,05", "trois virgule zéro cinq"},
+      {"1.234,5", "mille deux cent trente-quatre virgule cinq"},
+      {"1 234,5 %", "mille deux cent trente-quatre virgule cinq pour cent"},
       {"0,5", "zéro virgule cinq"},
       {"50 %", "cinquante pour cent"},
       {"50\u202F%", "cinquante pour cent"},  // narrow no-break space
