@@ -86,6 +86,24 @@ TEST(AudioPostProcessor, DeEssShelfCutsHighsOnlyForNegativeGains) {
   }
 }
 
+TEST(AudioPostProcessor, LeavesAudioAloneForRatesNoFilterCanUse) {
+  const std::vector<float> original{0.1f, -0.4f, 0.3f, 0.2f};
+  for (const float bad : {0.0f, -24000.0f, NAN, INFINITY}) {
+    std::vector<float> samples = original;
+    APP::removeRumble(samples, bad, 80);
+    APP::removeRumble(samples, 24000, bad);
+    APP::deEss(samples, bad, 6000, -6);
+    APP::deEss(samples, 24000, bad, -6);
+    APP::smoothHighFrequencies(samples, bad, 10000);
+    APP::smoothHighFrequencies(samples, 24000, bad);
+    APP::applyTtsPostProcessing(samples, bad, -6, true);
+    EXPECT_EQ(samples, original) << bad;
+  }
+  std::vector<float> samples = original;
+  APP::deEss(samples, 24000, 6000, -INFINITY);
+  EXPECT_EQ(samples, original);
+}
+
 TEST(NemoTextNormalizer, ReportsItselfUnavailableAndPassesTextThrough) {
   namespace N = quenvox::NemoTextNormalizer;
   EXPECT_FALSE(N::isAvailable);

@@ -11,6 +11,10 @@ constexpr float rumbleCutoffHz = 80;
 constexpr float deEssShelfHz = 6000;
 constexpr float smoothingCutoffHz = 10000;
 
+// A rate or frequency a filter can be designed for; anything else (zero, negative, NaN,
+// infinite) would fill the caller's audio with zeros or NaN, so such calls leave it alone.
+bool usable(float hertz) { return std::isfinite(hertz) && hertz > 0; }
+
 // The RC time constant of a first-order filter at `cutoffHz`.
 float timeConstant(float cutoffHz) { return 1.0f / (twoPi * cutoffHz); }
 
@@ -23,7 +27,7 @@ void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float de
 }
 
 void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
-  if (samples.size() < 2) return;
+  if (samples.size() < 2 || !usable(sampleRate) || !usable(cutoffHz)) return;
   const float dt = 1.0f / sampleRate;
   const float rc = timeConstant(cutoffHz);
   const float alpha = rc / (rc + dt);
@@ -39,7 +43,7 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
 }
 
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
-  if (samples.size() < 3) return;
+  if (samples.size() < 3 || !usable(sampleRate) || !usable(cutoffHz) || !std::isfinite(reductionDb)) return;
   const float a = std::pow(10.0f, reductionDb / 40.0f);
   const float omega = twoPi * cutoffHz / sampleRate;
   const float c = std::cos(omega);
@@ -67,7 +71,7 @@ void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float red
 }
 
 void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cutoffHz) {
-  if (samples.size() < 2) return;
+  if (samples.size() < 2 || !usable(sampleRate) || !usable(cutoffHz)) return;
   const float dt = 1.0f / sampleRate;
   const float rc = timeConstant(cutoffHz);
   const float alpha = dt / (dt + rc);

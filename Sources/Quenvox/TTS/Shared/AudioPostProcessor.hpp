@@ -2,7 +2,9 @@
 
 // Clean-up of synthesised speech, in place and in single precision: a first-order high-pass
 // against rumble, a high-shelf cut that tames sibilants, and a first-order low-pass that
-// smooths the top end. Each touches only the caller's samples (one channel).
+// smooths the top end. Each touches only the caller's samples (one channel), and leaves them
+// as they are for a sample rate or frequency that is not finite and positive (or a
+// non-finite gain).
 
 #include <span>
 
