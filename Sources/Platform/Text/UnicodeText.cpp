@@ -361,6 +361,10 @@ bool isDiacritic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c
 bool hasNumericType(char32_t c) {
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
+bool isEmoji(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI) != 0 ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION) != 0;
+}
 bool isNewline(char32_t c) {
   switch (c) {
     case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:

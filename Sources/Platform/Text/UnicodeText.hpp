@@ -93,6 +93,8 @@ bool isSymbol(char32_t c);        // general category S (Sm, Sc, Sk, So)
 bool isAlphabetic(char32_t c);    // Unicode Alphabetic property
 bool hasNumericType(char32_t c);  // a Numeric_Type other than None (digits, fractions, ...)
 bool isDiacritic(char32_t c);     // Unicode Diacritic property (accents, the cedilla, ...)
+// The Emoji or Emoji_Presentation property ("#", "*" and the digits carry Emoji too).
+bool isEmoji(char32_t c);
 
 // Trims scalars matching `pred` from both ends.
 template <class Pred>
