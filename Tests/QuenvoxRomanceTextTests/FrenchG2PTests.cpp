@@ -114,6 +114,7 @@ TEST(FrenchG2P, PhonemizesSentencesWithElisionLiaisonAndPhrases) {
       {"Peut-on", "pˈøtɔ̃"},                        // liaison inside the compound
       {"dit-il ?", "dˈiil ?"},                      // dit is no liaison word
       {"à 3 amis", "a amˈi"},                       // digits dropped, nothing else changes
+      {"à 3, lui", "ˈa , lɥˈi"},                    // the space before the digit stays before the comma
       {"«Bonjour»", "“bɔ̃ʒˈuʁ”"},
   };
   for (const auto& c : cases) EXPECT_EQ(french.g2p.phonemize(c.text), c.phonemes) << c.text;
