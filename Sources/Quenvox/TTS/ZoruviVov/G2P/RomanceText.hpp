@@ -46,6 +46,11 @@ inline std::vector<std::string> split(std::string_view text, std::string_view se
   return pieces;
 }
 
+// Punctuation that ends a phrase: the word before it takes full stress, and the French and
+// Spanish rules let no liaison or allophone reach across it.
+inline constexpr std::array<std::string_view, 15> pauseMarks{",", ".", "!", "?", ";", ":", "—", "…",
+                                                             "(", ")", "«", "»", "\"", "“", "”"};
+
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& table, std::string_view text) {
   return std::find(table.begin(), table.end(), text) != table.end();

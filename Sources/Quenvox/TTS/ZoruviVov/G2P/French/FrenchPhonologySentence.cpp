@@ -55,8 +55,6 @@ constexpr std::array<std::string_view, 33> secondaryWords{
     "encore", "soit",   "assez",     "parmi",  "toujours", "afin",   "presque", "alors",   "avant",
     "mieux",  "durant", "tandis",    "rien",   "depuis", "comment",  "quelque", "néanmoins", "jamais",
     "loin",   "autour", "toutefois", "lorsque", "puisque", "lui"};
-constexpr std::array<std::string_view, 15> pauseMarks{",", ".", "!", "?", ";", ":", "—", "…",
-                                                      "(", ")", "«", "»", "\"", "“", "”"};
 
 template <std::size_t N>
 std::optional<std::string_view> value(const std::array<Entry, N>& table, std::string_view key) {

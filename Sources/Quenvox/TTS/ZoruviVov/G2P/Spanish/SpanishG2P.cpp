@@ -23,8 +23,6 @@ constexpr std::array<std::string_view, 34> unstressedWords{
 constexpr std::array<std::string_view, 21> secondaryWords{
     "para",  "como",  "entre",   "pero",  "cuando",   "sobre",   "desde",    "hacia", "hasta",   "quienes", "bajo",
     "aunque", "donde", "mientras", "porque", "nuestros", "nuestra", "nuestro", "nuestras", "ante", "cuanto"};
-constexpr std::array<std::string_view, 15> pauseMarks{",", ".", "!", "?", ";", ":", "—", "…",
-                                                      "(", ")", "«", "»", "\"", "“", "”"};
 constexpr std::array<std::string_view, 10> attachLeft{",", ".", "!", "?", ";", ":", "…", ")", "»", "”"};
 constexpr std::array<std::string_view, 5> attachRight{"¿", "¡", "(", "«", "“"};
 
