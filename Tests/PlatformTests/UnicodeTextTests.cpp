@@ -174,4 +174,9 @@ TEST(UnicodeText, GeneralCategoriesAndNumericProperties) {
   EXPECT_TRUE(UT::isDiacritic(U'\u0327'));  // the cedilla
   EXPECT_TRUE(UT::isDiacritic(U'^'));
   EXPECT_FALSE(UT::isDiacritic(U'e'));
+  EXPECT_TRUE(UT::isEmoji(U'\U0001F600'));
+  EXPECT_TRUE(UT::isEmoji(U'#'));
+  EXPECT_TRUE(UT::isEmoji(U'\u00AE'));
+  EXPECT_FALSE(UT::isEmoji(U'a'));
+  EXPECT_FALSE(UT::isEmoji(U'-'));
 }
