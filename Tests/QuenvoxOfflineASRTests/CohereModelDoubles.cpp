@@ -128,7 +128,7 @@ void writeCohereModels(const fs::path& folder, quenvox::CoherePipeline::DecoderV
         run.crossMask = allValues(*call.input("cross_attention_mask"));
         const std::int64_t position = run.position;
         const std::int64_t token = run.token;
-        probe->decoded(std::move(run));
+        run.keyCacheIn = call.input("k_cache_3")->dataPointer();
 
         std::map<std::string, MLFeatureValue> result;
         if (!omitted.contains("logits")) {
@@ -143,12 +143,15 @@ void writeCohereModels(const fs::path& folder, quenvox::CoherePipeline::DecoderV
           const std::string k = "k_cache_" + std::to_string(i);
           const std::string v = "v_cache_" + std::to_string(i);
           if (!omitted.contains(k + "_out")) {
-            result.emplace(k + "_out", MLFeatureValue(echoed(*call.input(k), position, static_cast<double>(token))));
+            const auto out = echoed(*call.input(k), position, static_cast<double>(token));
+            if (i == 3) run.keyCacheOut = out->dataPointer();
+            result.emplace(k + "_out", MLFeatureValue(out));
           }
           if (!omitted.contains(v + "_out")) {
             result.emplace(v + "_out", MLFeatureValue(echoed(*call.input(v), position, static_cast<double>(position + 1))));
           }
         }
+        probe->decoded(std::move(run));
         return result;
       });
 }

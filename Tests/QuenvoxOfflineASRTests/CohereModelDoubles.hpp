@@ -34,6 +34,8 @@ struct DecoderRun {
   std::vector<float> selfMask;
   std::vector<float> crossMask;
   platform::MLMultiArrayDataType cacheType = platform::MLMultiArrayDataType::float16;
+  const void* keyCacheIn = nullptr;   // the memory of the "k_cache_3" input
+  const void* keyCacheOut = nullptr;  // and of the "k_cache_3_out" output
 };
 
 class CohereProbe {

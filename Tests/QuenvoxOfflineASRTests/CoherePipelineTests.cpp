@@ -70,7 +70,11 @@ TEST_F(CoherePipelineTest, FeedsThePromptThenLoopsTheCachesBack) {
       EXPECT_EQ(r.token, fed[step]) << step;
       EXPECT_EQ(r.position, static_cast<std::int64_t>(step));
       EXPECT_EQ(r.cacheType, type);
-      // Every earlier run's write is in this run's caches: the outputs came back as inputs.
+      // Every earlier run's write is in this run's caches: the outputs came back as inputs,
+      // the very arrays, not copies.
+      if (step > 0) {
+        EXPECT_EQ(r.keyCacheIn, runs[step - 1].keyCacheOut) << step;
+      }
       for (std::size_t p = 1; p < step; ++p) {
         EXPECT_EQ(r.keyCacheTokens[p], fed[p]) << step << "," << p;
         EXPECT_EQ(r.valueCachePositions[p], static_cast<std::int64_t>(p + 1)) << step << "," << p;

@@ -42,6 +42,18 @@ TEST(ParaformerTimestampsTest, SilenceChainsSpansFromZero) {
   EXPECT_NEAR(segments[1].endTime, 0.5, 1e-12);
 }
 
+TEST(ParaformerTimestampsTest, TheLastSpanIsBoundByTwiceTheMedianGap) {
+  // One fire per weight of a third: at sub-steps 2, 32 and 62, times 0.04, 0.64 and 1.24 s. One
+  // gap of 0.6 s: L = 1.2 s bounds the last token's gap (2 s of silence leave it 1.36 s).
+  std::vector<float> alphas(21, 0.0f);
+  alphas[0] = alphas[10] = alphas[20] = 1.0f / 3.0f;
+  const auto segments = timing::segments({"a", "b"}, alphas, std::vector<float>(32000, 0.0f));
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_NEAR(segments[0].endTime, 0.6, 1e-6);
+  EXPECT_NEAR(segments[1].startTime, 0.6, 1e-6);
+  EXPECT_NEAR(segments[1].endTime, 1.8, 1e-6);
+}
+
 TEST(ParaformerTimestampsTest, SpansMoveOntoEnergyBursts) {
   // A burst from 0.20 to 0.29 s in 0.6 s of silence; one token firing at 0.02 s.
   std::vector<float> audio(9600, 0.0f);
