@@ -10,6 +10,7 @@
 #include "Quenvox/ASR/Canary/CanaryConfig.hpp"
 #include "Quenvox/ASR/EncoderDecoder/AudioWindowPlan.hpp"
 #include "Quenvox/ASR/EncoderDecoder/ModelOutputReader.hpp"
+#include "Quenvox/ASR/EncoderDecoder/PieceText.hpp"
 #include "Quenvox/ASR/EncoderDecoder/TokenStreamMerge.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
@@ -217,18 +218,8 @@ std::string CanaryManager::detokenize(const std::vector<std::int64_t>& tokens) c
   for (const std::int64_t id : tokens) {
     if (const auto piece = models_.tokenizer->piece(id)) text += *piece;
   }
-  std::string spaced;
-  constexpr std::string_view mark = "\u2581";
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.compare(i, mark.size(), mark) == 0) {
-      spaced.push_back(' ');
-      i += mark.size();
-    } else {
-      spaced.push_back(text[i++]);
-    }
-  }
   static const platform::Regex specialTokens = *platform::Regex::compile(R"(<\|[^|]*\|>)");
-  return trimmedSpaces(specialTokens.replacingAll(trimmedSpaces(spaced), ""));
+  return trimmedSpaces(specialTokens.replacingAll(trimmedSpaces(replacingWordMarks(text)), ""));
 }
 
 }  // namespace quenvox

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/Files/FileContents.hpp"
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Quenvox/ASR/Cohere/CohereAsrError.hpp"
 #include "Quenvox/ASR/EncoderDecoder/AudioWindowPlan.hpp"
@@ -110,6 +111,12 @@ std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CoherePipeline::runEncode
   }
   const std::int64_t sequence = states->shape()[1];
   return {states, encoderValidFrames(featureLength, sequence, frames, CohereAsrConfig::encoderFrames)};
+}
+
+CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const std::filesystem::path& vocabDir) {
+  Vocabulary vocabulary = parseVocabulary(platform::FileContents::readOrThrow(vocabDir / "vocab.json"));
+  logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
+  return vocabulary;
 }
 
 CoherePipeline::PassResult CoherePipeline::pass(const std::vector<float>& audio, const LoadedModels& models,

@@ -3,18 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Core/JSONReading.hpp"
-#include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Cohere/CohereAsrError.hpp"
 #include "Quenvox/ASR/Cohere/CoherePipeline.hpp"
+#include "Quenvox/ASR/EncoderDecoder/PieceText.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/Tokenizer.hpp"
-#include "Quenvox/Shared/AppLogger.hpp"
+#include "Quenvox/Shared/StringUtils.hpp"
 
 namespace quenvox {
 
 namespace {
-
-constexpr std::string_view wordMark = "\u2581";
 
 std::optional<int> hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -29,8 +27,6 @@ void flushBytes(std::string& bytes, std::string& text) {
   bytes.clear();
 }
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 CoherePipeline::Vocabulary CoherePipeline::parseVocabulary(std::string_view json) {
@@ -43,13 +39,6 @@ CoherePipeline::Vocabulary CoherePipeline::parseVocabulary(std::string_view json
   for (const auto& item : document.items()) {
     if (const auto id = Tokenizer::parseId(item.key())) vocabulary[*id] = item.value().get<std::string>();
   }
-  return vocabulary;
-}
-
-CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const std::filesystem::path& vocabDir) {
-  Vocabulary vocabulary = parseVocabulary(platform::FileContents::readOrThrow(vocabDir / "vocab.json"));
-  static const AppLogger logger("CoherePipeline");
-  logger.info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
   return vocabulary;
 }
 
@@ -81,21 +70,7 @@ std::string CoherePipeline::convertTokensToText(const std::vector<std::int64_t>&
   }
   flushBytes(bytes, text);
 
-  std::string spaced;
-  spaced.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.compare(i, wordMark.size(), wordMark) == 0) {
-      spaced.push_back(' ');
-      i += wordMark.size();
-    } else {
-      spaced.push_back(text[i++]);
-    }
-  }
-  std::size_t begin = 0;
-  std::size_t end = spaced.size();
-  while (begin < end && isTrimmed(spaced[begin])) ++begin;
-  while (end > begin && isTrimmed(spaced[end - 1])) --end;
-  return spaced.substr(begin, end - begin);
+  return std::string(StringUtils::trimmingBlanks(replacingWordMarks(text)));
 }
 
 }  // namespace quenvox

@@ -5,11 +5,13 @@
 
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Quenvox/ASR/EncoderDecoder/ModelOutputReader.hpp"
+#include "Quenvox/ASR/EncoderDecoder/PieceText.hpp"
 #include "Quenvox/ASR/Paraformer/ParaformerCif.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/ASR/Shared/LogitsArgmax.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/AudioConverter.hpp"
+#include "Quenvox/Shared/StringUtils.hpp"
 
 namespace quenvox {
 
@@ -168,19 +170,7 @@ std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
   const auto logits = runDecoder(integrated);
   std::string text;
   for (const std::string& piece : pieces(*logits, static_cast<std::int64_t>(integrated.embeds.size()))) text += piece;
-  std::string spaced;
-  constexpr std::string_view mark = "\u2581";
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.compare(i, mark.size(), mark) == 0) {
-      spaced.push_back(' ');
-      i += mark.size();
-    } else {
-      spaced.push_back(text[i++]);
-    }
-  }
-  const auto first = spaced.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return spaced.substr(first, spaced.find_last_not_of(" \t") - first + 1);
+  return std::string(StringUtils::trimmingBlanks(replacingWordMarks(text)));
 }
 
 std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::filesystem::path& audioURL) {
