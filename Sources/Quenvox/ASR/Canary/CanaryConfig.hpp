@@ -41,6 +41,25 @@ struct CanaryConfig {
   static constexpr std::int64_t mergeWindowTokens = 32;
   static constexpr std::int64_t mergeMinMatch = 4;
 
+  // Feature names of the four bundles.
+  struct Names {
+    static constexpr const char* audioSignal = "audio_signal";
+    static constexpr const char* audioLength = "audio_length";
+    static constexpr const char* processed = "processed";
+    static constexpr const char* processedLength = "processed_length";
+    static constexpr const char* features = "features";
+    static constexpr const char* featuresLength = "features_length";
+    static constexpr const char* encoder = "encoder";
+    static constexpr const char* encoderLength = "encoder_length";
+    static constexpr const char* inputIds = "input_ids";
+    static constexpr const char* decoderMask = "decoder_mask";
+    static constexpr const char* encoderEmbeddings = "encoder_embeddings";
+    static constexpr const char* encoderMask = "encoder_mask";
+    static constexpr const char* decoder = "decoder";
+    static constexpr const char* hidden = "hidden";
+    static constexpr const char* logits = "logits";
+  };
+
   struct PrecisionEntry {
     std::string_view encoder;
     std::string_view decoder;

@@ -21,6 +21,7 @@ namespace quenvox {
 using platform::MLFeatureValue;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
+using Names = CanaryConfig::Names;
 
 namespace {
 
@@ -110,10 +111,10 @@ std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> CanaryMa
   auto signal = MLMultiArray::make({1, CanaryConfig::maxSamples}, MLMultiArrayDataType::float32);
   std::memcpy(signal->dataPointer(), samples, sizeof(float) * static_cast<std::size_t>(count));
   const platform::MLDictionaryFeatureProvider input(
-      {{"audio_signal", MLFeatureValue(signal)}, {"audio_length", MLFeatureValue(int32Scalar(count))}});
+      {{Names::audioSignal, MLFeatureValue(signal)}, {Names::audioLength, MLFeatureValue(int32Scalar(count))}});
   const auto output = models_.preprocessor->prediction(input);
-  auto processed = outputArray(*output, "processed");
-  auto processedLength = outputArray(*output, "processed_length");
+  auto processed = outputArray(*output, Names::processed);
+  auto processedLength = outputArray(*output, Names::processedLength);
   if (!processed || !processedLength || processedLength->count() < 1) {
     throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
   }
@@ -123,11 +124,11 @@ std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> CanaryMa
 std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CanaryManager::runEncoder(
     const std::shared_ptr<MLMultiArray>& mel, const std::shared_ptr<MLMultiArray>& melLength) const {
   const platform::MLDictionaryFeatureProvider input(
-      {{"features", MLFeatureValue(mel)}, {"features_length", MLFeatureValue(int32Scalar(*firstElement(melLength)))}});
+      {{Names::features, MLFeatureValue(mel)}, {Names::featuresLength, MLFeatureValue(int32Scalar(*firstElement(melLength)))}});
   const auto output = models_.encoder->prediction(input);
-  auto encoder = outputArray(*output, "encoder");
+  auto encoder = outputArray(*output, Names::encoder);
   if (!encoder) throw ASRError::processingFailed("Canary encoder produced no `encoder`");
-  return {encoder, firstElement(outputArray(*output, "encoder_length")).value_or(frames)};
+  return {encoder, firstElement(outputArray(*output, Names::encoderLength)).value_or(frames)};
 }
 
 CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const std::shared_ptr<MLMultiArray>& encoder,
@@ -152,7 +153,7 @@ CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const std::share
 
 std::int64_t CanaryManager::decoderSequenceLength() const {
   const auto& inputs = models_.decoder->modelDescription().inputDescriptionsByName;
-  const auto found = inputs.find("input_ids");
+  const auto found = inputs.find(Names::inputIds);
   if (found == inputs.end() || !found->second.multiArrayConstraint) return CanaryConfig::maxDecoderSteps;
   const auto& shape = found->second.multiArrayConstraint->shape;
   // A flexible (unsized) last dimension declares no length either.
@@ -177,13 +178,13 @@ std::vector<std::int64_t> CanaryManager::greedyDecode(const DecoderContext& cont
   // A full prompt leaves no room; an empty one has no position to read the next token from.
   if (promptLength >= length || promptLength == 0) return tokens;
 
-  const platform::MLDictionaryFeatureProvider decoderInput({{"input_ids", MLFeatureValue(inputIds)},
-                                                            {"decoder_mask", MLFeatureValue(decoderMask)},
-                                                            {"encoder_embeddings", MLFeatureValue(context.embeddings)},
-                                                            {"encoder_mask", MLFeatureValue(context.encoderMask)}});
-  const platform::MLDictionaryFeatureProvider projectionInput({{"hidden", MLFeatureValue(hiddenState)}});
+  const platform::MLDictionaryFeatureProvider decoderInput({{Names::inputIds, MLFeatureValue(inputIds)},
+                                                            {Names::decoderMask, MLFeatureValue(decoderMask)},
+                                                            {Names::encoderEmbeddings, MLFeatureValue(context.embeddings)},
+                                                            {Names::encoderMask, MLFeatureValue(context.encoderMask)}});
+  const platform::MLDictionaryFeatureProvider projectionInput({{Names::hidden, MLFeatureValue(hiddenState)}});
   while (true) {
-    const auto decoded = outputArray(*models_.decoder->prediction(decoderInput), "decoder");
+    const auto decoded = outputArray(*models_.decoder->prediction(decoderInput), Names::decoder);
     if (!decoded) throw ASRError::processingFailed("Canary decoder produced no `decoder`");
     const ModelOutputReader decoderReader(decoded);
     if (!decoderReader.hasShapeAtLeast({1, filled, hidden})) {
@@ -192,7 +193,7 @@ std::vector<std::int64_t> CanaryManager::greedyDecode(const DecoderContext& cont
     }
     for (std::int64_t h = 0; h < hidden; ++h) state[h] = decoderReader.at({0, filled - 1, h});
 
-    const auto logits = outputArray(*models_.projection->prediction(projectionInput), "logits");
+    const auto logits = outputArray(*models_.projection->prediction(projectionInput), Names::logits);
     if (!logits) throw ASRError::processingFailed("Canary projection produced no `logits`");
     const ModelOutputReader logitsReader(logits);
     std::int64_t token = 0;

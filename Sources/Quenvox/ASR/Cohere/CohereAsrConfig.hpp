@@ -34,6 +34,23 @@ struct CohereAsrConfig {
   static constexpr std::int64_t encoderMelFrames = 3500;
   static constexpr std::int64_t encoderFrames = 438;
 
+  // Feature names of the encoder and the cache-external decoder; the decoder's caches are
+  // "k_cache_<i>" and "v_cache_<i>" in, "k_cache_<i>_out" and "v_cache_<i>_out" out.
+  struct Names {
+    static constexpr const char* inputFeatures = "input_features";
+    static constexpr const char* featureLength = "feature_length";
+    static constexpr const char* hiddenStates = "hidden_states";
+    static constexpr const char* inputId = "input_id";
+    static constexpr const char* positionId = "position_id";
+    static constexpr const char* encoderHiddenStates = "encoder_hidden_states";
+    static constexpr const char* crossAttentionMask = "cross_attention_mask";
+    static constexpr const char* attentionMask = "attention_mask";
+    static constexpr const char* logits = "logits";
+    static constexpr const char* keyCachePrefix = "k_cache_";
+    static constexpr const char* valueCachePrefix = "v_cache_";
+    static constexpr const char* firstKeyCache = "k_cache_0";
+  };
+
   struct MelSpec {
     static constexpr std::int64_t nFFT = 512;
     static constexpr std::int64_t hopLength = 160;  // 10 ms

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using platform::MLFeatureValue;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
+using Names = CohereAsrConfig::Names;
 
 namespace {
 
@@ -70,7 +71,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
   models.encoder = platform::MLModel::load(encoderPath, configuration);
   logger().info("Loading decoder from " + decoderPath.string());
   models.decoder = platform::MLModel::load(decoderPath, configuration);
-  if (!models.decoder->modelDescription().inputDescriptionsByName.contains("k_cache_0")) {
+  if (!models.decoder->modelDescription().inputDescriptionsByName.contains(Names::firstKeyCache)) {
     throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +
                                          " is not cache-external (missing k_cache_0).");
   }
@@ -99,10 +100,10 @@ std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CoherePipeline::runEncode
   auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
   static_cast<std::int32_t*>(length->dataPointer())[0] = static_cast<std::int32_t>(featureLength);
 
-  const platform::MLDictionaryFeatureProvider input({{"input_features", MLFeatureValue(features)},
-                                                     {"feature_length", MLFeatureValue(length)}});
+  const platform::MLDictionaryFeatureProvider input({{Names::inputFeatures, MLFeatureValue(features)},
+                                                     {Names::featureLength, MLFeatureValue(length)}});
   const auto output = encoder.prediction(input);
-  const auto hidden = output->featureValue("hidden_states");
+  const auto hidden = output->featureValue(Names::hiddenStates);
   auto states = hidden ? hidden->multiArrayValue() : nullptr;
   if (!states) throw CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
   if (states->shape().size() < 2 || states->shape()[1] < 1) {

@@ -17,6 +17,7 @@ namespace quenvox {
 using platform::MLFeatureValue;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
+using Names = CohereAsrConfig::Names;
 
 namespace {
 
@@ -63,7 +64,7 @@ std::int64_t CoherePipeline::decodeLimit(std::int64_t maxNewTokens) {
 
 platform::MLMultiArrayDataType CoherePipeline::cacheElementType(const platform::MLModel& decoder) {
   const auto& inputs = decoder.modelDescription().inputDescriptionsByName;
-  const auto found = inputs.find("k_cache_0");
+  const auto found = inputs.find(Names::firstKeyCache);
   if (found != inputs.end() && found->second.type == platform::MLFeatureType::multiArray &&
       found->second.multiArrayConstraint) {
     return found->second.multiArrayConstraint->dataType;
@@ -177,18 +178,18 @@ std::vector<std::int64_t> CoherePipeline::decodeCacheExternal(const std::shared_
   std::int64_t current = prompt[0];
   for (std::int64_t step = 0;; ++step) {
     std::map<std::string, MLFeatureValue> features{
-        {"input_id", MLFeatureValue(tokenArray(current))},
-        {"position_id", MLFeatureValue(tokenArray(step))},
-        {"encoder_hidden_states", MLFeatureValue(encoderHidden)},
-        {"cross_attention_mask", MLFeatureValue(crossMask)},
-        {"attention_mask", MLFeatureValue(buildSelfAttentionMask(step, useStaticSelfMask, cacheType))},
+        {Names::inputId, MLFeatureValue(tokenArray(current))},
+        {Names::positionId, MLFeatureValue(tokenArray(step))},
+        {Names::encoderHiddenStates, MLFeatureValue(encoderHidden)},
+        {Names::crossAttentionMask, MLFeatureValue(crossMask)},
+        {Names::attentionMask, MLFeatureValue(buildSelfAttentionMask(step, useStaticSelfMask, cacheType))},
     };
     for (std::int64_t i = 0; i < layers; ++i) {
-      features.emplace("k_cache_" + std::to_string(i), MLFeatureValue(keys[static_cast<std::size_t>(i)]));
-      features.emplace("v_cache_" + std::to_string(i), MLFeatureValue(values[static_cast<std::size_t>(i)]));
+      features.emplace(Names::keyCachePrefix + std::to_string(i), MLFeatureValue(keys[static_cast<std::size_t>(i)]));
+      features.emplace(Names::valueCachePrefix + std::to_string(i), MLFeatureValue(values[static_cast<std::size_t>(i)]));
     }
     const auto output = decoder.prediction(platform::MLDictionaryFeatureProvider(std::move(features)));
-    const auto logits = output->featureValue("logits");
+    const auto logits = output->featureValue(Names::logits);
     const auto logitsArray = logits ? logits->multiArrayValue() : nullptr;
     if (!logitsArray) throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
     std::vector<float> scores = copyLogitsFloat32(*logitsArray);
@@ -209,7 +210,7 @@ std::vector<std::int64_t> CoherePipeline::decodeCacheExternal(const std::shared_
     for (std::int64_t i = 0; i < layers; ++i) {
       for (auto* cache : {&keys, &values}) {
         const std::string name =
-            std::string(cache == &keys ? "k_cache_" : "v_cache_") + std::to_string(i) + "_out";
+            std::string(cache == &keys ? Names::keyCachePrefix : Names::valueCachePrefix) + std::to_string(i) + "_out";
         const auto updated = output->featureValue(name);
         auto array = updated ? updated->multiArrayValue() : nullptr;
         if (!array) throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));

@@ -44,6 +44,21 @@ struct ParaformerConfig {
   static constexpr float cifThreshold = 1.0f;
   static constexpr float cifTailThreshold = 0.45f;
 
+  // Feature names of the four bundles.
+  struct Names {
+    static constexpr const char* waveform = "waveform";
+    static constexpr const char* features = "features";
+    static constexpr const char* speech = "speech";
+    static constexpr const char* speechLengths = "speech_lengths";
+    static constexpr const char* encOut = "enc_out";
+    static constexpr const char* alphas = "alphas";
+    static constexpr const char* enc = "enc";
+    static constexpr const char* elen = "elen";
+    static constexpr const char* ac = "ac";
+    static constexpr const char* tn = "tn";
+    static constexpr const char* logits = "logits";
+  };
+
   // The first bucket of at least `frames`; 1800 beyond it.
   static constexpr std::int64_t pickEncoderBucket(std::int64_t frames) {
     for (const std::int64_t bucket : encoderBuckets) {

@@ -18,6 +18,7 @@ namespace quenvox {
 using platform::MLFeatureValue;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
+using Names = ParaformerConfig::Names;
 
 namespace {
 
@@ -75,9 +76,9 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runPreprocessor(const std::vect
   auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(audio.size())}, MLMultiArrayDataType::float32);
   auto* samples = static_cast<float*>(waveform->dataPointer());
   for (std::size_t i = 0; i < audio.size(); ++i) samples[i] = audio[i] * ParaformerConfig::waveformScale;
-  const platform::MLDictionaryFeatureProvider input({{"waveform", MLFeatureValue(waveform)}});
-  auto features = requiredOutput(*models_.preprocessor->prediction(input), "features", "preprocessor");
-  requireShape(*features, {1, 0, featureDim}, "features");
+  const platform::MLDictionaryFeatureProvider input({{Names::waveform, MLFeatureValue(waveform)}});
+  auto features = requiredOutput(*models_.preprocessor->prediction(input), Names::features, "preprocessor");
+  requireShape(*features, {1, 0, featureDim}, Names::features);
   return features;
 }
 
@@ -90,8 +91,8 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runEncoder(const MLMultiArray& 
     for (std::int64_t d = 0; d < featureDim; ++d) destination[t * featureDim + d] = reader.at({0, t, d});
   }
   const platform::MLDictionaryFeatureProvider input(
-      {{"speech", MLFeatureValue(speech)}, {"speech_lengths", MLFeatureValue(int32Scalar(validLen))}});
-  auto encoded = requiredOutput(*models_.encoder->prediction(input), "enc_out", "encoder");
+      {{Names::speech, MLFeatureValue(speech)}, {Names::speechLengths, MLFeatureValue(int32Scalar(validLen))}});
+  auto encoded = requiredOutput(*models_.encoder->prediction(input), Names::encOut, "encoder");
   requireShape(*encoded, {1, validLen, encoderDim}, "encoder output");
   // Rows are read as floats of their own width: float16 is widened, other types have no rows.
   if (encoded->dataType() != MLMultiArrayDataType::float32 && encoded->dataType() != MLMultiArrayDataType::float16) {
@@ -103,8 +104,8 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runEncoder(const MLMultiArray& 
 
 std::vector<float> ParaformerManager::runCifAlphas(const std::shared_ptr<MLMultiArray>& encOut,
                                                    std::int64_t validLen) const {
-  const platform::MLDictionaryFeatureProvider input({{"enc_out", MLFeatureValue(encOut)}});
-  const auto alphas = requiredOutput(*models_.cifAlphas->prediction(input), "alphas", "CifAlphas");
+  const platform::MLDictionaryFeatureProvider input({{Names::encOut, MLFeatureValue(encOut)}});
+  const auto alphas = requiredOutput(*models_.cifAlphas->prediction(input), Names::alphas, "CifAlphas");
   requireShape(*alphas, {1, validLen}, "CIF weights");
   const ModelOutputReader reader(alphas);
   std::vector<float> weights(static_cast<std::size_t>(validLen));
@@ -144,11 +145,11 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runDecoder(const Integrated& in
   auto ac = MLMultiArray::make({1, ParaformerConfig::decoderMaxTokens, encoderDim}, MLMultiArrayDataType::float32);
   copyRows(integrated.embeds, integrated.embeds.size(), *ac);
   const platform::MLDictionaryFeatureProvider input(
-      {{"enc", MLFeatureValue(enc)},
-       {"elen", MLFeatureValue(int32Scalar(static_cast<std::int64_t>(integrated.rows.size())))},
-       {"ac", MLFeatureValue(ac)},
-       {"tn", MLFeatureValue(int32Scalar(static_cast<std::int64_t>(integrated.embeds.size())))}});
-  return requiredOutput(*models_.decoder->prediction(input), "logits", "decoder");
+      {{Names::enc, MLFeatureValue(enc)},
+       {Names::elen, MLFeatureValue(int32Scalar(static_cast<std::int64_t>(integrated.rows.size())))},
+       {Names::ac, MLFeatureValue(ac)},
+       {Names::tn, MLFeatureValue(int32Scalar(static_cast<std::int64_t>(integrated.embeds.size())))}});
+  return requiredOutput(*models_.decoder->prediction(input), Names::logits, "decoder");
 }
 
 std::vector<std::string> ParaformerManager::pieces(const MLMultiArray& logits, std::int64_t tokenCount) const {
