@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Quenvox/ASR/Canary/CanaryKeywordBooster.hpp"
+#include "Quenvox/Shared/Download/ModelHub.hpp"
+#include "QuenvoxCustomVocabularyTests/CtcModelDoubles.hpp"
 #include "QuenvoxCustomVocabularyTests/TokenizerFixtures.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -140,6 +143,39 @@ TEST_F(CanaryKeywordBoosterTest, InsertionByStartTime) {
 
 TEST(CanaryKeywordBoosterNormalizeTest, DropsPunctuationKeepsSymbols) {
   EXPECT_EQ(CanaryKeywordBooster::normalize("Don't-Stop $5+ \u00ABNow\u00BB!"), "dontstop $5+ now");
+}
+
+}  // namespace
+}  // namespace quenvox
+
+namespace quenvox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real spotter over the CTC model doubles (audio held at 1.0 says CTC token 0), loaded from
+// the model cache as `load` finds it, with the hub offline.
+TEST(CanaryKeywordBoosterLoadTest, LoadsTheCtcModelsAndTokenizerFromTheCache) {
+  testsupport::TemporaryDirectory temp;
+  const testsupport::ScopedEnvironment data{"XDG_DATA_HOME", temp.path().string()};
+  const testsupport::ScopedSetting offline{ModelHub::offlineMode, ModelHub::setOfflineMode, true};
+  const auto folder = temp.path() / "Quenvox" / "Models" / "parakeet-ctc-110m-coreml";
+  quenvoxtests::writeCtcModels(folder, {.vocabularySize = CanaryKeywordBooster::ctcBlankId + 1});
+  quenvoxtests::writeCtcVocabulary(folder, CanaryKeywordBooster::ctcBlankId + 1);
+  quenvoxtests::writeTokenizer(folder, quenvoxtests::letterTokenizer());
+
+  const auto booster = CanaryKeywordBooster::load(-5, 0.6f, false, -5);
+  const CustomVocabularyContext vocabulary{
+      .terms = {CustomVocabularyTerm({.text = "Quenvox", .ctcTokenIds = {{0}}})}};
+  auto audio = quenvoxtests::heldAudio(0.5, 0.0f);
+  quenvoxtests::append(audio, 1.0, 1.0f);
+  const auto result = booster.boost("say quenvocks now", audio, vocabulary);
+  EXPECT_EQ(result.detected, std::vector<std::string>{"Quenvox"});
+  EXPECT_EQ(result.applied, std::vector<std::string>{"Quenvox"});
+  EXPECT_EQ(result.text, "say Quenvox now");  // "quenvocks" is 1 - 3/9 alike
+
+  fs::remove(folder / "tokenizer.json");
+  EXPECT_THROW(CanaryKeywordBooster::load(-5, 0.6f, false, -5), CtcTokenizer::Error);
 }
 
 }  // namespace
