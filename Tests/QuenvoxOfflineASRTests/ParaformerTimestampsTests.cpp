@@ -28,6 +28,13 @@ TEST(ParaformerTimestampsTest, Helpers) {
   EXPECT_EQ(timing::percentile({5, 1, 4, 2, 3}, 1.0f), 5.0f);
   EXPECT_EQ(timing::percentile({5, 1, 4, 2, 3}, 0.1f), 1.0f);
   EXPECT_EQ(timing::percentile({5, 1}, NAN), 1.0f);
+  // Values that are no number sort last.
+  std::vector<float> withNaN(40, 2.0f);
+  for (std::size_t i = 0; i < withNaN.size(); i += 3) withNaN[i] = NAN;
+  withNaN[1] = 1.0f;
+  EXPECT_EQ(timing::percentile(withNaN, 0.0f), 1.0f);
+  EXPECT_EQ(timing::percentile(withNaN, 0.5f), 2.0f);
+  EXPECT_TRUE(std::isnan(timing::percentile(withNaN, 1.0f)));
 }
 
 TEST(ParaformerTimestampsTest, SilenceChainsSpansFromZero) {

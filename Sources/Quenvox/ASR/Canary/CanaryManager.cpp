@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
@@ -33,10 +34,13 @@ std::shared_ptr<MLMultiArray> outputArray(const platform::MLFeatureProvider& out
   return value ? value->multiArrayValue() : nullptr;
 }
 
-// Element 0 of a length output, as an integer; nothing for an empty array.
+// Element 0 of a length output, as an integer within the 32-bit range; nothing for an empty
+// array or a value that is no number.
 std::optional<std::int64_t> firstElement(const std::shared_ptr<MLMultiArray>& array) {
   if (!array || array->count() < 1) return std::nullopt;
-  return static_cast<std::int64_t>(ModelOutputReader(array).flat(0));
+  const double value = ModelOutputReader(array).flat(0);
+  if (std::isnan(value)) return std::nullopt;
+  return static_cast<std::int64_t>(std::clamp(value, -2147483648.0, 2147483647.0));
 }
 
 std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
@@ -106,7 +110,7 @@ std::vector<std::int64_t> CanaryManager::transcribeWindow(const float* samples, 
   return greedyDecode(makeDecoderContext(encoder, encoderLength));
 }
 
-std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> CanaryManager::runPreprocessor(
+std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CanaryManager::runPreprocessor(
     const float* samples, std::int64_t count) const {
   auto signal = MLMultiArray::make({1, CanaryConfig::maxSamples}, MLMultiArrayDataType::float32);
   std::memcpy(signal->dataPointer(), samples, sizeof(float) * static_cast<std::size_t>(count));
@@ -114,17 +118,15 @@ std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> CanaryMa
       {{Names::audioSignal, MLFeatureValue(signal)}, {Names::audioLength, MLFeatureValue(int32Scalar(count))}});
   const auto output = models_.preprocessor->prediction(input);
   auto processed = outputArray(*output, Names::processed);
-  auto processedLength = outputArray(*output, Names::processedLength);
-  if (!processed || !processedLength || processedLength->count() < 1) {
-    throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
-  }
-  return {processed, processedLength};
+  const auto processedLength = firstElement(outputArray(*output, Names::processedLength));
+  if (!processed || !processedLength) throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
+  return {processed, *processedLength};
 }
 
-std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CanaryManager::runEncoder(
-    const std::shared_ptr<MLMultiArray>& mel, const std::shared_ptr<MLMultiArray>& melLength) const {
+std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CanaryManager::runEncoder(const std::shared_ptr<MLMultiArray>& mel,
+                                                                                  std::int64_t melLength) const {
   const platform::MLDictionaryFeatureProvider input(
-      {{Names::features, MLFeatureValue(mel)}, {Names::featuresLength, MLFeatureValue(int32Scalar(*firstElement(melLength)))}});
+      {{Names::features, MLFeatureValue(mel)}, {Names::featuresLength, MLFeatureValue(int32Scalar(melLength))}});
   const auto output = models_.encoder->prediction(input);
   auto encoder = outputArray(*output, Names::encoder);
   if (!encoder) throw ASRError::processingFailed("Canary encoder produced no `encoder`");

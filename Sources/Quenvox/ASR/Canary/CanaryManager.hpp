@@ -43,10 +43,12 @@ class CanaryManager {
   };
 
   std::vector<std::int64_t> transcribeWindow(const float* samples, std::int64_t count) const;
-  std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> runPreprocessor(
-      const float* samples, std::int64_t count) const;
+  // The mel features and their valid frame count.
+  std::pair<std::shared_ptr<platform::MLMultiArray>, std::int64_t> runPreprocessor(const float* samples,
+                                                                                   std::int64_t count) const;
+  // The encoder output and its valid frame count.
   std::pair<std::shared_ptr<platform::MLMultiArray>, std::int64_t> runEncoder(
-      const std::shared_ptr<platform::MLMultiArray>& mel, const std::shared_ptr<platform::MLMultiArray>& melLength) const;
+      const std::shared_ptr<platform::MLMultiArray>& mel, std::int64_t melLength) const;
   static DecoderContext makeDecoderContext(const std::shared_ptr<platform::MLMultiArray>& encoder,
                                            std::int64_t encoderLength);
   std::vector<std::int64_t> greedyDecode(const DecoderContext& context) const;

@@ -121,7 +121,8 @@ std::vector<float> smooth(const std::vector<float>& values, std::int64_t window)
 
 float percentile(std::vector<float> values, float q) {
   if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
+  // NaN (from audio that holds it) sorts last, so the order stays strict and weak.
+  std::sort(values.begin(), values.end(), [](float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
   const auto last = static_cast<std::int64_t>(values.size()) - 1;
   const float position = q * static_cast<float>(last);
   std::int64_t index = 0;  // also for a NaN position
