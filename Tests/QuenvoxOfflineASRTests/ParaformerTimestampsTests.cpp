@@ -35,6 +35,9 @@ TEST(ParaformerTimestampsTest, Helpers) {
   EXPECT_EQ(timing::percentile(withNaN, 0.0f), 1.0f);
   EXPECT_EQ(timing::percentile(withNaN, 0.5f), 2.0f);
   EXPECT_TRUE(std::isnan(timing::percentile(withNaN, 1.0f)));
+  // Audio holding NaN still times its tokens (every span falls back).
+  std::vector<float> broken(8000, NAN);
+  EXPECT_EQ(timing::segments({"a", "b"}, {0.5f, 0.5f}, broken).size(), 2u);
 }
 
 TEST(ParaformerTimestampsTest, SilenceChainsSpansFromZero) {
