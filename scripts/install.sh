@@ -17,6 +17,7 @@ packages=(
   ccache                            # compiler cache shared by every build folder and clone
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libfmt-dev
+  libeigen3-dev                     # matrix products of the offline diarizer's VBx clustering
   libcurl4-openssl-dev libssl-dev   # model downloads over https, SHA-256 of model files
   libcpp-httplib-dev                # the local HTTP server of the tests
   curl                              # the download benchmark's baseline
