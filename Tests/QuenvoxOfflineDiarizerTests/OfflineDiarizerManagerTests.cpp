@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -16,6 +15,7 @@
 #include "Quenvox/Shared/ArrayAudioSampleSource.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -197,9 +197,7 @@ TEST_F(OfflineDiarizerManagerTest, AFailingWorkerEndsThePreparationWithItsError)
 
 TEST_F(OfflineDiarizerManagerTest, FileInputRemovesItsTemporaryAudioAlsoOnFailure) {
   const testsupport::TemporaryDirectory temporary;
-  const char* previous = std::getenv("TMPDIR");
-  const std::string saved = previous ? previous : "";
-  setenv("TMPDIR", temporary.path().c_str(), 1);
+  const testsupport::ScopedEnvironment temporaryFolder("TMPDIR", temporary.path().string());
   const auto wav = folder_.path() / "voices.wav";
   std::ofstream(wav, std::ios::binary) << testsupport::wavFile(scriptedVoices({{1, 6}, {2, 6}}), 1, 16000);
   auto config = OfflineDiarizerConfig::defaultConfig();
@@ -211,11 +209,6 @@ TEST_F(OfflineDiarizerManagerTest, FileInputRemovesItsTemporaryAudioAlsoOnFailur
   auto failing = manager(config);
   EXPECT_THROW(failing.process(wav), OfflineDiarizationError);
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
-  if (previous) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
 }
 
 TEST_F(OfflineDiarizerManagerTest, ModelPreparationRetriesOnceAfterPurgingTheCache) {
