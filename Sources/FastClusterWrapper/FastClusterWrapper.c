@@ -22,6 +22,12 @@ static const double* coordinates(const CentroidDissimilarity* d, uint64_t id) {
   return id < d->n ? d->points + id * d->dim : d->centroids + (id - d->n) * d->dim;
 }
 
+/* The distance dominates the kernel's time: on processors with fused multiply-add the clone
+ * below computes fma() in one instruction instead of calling the library for each term (the
+ * same fused result either way). */
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("fma", "default")))
+#endif
 static double sqeuclidean_extended(CentroidDissimilarity* d, uint64_t i, uint64_t j) {
   const double* a = coordinates(d, i);
   const double* b = coordinates(d, j);
@@ -120,17 +126,60 @@ static void heap_replace(binary_min_heap* heap, uint64_t a, uint64_t k, double o
   }
 }
 
-/* The nearest active id below `id` (the first on ties) and its squared distance. */
+/* Four distances from `id` at once, each summed in dimension order: four independent chains
+ * keep the multiply-add unit busy where one chain would wait on its own latency. */
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("fma", "default")))
+#endif
+static void sqeuclidean_four(CentroidDissimilarity* d, uint64_t id, const uint64_t* others, double* out) {
+  const double* a = coordinates(d, id);
+  const double* b0 = coordinates(d, others[0]);
+  const double* b1 = coordinates(d, others[1]);
+  const double* b2 = coordinates(d, others[2]);
+  const double* b3 = coordinates(d, others[3]);
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (uint64_t k = 0; k < d->dim; ++k) {
+    const double x = a[k];
+    const double d0 = x - b0[k], d1 = x - b1[k], d2 = x - b2[k], d3 = x - b3[k];
+    s0 = fma(d0, d0, s0);
+    s1 = fma(d1, d1, s1);
+    s2 = fma(d2, d2, s2);
+    s3 = fma(d3, d3, s3);
+  }
+  out[0] = s0;
+  out[1] = s1;
+  out[2] = s2;
+  out[3] = s3;
+  if (isnan(s0) || isnan(s1) || isnan(s2) || isnan(s3)) d->sawNaN = 1;
+}
+
+/* The nearest active id below `id` (the first on ties) and its squared distance: active ids are
+ * taken in increasing order, four at a time, and only a strictly smaller distance replaces the
+ * best. */
 static void find_candidate(CentroidDissimilarity* d, const doubly_linked_list* list, uint64_t id, uint64_t* candidate,
                            double* distance) {
   uint64_t i = list->start;
   *candidate = i;
   *distance = sqeuclidean_extended(d, id, i);
-  for (i = list->succ[i]; i < id; i = list->succ[i]) {
-    const double value = sqeuclidean_extended(d, id, i);
-    if (value < *distance) {
-      *distance = value;
-      *candidate = i;
+  i = list->succ[i];
+  uint64_t batch[4];
+  double values[4];
+  while (i < id) {
+    int count = 0;
+    while (count < 4 && i < id) {
+      batch[count++] = i;
+      i = list->succ[i];
+    }
+    if (count < 4) {
+      for (int k = 0; k < count; ++k) values[k] = sqeuclidean_extended(d, id, batch[k]);
+    } else {
+      sqeuclidean_four(d, id, batch, values);
+    }
+    for (int k = 0; k < count; ++k) {
+      if (values[k] < *distance) {
+        *distance = values[k];
+        *candidate = batch[k];
+      }
     }
   }
 }
