@@ -211,6 +211,34 @@ TEST_F(OfflineDiarizerManagerTest, FileInputRemovesItsTemporaryAudioAlsoOnFailur
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
+TEST_F(OfflineDiarizerManagerTest, ProgressCountsWindowsAndPrewarmFailuresOnlyLog) {
+  offlinetest::writeOfflineDoubles(folder_.path(), counters_, {.segmentationWarmupFails = true});
+  OfflineDiarizerManager diarizer(OfflineDiarizerConfig::defaultConfig(),
+                                  [&](const std::filesystem::path&, const std::optional<platform::MLModelConfiguration>&) {
+                                    return managerTestModels(folder_.path());
+                                  });
+  testsupport::ScopedLogCapture log;
+  const testsupport::TemporaryDirectory root;
+  diarizer.prepareModels(root.path());
+  EXPECT_TRUE(diarizer.models());
+  EXPECT_TRUE(log->logged("Segmentation prewarm skipped: "));
+  EXPECT_TRUE(log->logged("Embedding stack prewarmed in "));
+  struct Case {
+    double seconds;
+    std::int64_t expected;
+  };
+  for (const auto& row : std::vector<Case>{{25, 13}, {1.5, 1}}) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    diarizer.prepare(scriptedVoices({{1, row.seconds}}), [&](std::int64_t done, std::int64_t expected) {
+      progress.emplace_back(done, expected);
+    });
+    ASSERT_EQ(progress.size(), static_cast<std::size_t>(row.expected)) << row.seconds;
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+      EXPECT_EQ(progress[i], (std::pair<std::int64_t, std::int64_t>{static_cast<std::int64_t>(i) + 1, row.expected}));
+    }
+  }
+}
+
 TEST_F(OfflineDiarizerManagerTest, ModelPreparationRetriesOnceAfterPurgingTheCache) {
   offlinetest::writeOfflineDoubles(folder_.path(), counters_);
   const testsupport::TemporaryDirectory root;

@@ -143,8 +143,13 @@ TEST_F(OfflineSegmentationTest, EmptyAudioFailsAndWarmupFailureAndCancellationBe
 
   testsupport::ScopedLogCapture log;
   const auto failing = model({.segmentationWarmupFails = true});
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(processor_.process(ArrayAudioSampleSource(scriptedVoices({{1, 3}})), *failing, config_).numChunks, 2);
+  const std::string standardError = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log->logged("Segmentation warmup skipped due to error: "));
+  // The timing line reaches standard error whatever the logger's configuration.
+  EXPECT_NE(standardError.find("[Profiling] Segmentation timings: windows=2 prepareTotal="), std::string::npos)
+      << standardError;
 
   platform::CancellationSource source;
   int delivered = 0;
