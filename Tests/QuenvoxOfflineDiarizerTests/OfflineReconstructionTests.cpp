@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ TEST(OfflineReconstruction, DegenerateSegmentationsGiveNoSegments) {
     if (change == 2) broken.frameDuration = 0;
     EXPECT_TRUE(reconstruction.buildSegments(broken, {{0, -2, -2}}, {{1.0, 0.0}}).empty()) << change;
   }
+  // A window without a finite offset has no place on the grid.
+  segmentation.chunkOffsets = {std::numeric_limits<double>::infinity()};
+  EXPECT_TRUE(reconstruction.buildSegments(segmentation, {{0, -2, -2}}, {{1.0, 0.0}}).empty());
 }
 
 TEST(OfflineReconstruction, OneSpeakerRunBecomesOneSegmentWithItsCentroid) {

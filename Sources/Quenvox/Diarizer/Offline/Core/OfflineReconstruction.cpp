@@ -108,8 +108,12 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                ? segmentation.chunkOffsets[static_cast<std::size_t>(k)]
                : static_cast<double>(k) * config_.segmentation.windowDurationSeconds;
   };
+  // A window whose offset is not finite has no place on the grid and is left out.
   double recordingEnd = 0;
-  for (std::int64_t k = 0; k < K; ++k) recordingEnd = std::max(recordingEnd, offsetOf(k) + d * static_cast<double>(F));
+  for (std::int64_t k = 0; k < K; ++k) {
+    const double end = offsetOf(k) + d * static_cast<double>(F);
+    if (std::isfinite(end)) recordingEnd = std::max(recordingEnd, end);
+  }
   const auto T = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(recordingEnd / d)));
   const auto C = std::max<std::size_t>(1, centroids.size());
   const double gapThreshold = std::max(config_.postProcessing.minGapDurationSeconds, config_.segmentation.minDurationOff);
@@ -120,7 +124,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
   std::vector<double> activity(C);
   for (std::int64_t k = 0; k < K && k < static_cast<std::int64_t>(segmentation.speakerWeights.size()); ++k) {
     const auto& weights = segmentation.speakerWeights[static_cast<std::size_t>(k)];
-    if (weights.empty()) continue;
+    if (weights.empty() || !std::isfinite(offsetOf(k))) continue;
     const std::vector<std::int64_t> noLabels(static_cast<std::size_t>(std::max<std::int64_t>(0, segmentation.numSpeakers)), -2);
     const auto& labels = k < static_cast<std::int64_t>(hardClusters.size()) ? hardClusters[static_cast<std::size_t>(k)] : noLabels;
     for (std::size_t f = 0; f < weights.size(); ++f) {
