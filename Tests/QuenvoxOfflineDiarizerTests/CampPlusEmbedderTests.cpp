@@ -13,6 +13,7 @@
 #include "Support/ExpectError.hpp"
 #include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/WavFile.hpp"
 
 namespace quenvox {
 namespace {
@@ -61,6 +62,11 @@ TEST(CampPlusEmbedder, GivesUnitLengthPrintsOfScaledSamples) {
   ASSERT_EQ(embedding.size(), CampPlusEmbedder::embeddingDim);
   EXPECT_NEAR(CampPlusEmbedder::cosine(embedding, embedding), 1.0f, 1e-6f);
   EXPECT_NEAR(embedding[0], 32768.0f / std::hypot(32768.0f, 1.0f), 1e-6f);
+
+  // An audio file is converted to 16 kHz mono first.
+  const auto wav = folder.write("half.wav", testsupport::wavFile(std::vector<float>(800, 0.5f), 1, 8000));
+  EXPECT_EQ(embedder.embed(wav).size(), 192u);
+  EXPECT_GT(doubles.firstSample->load(), 8192.0f);  // the resampler eases in
 
   const testsupport::TemporaryDirectory quiet;
   CampPlusDoubles{}.write(quiet.path(), true);
