@@ -104,6 +104,7 @@ TEST(DiarizerManager, ChunksProgressAndPadding) {
       {"25 s", 10, 0, 400000, {1, 160001, 320001}, {0.4, 0.8, 1.0, 1.0}},
       {"10.4 s chunks, 0.5 s overlap", 10.4F, 0.5F, 300000, {1, 144001, 288001}, {0.48, 0.96, 1.0, 1.0}},
       {"overlap longer than the chunk", 10, 11, 300000, {}, {1.0}},
+      {"15 s chunks: the model still gets 160000 samples", 15, 0, 400000, {1, 240001}, {0.6, 1.0, 1.0}},
   };
   for (const auto& row : rows) {
     testsupport::TemporaryDirectory folder;

@@ -72,7 +72,7 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
       embeddings.emplace_back(static_cast<std::size_t>(embeddingDimension), 0.0F);
       continue;
     }
-    std::memset(maskRow, 0, maskArray->storageByteCount());
+    if (maskArray->storageByteCount() > 0) std::memset(maskRow, 0, maskArray->storageByteCount());
     std::copy_n(mask.begin(), covered, maskRow);
     embeddingRepeatPrefix(maskRow, covered, frames);
 
