@@ -407,7 +407,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
   std::vector<float> confirmed;
   std::vector<float> tentative;
   std::int64_t chunksThisCall = 0;
-  const auto runLoaded = [&](const SortformerFeatureLoader::Chunk& chunk) {
+  const auto runLoaded = [&](const SortformerFeatureLoader::Chunk& chunk, bool isTail) {
     const std::int64_t leftContext = (chunk.leftOffset + diarizerSubsampling / 2) / diarizerSubsampling;
     const std::int64_t rightContext = (chunk.rightOffset + diarizerSubsampling - 1) / diarizerSubsampling;
     auto result = runChunkLocked(chunk.chunkFeatures, chunk.chunkLength, leftContext, rightContext, cancellation);
@@ -415,16 +415,18 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
     tentative = std::move(result.tentative);
     diarizerChunkIndex_ += 1;
     chunksThisCall += 1;
-    if (progressCallback) progressCallback(std::min(total, diarizerChunkIndex_ * samplesPerChunk), total, chunksThisCall);
+    // The tail ends the recording, whatever its length.
+    const std::int64_t done = isTail ? total : std::min(total, diarizerChunkIndex_ * samplesPerChunk);
+    if (progressCallback) progressCallback(done, total, chunksThisCall);
   };
   const auto finish = [&](bool isComplete) {
     numFramesProcessed_ = static_cast<std::int64_t>(confirmed.size() + tentative.size()) / diarizerSpeakers;
     timeline_->rebuild(confirmed, tentative, keep, isComplete);
   };
   try {
-    while (const auto chunk = loader.next()) runLoaded(*chunk);
+    while (const auto chunk = loader.next()) runLoaded(*chunk, false);
     // The end of the recording after the last complete right context, as one last chunk.
-    if (const auto chunk = loader.tail()) runLoaded(*chunk);
+    if (const auto chunk = loader.tail()) runLoaded(*chunk, true);
   } catch (...) {
     finish(false);  // what ran keeps its times
     throw;
