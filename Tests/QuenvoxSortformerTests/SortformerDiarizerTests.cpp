@@ -165,6 +165,16 @@ TEST(SortformerDiarizerTest, AFailedChunkLeavesEarlierResultsInTheTimelineAndRun
   EXPECT_EQ(diarizerSpans(*diarizer->timeline()), diarizerSpans(*clean->timeline()));
   EXPECT_EQ(diarizer->numFramesProcessed(), clean->numFramesProcessed());
 
+  // Non-finite samples count as silence, like the converter's.
+  DiarizerFixture poisoned;
+  auto withNaN = audio;
+  for (std::size_t i = 0; i < withNaN.size(); i += 97) withNaN[i] = std::nanf("");
+  const auto noisy = poisoned.make();
+  auto cleanish = audio;
+  for (std::size_t i = 0; i < cleanish.size(); i += 97) cleanish[i] = 0.0f;
+  EXPECT_EQ(diarizerSpans(*noisy->processComplete(withNaN, std::nullopt, std::nullopt, true, nullptr)),
+            diarizerSpans(*clean->processComplete(cleanish, std::nullopt, std::nullopt, true, nullptr)));
+
   // Cancellation is checked before the model is called.
   DiarizerFixture cancelled;
   const auto stopped = cancelled.make();
