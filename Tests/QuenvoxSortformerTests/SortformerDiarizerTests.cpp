@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Quenvox/Diarizer/Sortformer/SortformerError.hpp"
@@ -105,6 +107,32 @@ TEST(SortformerDiarizerTest, StreamedAudioAtAnyRateGivesTheScriptedSegments) {
   // the model and the timeline.
   EXPECT_EQ(diarizer->numFramesProcessed(), 126);
   EXPECT_EQ(diarizer->timeline()->numFinalizedFrames(), 126);
+}
+
+// A reader of the timeline on another thread while the diarizer feeds it (run under the
+// sanitizer build as well).
+TEST(SortformerDiarizerTest, TheTimelineCanBeReadWhileTheDiarizerFeedsIt) {
+  DiarizerFixture fixture;
+  const auto diarizer = fixture.make();
+  const auto timeline = diarizer->timeline();
+  std::atomic<bool> done{false};
+  std::atomic<std::int64_t> reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      for (const auto& [slot, speaker] : timeline->speakers()) {
+        for (const auto& segment : speaker->finalizedSegments()) EXPECT_LT(segment.startFrame, segment.endFrame);
+      }
+      (void)timeline->probability(0, timeline->numFinalizedFrames() - 1);
+      (void)diarizer->numFramesProcessed();
+      ++reads;
+    }
+  });
+  diarizerStream(*diarizer, sortformertest::scriptedAudio(diarizerScript, 10, 16000), 16000, 11);
+  diarizer->finalizeSession();
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(diarizerSpans(*timeline).size(), 3u);
 }
 
 TEST(SortformerDiarizerTest, AWholeRecordingGivesTheStreamedTimeline) {
