@@ -145,6 +145,8 @@ TEST(UnicodeText, NormalisationFormsAndPerScalarLowerCase) {
   EXPECT_EQ(UT::nfkc("\uFB01\uFF21"), "fiA");
   EXPECT_EQ(UT::nfkc("e\u0301"), "\u00E9");
   EXPECT_EQ(UT::nfc("plain"), "plain");
+  EXPECT_EQ(UT::nfd("\u00E7\u00F1"), "c\u0327n\u0303");
+  EXPECT_EQ(UT::nfd("\uFB01"), "\uFB01");
   // Without context rules a final capital sigma lowers like any other.
   EXPECT_EQ(UT::lowercasedPerScalar("\u039F\u03A3"), "\u03BF\u03C3");
   EXPECT_EQ(UT::lowercased("\u039F\u03A3"), "\u03BF\u03C2");
@@ -168,6 +170,10 @@ TEST(UnicodeText, GeneralCategoriesAndNumericProperties) {
   EXPECT_TRUE(UT::isAlphabetic(U'\u0345'));  // a mark with the Alphabetic property
   EXPECT_TRUE(UT::isSeparator(U'\u2029'));
   EXPECT_FALSE(UT::isSeparator(U'\n'));
+  EXPECT_TRUE(UT::isDiacritic(U'\u0301'));
+  EXPECT_TRUE(UT::isDiacritic(U'\u0327'));  // the cedilla
+  EXPECT_TRUE(UT::isDiacritic(U'^'));
+  EXPECT_FALSE(UT::isDiacritic(U'e'));
   EXPECT_TRUE(UT::isEmoji(U'\U0001F600'));
   EXPECT_TRUE(UT::isEmoji(U'#'));
   EXPECT_TRUE(UT::isEmoji(U'\u00AE'));

@@ -309,6 +309,13 @@ std::string nfc(std::string_view text) {
   return U_FAILURE(status) ? sanitized(text) : toUtf8(normalized);
 }
 
+std::string nfd(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString normalized = nfdInstance().normalize(toUnicode(text), status);
+  return U_FAILURE(status) ? sanitized(text) : toUtf8(normalized);
+}
+
 std::string nfkc(std::string_view text) {
   if (isAscii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
@@ -350,6 +357,7 @@ bool isDecimalDigit(char32_t c) { return hasCategory(c, U_GC_ND_MASK); }
 bool isMathSymbol(char32_t c) { return hasCategory(c, U_GC_SM_MASK); }
 bool isCurrencySymbol(char32_t c) { return hasCategory(c, U_GC_SC_MASK); }
 bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }
+bool isDiacritic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DIACRITIC) != 0; }
 bool hasNumericType(char32_t c) {
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }

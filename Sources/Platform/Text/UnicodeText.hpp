@@ -64,8 +64,9 @@ std::string lowercasedPerScalar(std::string_view text);
 // Combining marks removed, case kept ("Café" gives "Cafe"); the text stays composed.
 std::string strippingDiacritics(std::string_view text);
 
-// Normalization forms C and KC ("ﬁ" gives "fi" under KC).
+// Normalization forms C, D and KC ("ﬁ" gives "fi" under KC; "é" gives "e" + U+0301 under D).
 std::string nfc(std::string_view text);
+std::string nfd(std::string_view text);
 std::string nfkc(std::string_view text);
 
 // Character properties of one scalar.
@@ -91,6 +92,7 @@ bool isCurrencySymbol(char32_t c);  // general category Sc
 bool isSymbol(char32_t c);        // general category S (Sm, Sc, Sk, So)
 bool isAlphabetic(char32_t c);    // Unicode Alphabetic property
 bool hasNumericType(char32_t c);  // a Numeric_Type other than None (digits, fractions, ...)
+bool isDiacritic(char32_t c);     // Unicode Diacritic property (accents, the cedilla, ...)
 // The Emoji or Emoji_Presentation property ("#", "*" and the digits carry Emoji too).
 bool isEmoji(char32_t c);
 
