@@ -79,8 +79,16 @@ std::filesystem::path writeModel(const std::filesystem::path& folder, const std:
         auto probs = MLMultiArray::make({1, m.chunkSize, m.maxSpeakers}, MLMultiArrayDataType::float32);
         for (std::int64_t f = 0; f < m.chunkSize; ++f) {
           const std::int64_t t = counter * m.chunkSize + f;
+          // The frame's own mel rows: far below the running mean means silence.
+          double level = 0;
+          for (std::int64_t k = 0; k < m.subsampling; ++k) {
+            for (std::int64_t band = 0; band < m.nMels; ++band) {
+              level += features->value((m.contextSize + f * m.subsampling + k) * m.nMels + band);
+            }
+          }
+          const bool silent = level / static_cast<double>(m.subsampling * m.nMels) < -2.5;
           const int scripted = script->speaker;
-          const std::int64_t active = scripted == -1 ? (t / 7) % m.maxSpeakers : scripted;
+          const std::int64_t active = silent ? -2 : scripted == -1 ? (t / 7) % m.maxSpeakers : scripted;
           for (std::int64_t s = 0; s < m.maxSpeakers; ++s) {
             const float base = s == active ? 0.9f : 0.1f;
             probs->setValue(f * m.maxSpeakers + s, base + 0.001f * std::tanh(mean) + 0.0001f * memory);

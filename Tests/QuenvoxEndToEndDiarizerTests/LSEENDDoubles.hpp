@@ -4,7 +4,8 @@
 // ("enc_scale" grows by one per call), so output frame f of a call sits at stream frame
 // t = 4 x calls + f (for the small geometry). Its probabilities:
 //   the scripted speaker (or, with none scripted, speaker (t / 7) mod 3) gets 0.9, the others
-//   0.1; silence (speaker -2) gives 0.1 everywhere;
+//   0.1; scripted silence (speaker -2), and frames whose mel rows lie 2.5 below the running
+//   mean (silent audio), give 0.1 everywhere;
 //   plus 0.001 x tanh(mean of the call's features) and 0.0001 x the first "enc_kv" value,
 // and "enc_kv" keeps half of itself plus the features' mean: the outputs depend on the audio
 // and on the state, which advances in place.
