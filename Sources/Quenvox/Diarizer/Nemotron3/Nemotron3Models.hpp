@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/NeuralRuntime/MLModel.hpp"
@@ -75,6 +76,13 @@ class Nemotron3Models {
                                              const std::optional<std::filesystem::path>& cacheDirectory = std::nullopt,
                                              platform::MLComputeUnits computeUnits = platform::MLComputeUnits::all,
                                              const DownloadProgressHandler& progressHandler = nullptr);
+
+  // The side files' contents: the silence embedding (`dimensions` little-endian floats; a
+  // partial last value is ignored) and the projection (exactly 1024 x 512 floats, else
+  // nothing). A value that is not finite, or a silence embedding of another length, is
+  // Nemotron3Error::modelLoadFailed.
+  static std::vector<float> parseSilenceEmbedding(std::string_view bytes, int dimensions);
+  static std::optional<std::vector<float>> parsePreEncodeProjection(std::string_view bytes);
 
   const std::shared_ptr<platform::MLModel>& model() const { return model_; }
   const std::vector<float>& silenceEmbedding() const { return silenceEmbedding_; }

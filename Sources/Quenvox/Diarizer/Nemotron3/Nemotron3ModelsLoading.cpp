@@ -32,9 +32,9 @@ const AppLogger& loadingLogger() {
   return logger;
 }
 
-// The little-endian float32 values of `bytes` (a whole number of values), refusing values that
+// The little-endian float32 values of `bytes` (at least `count` of them), refusing values that
 // are not finite.
-std::vector<float> floatsOf(const std::string& bytes, std::size_t count, std::string_view file) {
+std::vector<float> floatsOf(std::string_view bytes, std::size_t count, std::string_view file) {
   std::vector<float> values(count);
   std::memcpy(values.data(), bytes.data(), count * sizeof(float));
   for (const float value : values) {
@@ -60,32 +60,27 @@ std::optional<std::uintmax_t> regularFileSize(const fs::path& file) {
 
 std::vector<float> readSilenceEmbedding(const fs::path& assets, int dimensions) {
   const fs::path file = assets / names::silenceEmbeddingFile;
-  const auto missing = [&] {
-    return Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assets.string());
-  };
   const auto size = regularFileSize(file);
-  if (!size) throw missing();
-  // The size is checked before anything is read or sized by it; trailing bytes short of a
-  // whole value are ignored.
-  if (*size / 4 != static_cast<std::uintmax_t>(dimensions)) {
+  // The size is checked before anything is read or sized by it.
+  if (size && *size / 4 != static_cast<std::uintmax_t>(dimensions)) {
     throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(*size / 4) +
                                           " floats, expected " + std::to_string(dimensions));
   }
-  const auto bytes = platform::FileContents::read(file);
-  if (!bytes || bytes->size() / 4 != static_cast<std::size_t>(dimensions)) throw missing();
-  return floatsOf(*bytes, static_cast<std::size_t>(dimensions), names::silenceEmbeddingFile);
+  const auto bytes = size ? platform::FileContents::read(file) : std::nullopt;
+  if (!bytes) throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assets.string());
+  return Nemotron3Models::parseSilenceEmbedding(*bytes, dimensions);
 }
 
 std::vector<float> readProjection(const fs::path& assets) {
   const fs::path file = assets / names::preEncodeProjectionFile;
-  const auto refused = [&] {
-    return Nemotron3Error::modelLoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " +
-                                           assets.string());
-  };
-  if (regularFileSize(file) != Nemotron3Table::projectionFileBytes) throw refused();
-  const auto bytes = platform::FileContents::read(file);
-  if (!bytes || bytes->size() != Nemotron3Table::projectionFileBytes) throw refused();
-  return floatsOf(*bytes, Nemotron3Table::projectionFileBytes / sizeof(float), names::preEncodeProjectionFile);
+  const auto size = regularFileSize(file);
+  const auto bytes = size == Nemotron3Table::projectionFileBytes ? platform::FileContents::read(file) : std::nullopt;
+  auto projection = bytes ? Nemotron3Models::parsePreEncodeProjection(*bytes) : std::nullopt;
+  if (!projection) {
+    throw Nemotron3Error::modelLoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " +
+                                          assets.string());
+  }
+  return std::move(*projection);
 }
 
 std::shared_ptr<platform::MLModel> loadBundle(const fs::path& modelURL, const std::string& modelFileName,
@@ -117,6 +112,19 @@ std::shared_ptr<platform::MLModel> loadBundle(const fs::path& modelURL, const st
 }
 
 }  // namespace
+
+std::vector<float> Nemotron3Models::parseSilenceEmbedding(std::string_view bytes, int dimensions) {
+  if (dimensions < 0 || bytes.size() / 4 != static_cast<std::size_t>(dimensions)) {
+    throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(bytes.size() / 4) +
+                                          " floats, expected " + std::to_string(dimensions));
+  }
+  return floatsOf(bytes, static_cast<std::size_t>(dimensions), names::silenceEmbeddingFile);
+}
+
+std::optional<std::vector<float>> Nemotron3Models::parsePreEncodeProjection(std::string_view bytes) {
+  if (bytes.size() != Nemotron3Table::projectionFileBytes) return std::nullopt;
+  return floatsOf(bytes, Nemotron3Table::projectionFileBytes / sizeof(float), names::preEncodeProjectionFile);
+}
 
 Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::path& modelURL,
                                       const fs::path& assetsDirectory, platform::MLComputeUnits computeUnits) {
