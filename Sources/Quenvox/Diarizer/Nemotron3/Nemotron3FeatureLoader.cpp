@@ -31,8 +31,10 @@ std::optional<Nemotron3Chunk> Nemotron3FeatureLoader::next() {
   // Never past the frames held nor the chunk's capacity.
   const int available = static_cast<int>(featSeq.size() / static_cast<std::size_t>(std::max(melFeatures, 1)));
   const int copied = std::max(0, std::min({end - start, capacityMel, available - start}));
-  std::copy_n(featSeq.begin() + static_cast<std::ptrdiff_t>(start) * melFeatures,
-              static_cast<std::size_t>(copied) * melFeatures, chunk.features.begin());
+  if (copied > 0) {
+    std::copy_n(featSeq.begin() + static_cast<std::ptrdiff_t>(start) * melFeatures,
+                static_cast<std::size_t>(copied) * melFeatures, chunk.features.begin());
+  }
   chunk.length = std::max(0, std::min(end - start, featSeqLength - startFeat + leftOffset));
   chunk.leftOffset = leftOffset;
   chunk.rightOffset = rightOffset;
