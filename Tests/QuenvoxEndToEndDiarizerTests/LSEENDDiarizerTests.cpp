@@ -8,6 +8,7 @@
 #include <random>
 
 #include "LSEENDDoubles.hpp"
+#include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Quenvox/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Quenvox/Diarizer/LS-EEND/LSEENDError.hpp"
@@ -259,6 +260,11 @@ TEST(LSEENDDiarizer, AFailedChunkLeavesTheFramesBeforeItOnTheTimeline) {
   DiarizerBench bench;
   auto& diarizer = bench.diarizer;
   diarizer.addAudio(audioOf(kFirstChunkSamples + 4 * kChunkSamples));
+  // A cancelled pass consumes no chunk: the next one runs them all.
+  platform::CancellationSource cancelled;
+  cancelled.cancel();
+  EXPECT_TRUE(testsupport::expectError<platform::CancellationError>([&] { diarizer.process(cancelled.token()); }));
+  EXPECT_EQ(bench.script->calls, 0);
   bench.script->failAfterCalls = 3;
   EXPECT_TRUE(testsupport::expectError<platform::MLModelError>([&] { diarizer.process(); }));
   EXPECT_EQ(diarizer.numFramesProcessed(), 2 + 4 + 4);
