@@ -111,6 +111,12 @@ TEST(Nemotron3Models, SplitCallProjectsPacksAndMasks) {
     EXPECT_EQ(record.packed[31 * 512 + 7], output.chunkEmbeddings[31 * 512 + 7]);
     EXPECT_EQ(record.packed[32 * 512 + 7], 0.0f);
   }
+  // The monolithic call on a split-graph set: no embeddings, and the backings stay.
+  const auto wrongCall = testsupport::expectError<Nemotron3Error>(
+      [&] { bench.models.run(chunk, 256, Nemotron3StreamingState(config), config); });
+  ASSERT_TRUE(wrongCall);
+  EXPECT_EQ(wrongCall->localizedDescription(), "Nemotron 3 diarization inference failed: Missing chunk_pre_encode_embs output");
+  EXPECT_TRUE(bench.models.usesOutputBackings());
 
   // Cache rows, then FIFO rows, then the chunk's valid rows; zeros after.
   Nemotron3StreamingState state(config);

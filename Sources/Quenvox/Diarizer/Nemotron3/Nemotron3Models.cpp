@@ -132,6 +132,8 @@ void Nemotron3Models::copyPadded(std::span<const float> values, MLMultiArray& ar
 
 Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int chunkLength,
                                              const Nemotron3StreamingState& state, const Nemotron3Config& config) {
+  // A split-graph set has no embeddings output: refused before its model sees inputs it lacks.
+  if (!embsBacking_) throw Nemotron3Error::inferenceFailed("Missing chunk_pre_encode_embs output");
   requireStateShape(state, config);
   auto timer = Clock::now();
   Output result;
