@@ -5,6 +5,7 @@
 #include "Quenvox/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.hpp"
 #include "Quenvox/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.hpp"
 #include "Quenvox/Diarizer/Sortformer/SortformerError.hpp"
+#include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "SortformerModelDoubles.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -96,6 +97,23 @@ TEST(OfflineSortformerTest, WindowGeometryFollowsTheOverlap) {
     EXPECT_EQ(*fixture.options.melLengths, row.melLengths);
     EXPECT_EQ(timeline->numFinalizedFrames(), 384);
   }
+}
+
+TEST(OfflineSortformerTest, TheModelLoadsFromTheHubIntoTheCache) {
+  testsupport::TemporaryDirectory source;
+  testsupport::TemporaryDirectory cache;
+  sortformertest::writeOfflineDouble(source.path() / "v3" / "fp16");
+  quenvoxtests::FakeHub hub;
+  hub.addFolder("Quenworks/diar-streaming-sortformer-coreml", source.path());
+  auto models = OfflineSortformerModels::loadFromHuggingFace(OfflineSortformerConfig::offlineV2_1, cache.path(),
+                                                             platform::MLComputeUnits::cpuOnly);
+  EXPECT_TRUE(std::filesystem::exists(cache.path() / "sortformer" / "v3" / "fp16" / "SortformerOffline_v2.1.mlmodelc"));
+  OfflineSortformerDiarizer diarizer;
+  diarizer.initialize(std::move(models));
+  EXPECT_TRUE(diarizer.isAvailable());
+  const auto timeline = diarizer.processComplete(sortformertest::scriptedAudio({{3, 1, 4}}, 5, 44100), 44100.0);
+  ASSERT_TRUE(timeline->speakers().contains(3));
+  EXPECT_EQ(timeline->speakers().at(3)->finalizedSegmentCount(), 1);
 }
 
 TEST(OfflineSortformerTest, RefusalsAndShortOutputs) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Quenvox/Diarizer/Sortformer/SortformerError.hpp"
@@ -107,6 +109,32 @@ TEST(SortformerDiarizerTest, StreamedAudioAtAnyRateGivesTheScriptedSegments) {
   EXPECT_EQ(diarizer->timeline()->numFinalizedFrames(), 126);
 }
 
+// A reader of the timeline on another thread while the diarizer feeds it (run under the
+// sanitizer build as well).
+TEST(SortformerDiarizerTest, TheTimelineCanBeReadWhileTheDiarizerFeedsIt) {
+  DiarizerFixture fixture;
+  const auto diarizer = fixture.make();
+  const auto timeline = diarizer->timeline();
+  std::atomic<bool> done{false};
+  std::atomic<std::int64_t> reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      for (const auto& [slot, speaker] : timeline->speakers()) {
+        for (const auto& segment : speaker->finalizedSegments()) EXPECT_LT(segment.startFrame, segment.endFrame);
+      }
+      (void)timeline->probability(0, timeline->numFinalizedFrames() - 1);
+      (void)diarizer->numFramesProcessed();
+      ++reads;
+    }
+  });
+  diarizerStream(*diarizer, sortformertest::scriptedAudio(diarizerScript, 10, 16000), 16000, 11);
+  diarizer->finalizeSession();
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(diarizerSpans(*timeline).size(), 3u);
+}
+
 TEST(SortformerDiarizerTest, AWholeRecordingGivesTheStreamedTimeline) {
   struct Case {
     double seconds;
@@ -164,6 +192,16 @@ TEST(SortformerDiarizerTest, AFailedChunkLeavesEarlierResultsInTheTimelineAndRun
   diarizer->finalizeSession();
   EXPECT_EQ(diarizerSpans(*diarizer->timeline()), diarizerSpans(*clean->timeline()));
   EXPECT_EQ(diarizer->numFramesProcessed(), clean->numFramesProcessed());
+
+  // Non-finite samples count as silence, like the converter's.
+  DiarizerFixture poisoned;
+  auto withNaN = audio;
+  for (std::size_t i = 0; i < withNaN.size(); i += 97) withNaN[i] = std::nanf("");
+  const auto noisy = poisoned.make();
+  auto cleanish = audio;
+  for (std::size_t i = 0; i < cleanish.size(); i += 97) cleanish[i] = 0.0f;
+  EXPECT_EQ(diarizerSpans(*noisy->processComplete(withNaN, std::nullopt, std::nullopt, true, nullptr)),
+            diarizerSpans(*clean->processComplete(cleanish, std::nullopt, std::nullopt, true, nullptr)));
 
   // Cancellation is checked before the model is called.
   DiarizerFixture cancelled;

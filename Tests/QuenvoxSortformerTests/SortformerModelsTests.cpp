@@ -4,6 +4,7 @@
 
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Quenvox/Diarizer/Sortformer/SortformerError.hpp"
+#include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "SortformerModelDoubles.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -201,6 +202,25 @@ TEST(SortformerModelsTest, ComputeUnitsFollowVariantPrecisionAndMemory) {
   EXPECT_TRUE(SortformerModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
   ci.set(std::nullopt);
   EXPECT_EQ(SortformerModels::defaultConfiguration().computeUnits, MLComputeUnits::all);
+}
+
+TEST(SortformerModelsTest, TheHubLoadFetchesTheVariantsBundleIntoTheCache) {
+  testsupport::TemporaryDirectory source;
+  testsupport::TemporaryDirectory cache;
+  auto config = SortformerConfig::balancedV2;
+  config.precision = SortformerConfig::ModelPrecision::palettized;
+  const auto bundleFolder = source.path() / "v3" / "palettized";
+  std::filesystem::create_directories(bundleFolder);
+  const auto written = sortformertest::writeStreamingDouble(bundleFolder, config);
+  std::filesystem::rename(written, bundleFolder / "SortformerNvidiaLow_v2.mlmodelc");
+  quenvoxtests::FakeHub hub;
+  hub.addFolder("Quenworks/diar-streaming-sortformer-coreml", source.path());
+  std::vector<double> fractions;
+  const auto models = SortformerModels::loadFromHuggingFace(
+      config, cache.path(), MLComputeUnits::cpuOnly, [&](const DownloadProgress& progress) { fractions.push_back(progress.fractionCompleted); });
+  EXPECT_EQ(models.mainModel()->configuration().computeUnits, MLComputeUnits::cpuOnly);
+  EXPECT_TRUE(std::filesystem::exists(cache.path() / "sortformer" / "v3" / "palettized" / "SortformerNvidiaLow_v2.mlmodelc"));
+  EXPECT_FALSE(fractions.empty());
 }
 
 TEST(SortformerModelsTest, TheHubLoadRefusesAConfigurationWithoutVariantBeforeDownloading) {

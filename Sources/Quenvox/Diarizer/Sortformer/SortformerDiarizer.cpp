@@ -117,7 +117,10 @@ void SortformerDiarizer::requireModelsLocked() const {
 std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> samples,
                                                         std::optional<double> sourceSampleRate) const {
   if (!sourceSampleRate || *sourceSampleRate == static_cast<double>(SortformerConfig::sampleRate)) {
-    return {samples.begin(), samples.end()};
+    // Non-finite samples become silence, as the converter makes them when it resamples.
+    std::vector<float> copy(samples.size());
+    std::transform(samples.begin(), samples.end(), copy.begin(), [](float x) { return std::isfinite(x) ? x : 0.0f; });
+    return copy;
   }
   if (samples.empty()) return {};
   return AudioConverter(static_cast<double>(SortformerConfig::sampleRate)).resample(samples, *sourceSampleRate);

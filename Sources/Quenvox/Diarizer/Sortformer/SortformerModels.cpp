@@ -40,6 +40,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // The array's values in row-major order as floats, honouring its strides.
 std::vector<float> modelsFloatsOf(const MLMultiArray& array) {
   std::vector<float> values(static_cast<std::size_t>(array.count()));
+  if (values.empty()) return values;
   if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
     std::memcpy(values.data(), static_cast<const float*>(array.dataPointer()) + array.originOffset(),
                 values.size() * sizeof(float));
@@ -77,7 +78,7 @@ void modelsFill(MLMultiArray& array, std::span<const float> values) {
   const auto count = static_cast<std::size_t>(array.count());
   const auto copied = std::min(count, values.size());
   if (array.isContiguous()) {
-    std::memcpy(data, values.data(), copied * sizeof(float));
+    if (copied > 0) std::memcpy(data, values.data(), copied * sizeof(float));
     std::fill(data + copied, data + count, 0.0f);
     return;
   }

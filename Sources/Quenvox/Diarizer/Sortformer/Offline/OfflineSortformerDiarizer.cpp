@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Quenvox/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.hpp"
 #include "Quenvox/Diarizer/Sortformer/SortformerError.hpp"
@@ -64,8 +65,12 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(
   std::vector<float> resampled;
   if (sourceSampleRate && *sourceSampleRate != static_cast<double>(OfflineSortformerConfig::sampleRate)) {
     resampled = AudioConverter(static_cast<double>(OfflineSortformerConfig::sampleRate)).resample(samples, *sourceSampleRate);
-    samples = resampled;
+  } else {
+    // Non-finite samples become silence, as the converter makes them when it resamples.
+    resampled.resize(samples.size());
+    std::transform(samples.begin(), samples.end(), resampled.begin(), [](float x) { return std::isfinite(x) ? x : 0.0f; });
   }
+  samples = resampled;
   if (samples.empty()) return std::make_shared<DiarizerTimeline>(timelineConfig_);
   const auto features =
       melSpectrogram_.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, std::nullopt);

@@ -113,6 +113,7 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
     throw SortformerError::inferenceFailed("Missing speaker_preds");
   }
   std::vector<float> result(static_cast<std::size_t>(preds->count()));
+  if (result.empty()) return result;
   if (preds->isContiguous()) {
     std::memcpy(result.data(), static_cast<const float*>(preds->dataPointer()) + preds->originOffset(),
                 result.size() * sizeof(float));
