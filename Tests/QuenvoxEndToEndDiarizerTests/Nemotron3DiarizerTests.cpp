@@ -7,6 +7,7 @@
 
 #include "Nemotron3Doubles.hpp"
 #include "Quenvox/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
+#include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Quenvox/Diarizer/Nemotron3/Nemotron3Error.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -25,7 +26,8 @@ struct DiarizerBench {
   nemotron3doubles::ExportOptions options;
   Nemotron3Diarizer diarizer;
 
-  explicit DiarizerBench(const Nemotron3Config& config) : diarizer(config, write(folder, config, options)) {}
+  explicit DiarizerBench(const Nemotron3Config& config, nemotron3doubles::ExportOptions exportOptions = {})
+      : options(std::move(exportOptions)), diarizer(config, write(folder, config, options)) {}
   static Nemotron3Models write(const testsupport::TemporaryDirectory& folder, const Nemotron3Config& config,
                                const nemotron3doubles::ExportOptions& options) {
     nemotron3doubles::writeExport(folder.path(), config, options);
@@ -139,6 +141,23 @@ TEST(Nemotron3Diarizer, WholeAndStreamedGiveTheSameProbabilitiesOnBothVariants) 
     EXPECT_EQ(bench.diarizer.state(), wholeState);
     EXPECT_EQ(bench.streamed(audio, {audio.size()}), whole.probabilities);
   }
+}
+
+TEST(Nemotron3Diarizer, AFailedRecordingKeepsTheProfileOfTheLastOne) {
+  DiarizerBench bench(Nemotron3Config::fast(), {.failAfterPredictions = 1});
+  auto& diarizer = bench.diarizer;
+  EXPECT_EQ(diarizer.processComplete(nemotron3doubles::speechLikeAudio(8000)).frameCount, 51);
+  EXPECT_EQ(diarizer.lastProfile().chunkCount, 1);
+  EXPECT_TRUE(testsupport::expectError<platform::MLModelError>(
+      [&] { diarizer.processComplete(nemotron3doubles::speechLikeAudio(16000)); }));
+  EXPECT_EQ(diarizer.lastProfile().chunkCount, 1);
+
+  // A chunk prepared by the caller runs on the current state, outside the stream.
+  DiarizerBench healthy(Nemotron3Config::fast());
+  const auto result = healthy.diarizer.step(std::vector<float>(104 * 128, 0.5f), 104, 0, 32);
+  EXPECT_EQ(result.frameCount, 72);
+  EXPECT_EQ(healthy.diarizer.state().fifoLength, 9);
+  EXPECT_EQ(healthy.diarizer.streamedFrameCount(), 0);
 }
 
 TEST(Nemotron3Diarizer, Segments) {

@@ -79,8 +79,18 @@ void writeExport(const std::filesystem::path& folder, const Nemotron3Config& con
       testsupport::arrayFeature("speaker_preds_10ms", {1, P * U, N})};
   const auto record = options.record;
   const int extra = options.extraPredRows;
+  const auto write = [&options](const std::filesystem::path& at, const std::string& name,
+                                std::vector<platform::MLFeatureDescription> inputs,
+                                std::vector<platform::MLFeatureDescription> outputs, platform::ModelFunction function) {
+    if (options.failAfterPredictions) {
+      testsupport::writeFaultyBundle(at, name, std::move(inputs), std::move(outputs), std::move(function),
+                                     {.failAfterPredictions = options.failAfterPredictions});
+    } else {
+      testsupport::writeBundle(at, name, std::move(inputs), std::move(outputs), std::move(function));
+    }
+  };
   if (config.splitGraph) {
-    testsupport::writeBundle(
+    write(
         folder, config.modelFileName,
         {testsupport::arrayFeature("packed", {1, P, D}), testsupport::arrayFeature("attn_bias", {1, 1, 1, P}),
          testsupport::arrayFeature("output_mask", {1, P, 1})},
@@ -104,7 +114,7 @@ void writeExport(const std::filesystem::path& folder, const Nemotron3Config& con
         });
   } else {
     outputs.push_back(testsupport::arrayFeature("chunk_pre_encode_embs", {1, E, D}));
-    testsupport::writeBundle(
+    write(
         folder, config.modelFileName,
         {testsupport::arrayFeature("chunk", {1, C, M}),
          testsupport::arrayFeature("chunk_lengths", {1}, MLMultiArrayDataType::int32),

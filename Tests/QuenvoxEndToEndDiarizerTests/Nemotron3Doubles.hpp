@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Quenvox/Diarizer/Nemotron3/Nemotron3Config.hpp"
@@ -33,6 +34,7 @@ struct ExportOptions {
   bool float16Preds = false;    // "speaker_preds" declared as float16
   bool withProjection = true;   // split exports: write "pre_encode_proj_t.bin"
   int silenceFloats = 512;      // values in "learnable_sil_emb.bin"
+  std::optional<std::int64_t> failAfterPredictions{};  // predictions after the first N fail
 };
 
 // Writes `folder/<modelFileName>` (the double of the configuration's variant),
