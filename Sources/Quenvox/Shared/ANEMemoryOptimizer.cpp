@@ -54,7 +54,8 @@ void ANEMemoryOptimizer::optimizedCopy(std::span<const float> from, MLMultiArray
   const std::int64_t copied = std::min<std::int64_t>(count - offset, static_cast<std::int64_t>(from.size()));
   auto* destination = static_cast<float*>(to.dataPointer());
   if (to.isContiguous()) {
-    std::memcpy(destination + offset, from.data(), static_cast<std::size_t>(copied) * sizeof(float));
+    // An empty source has no data pointer to hand to memcpy.
+    if (copied > 0) std::memcpy(destination + offset, from.data(), static_cast<std::size_t>(copied) * sizeof(float));
     if (pad) std::fill(destination + offset + copied, destination + count, 0.0f);
     return;
   }

@@ -121,15 +121,6 @@ std::shared_ptr<MLMultiArray> Nemotron3Models::output(const platform::MLFeatureP
   return embsBacking_;
 }
 
-void Nemotron3Models::copyPadded(std::span<const float> values, MLMultiArray& array) const {
-  // An empty source only zeroes: the copy would otherwise be handed a null pointer.
-  if (values.empty()) {
-    std::memset(array.dataPointer(), 0, array.storageByteCount());
-    return;
-  }
-  memoryOptimizer_->optimizedCopy(values, array, 0, true);
-}
-
 Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int chunkLength,
                                              const Nemotron3StreamingState& state, const Nemotron3Config& config) {
   // A split-graph set has no embeddings output: refused before its model sees inputs it lacks.
@@ -137,9 +128,9 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int c
   requireStateShape(state, config);
   auto timer = Clock::now();
   Output result;
-  copyPadded(chunk.first(std::min<std::size_t>(chunk.size(), chunkArray_->count())), *chunkArray_);
-  copyPadded(state.spkcache, *spkcacheArray_);
-  copyPadded(state.fifo, *fifoArray_);
+  memoryOptimizer_->optimizedCopy(chunk.first(std::min<std::size_t>(chunk.size(), chunkArray_->count())), *chunkArray_, 0, true);
+  memoryOptimizer_->optimizedCopy(state.spkcache, *spkcacheArray_, 0, true);
+  memoryOptimizer_->optimizedCopy(state.fifo, *fifoArray_, 0, true);
   setInt32(*chunkLengthArray_, chunkLength);
   setInt32(*spkcacheLengthArray_, state.spkcacheLength);
   setInt32(*fifoLengthArray_, state.fifoLength);

@@ -98,8 +98,6 @@ class Nemotron3Models {
   static std::shared_ptr<platform::MLMultiArray> outputBacking(const platform::MLModel& model, const std::string& name,
                                                                const std::vector<std::int64_t>& shape);
   std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLFeatureProvider& input);
-  // The values into an input array, zeros after them.
-  void copyPadded(std::span<const float> values, platform::MLMultiArray& array) const;
   std::shared_ptr<platform::MLMultiArray> output(const platform::MLFeatureProvider& result, const std::string& name) const;
 
   std::shared_ptr<platform::MLModel> model_;
