@@ -170,9 +170,7 @@ TEST(StyleTTS2DiffusionScheduleTest, KarrasSigmasOfTheExport) {
   const double expected[] = {3.0, 0.55791, 0.070362, 0.0047578, 0.0001, 0.0};
   ASSERT_EQ(sigmas.size(), 6u);
   for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(sigmas[i], expected[i], expected[i] * 1e-4 + 1e-12) << i;
-  EXPECT_EQ(expectError<StyleTTS2Error>([] { StyleTTS2DiffusionSchedule::karrasSigmas(1, 0.1, 1, 9); },
-                                        &StyleTTS2Error::kind),
-            Kind::invalidTensorShape);
+  EXPECT_TRUE(expectError<std::invalid_argument>([] { StyleTTS2DiffusionSchedule::karrasSigmas(1, 0.1, 1, 9); }));
 }
 
 TEST(StyleTTS2MultiArrayTest, MakeChecksCountsAndExtractWidensEveryType) {

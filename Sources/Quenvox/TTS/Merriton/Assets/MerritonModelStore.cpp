@@ -1,6 +1,7 @@
 #include "Quenvox/TTS/Merriton/Assets/MerritonModelStore.hpp"
 
 #include "Quenvox/ModelNames.hpp"
+#include "Quenvox/Shared/SystemInfoReporter.hpp"
 #include "Quenvox/TTS/Merriton/Assets/MerritonResourceDownloader.hpp"
 #include "Quenvox/TTS/Merriton/Assets/MerritonVariant.hpp"
 #include "Quenvox/TTS/Merriton/MerritonError.hpp"
@@ -35,6 +36,7 @@ void MerritonModelStore::loadIfNeeded() {
     std::lock_guard guard(lock_);
     repoDirectory_ = folder;
   }
+  SystemInfoReporter::shared().logIfNeeded(logger_);
   Model encoder = loadModel(folder, std::string(ModelNames::Merriton::encoderFile));
   {
     std::lock_guard guard(lock_);

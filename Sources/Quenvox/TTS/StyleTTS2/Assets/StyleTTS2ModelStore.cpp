@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Quenvox/ModelNames.hpp"
+#include "Quenvox/Shared/SystemInfoReporter.hpp"
 #include "Quenvox/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2Error.hpp"
@@ -53,6 +54,7 @@ void StyleTTS2ModelStore::loadIfNeeded() {
     std::lock_guard guard(lock_);
     repoDirectory_ = folder;
   }
+  SystemInfoReporter::shared().logIfNeeded(logger_);
   logger_.info("Loading StyleTTS2 CoreML models from " + folder.string() + "…");
   const auto start = std::chrono::steady_clock::now();
   const auto& names = ModelNames::StyleTTS2::requiredModels();  // in stage order

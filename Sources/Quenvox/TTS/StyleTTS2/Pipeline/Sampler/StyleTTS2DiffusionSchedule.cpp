@@ -1,14 +1,12 @@
 #include "Quenvox/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2DiffusionSchedule.hpp"
 
 #include <cmath>
-#include <string>
-
-#include "Quenvox/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include <stdexcept>
 
 namespace quenvox::StyleTTS2DiffusionSchedule {
 
 std::vector<double> karrasSigmas(int numSteps, double sigmaMin, double sigmaMax, double rho) {
-  if (numSteps < 2) throw StyleTTS2Error::invalidTensorShape("karras_sigmas", "at least 2 steps", std::to_string(numSteps));
+  if (numSteps < 2) throw std::invalid_argument("karrasSigmas needs at least 2 steps");
   const double maxRoot = std::pow(sigmaMax, 1.0 / rho);
   const double minRoot = std::pow(sigmaMin, 1.0 / rho);
   std::vector<double> sigmas;

@@ -8,7 +8,7 @@
 namespace quenvox::StyleTTS2DiffusionSchedule {
 
 // numSteps sigmas from sigmaMax down to sigmaMin, evenly spaced in sigma^(1/rho), then a final
-// 0. Throws StyleTTS2Error::invalidTensorShape for fewer than 2 steps.
+// 0. Throws std::invalid_argument for fewer than 2 steps.
 std::vector<double> karrasSigmas(int numSteps, double sigmaMin, double sigmaMax, double rho);
 
 }  // namespace quenvox::StyleTTS2DiffusionSchedule
