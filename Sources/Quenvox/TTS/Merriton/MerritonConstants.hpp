@@ -34,3 +34,17 @@ inline constexpr double edgeFadeMs = 5.0;  // 120 samples at 24 kHz
 inline constexpr int edgeFadeSamples = static_cast<int>(edgeFadeMs * sampleRate / 1000.0);
 
 }  // namespace quenvox::MerritonConstants
+
+// The feature names of the two Merriton bundles (C latent channels, B the bucket's frames).
+namespace quenvox::MerritonFeatures {
+
+inline constexpr const char* tokens = "tokens";  // encoder in: int32 [1, 512], ids then 0
+inline constexpr const char* xMask = "x_mask";   // encoder in: [1, 1, 512], 1 at the real ids
+inline constexpr const char* mP = "m_p";         // encoder out: C x 512 prior means
+inline constexpr const char* logsP = "logs_p";   // encoder out: C x 512 prior log deviations
+inline constexpr const char* logw = "logw";      // encoder out: log duration per position
+inline constexpr const char* zP = "z_p";         // synthesizer in: [1, C, B]
+inline constexpr const char* yMask = "y_mask";   // synthesizer in: [1, 1, B], 1 for the frames in use
+inline constexpr const char* audio = "audio";    // synthesizer out: 256 samples per frame
+
+}  // namespace quenvox::MerritonFeatures

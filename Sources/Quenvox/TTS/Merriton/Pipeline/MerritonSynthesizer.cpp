@@ -81,13 +81,13 @@ std::vector<float> MerritonSynthesizer::synthesize(std::span<const std::int32_t>
   std::fill_n(mask.begin(), n, 1.0f);
 
   const auto encoder = store_->encoder();
-  const auto encoded = predict(*encoder, {{"tokens", multiArray<std::int32_t>(ids, {1, positions}, MLMultiArrayDataType::int32)},
-                                          {"x_mask", multiArray<float>(mask, {1, 1, positions}, MLMultiArrayDataType::float32)}});
+  const auto encoded = predict(*encoder, {{MerritonFeatures::tokens, multiArray<std::int32_t>(ids, {1, positions}, MLMultiArrayDataType::int32)},
+                                          {MerritonFeatures::xMask, multiArray<float>(mask, {1, 1, positions}, MLMultiArrayDataType::float32)}});
   const int C = MerritonConstants::interChannels(variant_);
   const auto latentValues = static_cast<std::size_t>(C) * static_cast<std::size_t>(positions);
-  const std::vector<float> mP = floats(*encoded, "m_p", latentValues);
-  const std::vector<float> logsP = floats(*encoded, "logs_p", latentValues);
-  const std::vector<float> logw = floats(*encoded, "logw", static_cast<std::size_t>(n));
+  const std::vector<float> mP = floats(*encoded, MerritonFeatures::mP, latentValues);
+  const std::vector<float> logsP = floats(*encoded, MerritonFeatures::logsP, latentValues);
+  const std::vector<float> logw = floats(*encoded, MerritonFeatures::logw, static_cast<std::size_t>(n));
 
   // Durations. Anything that is not a finite frame count is refused before it could reach an
   // integer conversion; the total is summed in double, so no integer overflows either.
@@ -129,9 +129,9 @@ std::vector<float> MerritonSynthesizer::synthesize(std::span<const std::int32_t>
       }
     }
   }
-  const auto decoded = predict(*synthesizer, {{"z_p", multiArray<float>(zP, {1, C, B}, MLMultiArrayDataType::float32)},
-                                              {"y_mask", multiArray<float>(yMask, {1, 1, B}, MLMultiArrayDataType::float32)}});
-  std::vector<float> audio = floats(*decoded, "audio", 0);
+  const auto decoded = predict(*synthesizer, {{MerritonFeatures::zP, multiArray<float>(zP, {1, C, B}, MLMultiArrayDataType::float32)},
+                                              {MerritonFeatures::yMask, multiArray<float>(yMask, {1, 1, B}, MLMultiArrayDataType::float32)}});
+  std::vector<float> audio = floats(*decoded, MerritonFeatures::audio, 0);
 
   const auto keep = static_cast<std::size_t>(T) * MerritonConstants::hopLength;
   if (audio.size() > keep) audio.resize(keep);

@@ -8,6 +8,7 @@
 
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "Quenvox/TTS/StyleTTS2/StyleTTS2Features.hpp"
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2ShapeText.hpp"
 
 namespace quenvox::StyleTTS2GlueOps {
@@ -60,7 +61,7 @@ BlendedStyle blendStyle(std::span<const float> sPred256, std::span<const float> 
 std::vector<std::int64_t> roundDurations(const platform::MLMultiArray& logits) {
   const auto& shape = logits.shape();
   if (shape.size() != 3) {
-    throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", StyleTTS2ShapeText::list(shape));
+    throw StyleTTS2Error::invalidTensorShape(StyleTTS2Features::Stage::durationLogits, "[1, T, C]", StyleTTS2ShapeText::list(shape));
   }
   const std::int64_t tokens = shape[1];
   const std::int64_t bins = shape[2];
@@ -74,7 +75,7 @@ std::vector<std::int64_t> roundDurations(const platform::MLMultiArray& logits) {
       sum += 1.0f / (1.0f + std::exp(-x));
     }
     if (!std::isfinite(sum)) {
-      throw StyleTTS2Error::inferenceFailed("duration_predictor",
+      throw StyleTTS2Error::inferenceFailed(StyleTTS2Features::Stage::durationPredictor,
                                             "non-finite duration logits at token " + std::to_string(i));
     }
     const auto rounded = static_cast<std::int64_t>(std::round(sum));

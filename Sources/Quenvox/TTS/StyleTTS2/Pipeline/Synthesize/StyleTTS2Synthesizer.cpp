@@ -12,6 +12,7 @@
 #include "Quenvox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "Quenvox/TTS/StyleTTS2/StyleTTS2Features.hpp"
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2ShapeText.hpp"
 
 namespace quenvox {
@@ -22,8 +23,10 @@ namespace Glue = StyleTTS2GlueOps;
 namespace Arrays = StyleTTS2MultiArray;
 using Inputs = std::map<std::string, platform::MLFeatureValue>;
 using ArrayPtr = std::shared_ptr<platform::MLMultiArray>;
-constexpr std::int64_t decoderChannels = 512;
-constexpr int noiseBlocks = 4;
+namespace F = StyleTTS2Features;
+namespace Stage = StyleTTS2Features::Stage;
+constexpr std::int64_t decoderChannels = F::decoderChannels;
+constexpr int noiseBlocks = F::noiseBlocks;
 
 platform::MLFeatureValue value(ArrayPtr array) { return platform::MLFeatureValue(std::move(array)); }
 
@@ -94,16 +97,16 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
                                                     float alpha, float beta, std::uint64_t noiseSeed) const {
   using StyleTTS2Constants::melNMels;
   const auto n = static_cast<std::int64_t>(tokenIds.size());
-  if (n == 0) throw StyleTTS2Error::invalidTensorShape("tokens", "at least 1 id", "0 ids");
+  if (n == 0) throw StyleTTS2Error::invalidTensorShape(F::tokens, "at least 1 id", "0 ids");
   constexpr auto vocabulary = static_cast<std::int32_t>(StyleTTS2TextCleaner::vocabularySize);
   for (const std::int32_t id : tokenIds) {
     if (id < 0 || id >= vocabulary) {
-      throw StyleTTS2Error::invalidTensorShape("tokens", "ids 0 to " + std::to_string(vocabulary - 1), "id " + std::to_string(id));
+      throw StyleTTS2Error::invalidTensorShape(F::tokens, "ids 0 to " + std::to_string(vocabulary - 1), "id " + std::to_string(id));
     }
   }
   if (referenceMelFrames < 1 || referenceMel.size() / melNMels != static_cast<std::size_t>(referenceMelFrames) ||
       referenceMel.size() % melNMels != 0) {
-    throw StyleTTS2Error::invalidTensorShape("ref_encoder.mel", "80 x " + std::to_string(referenceMelFrames) + " values",
+    throw StyleTTS2Error::invalidTensorShape(Stage::refEncoderMel, "80 x " + std::to_string(referenceMelFrames) + " values",
                                              std::to_string(referenceMel.size()) + " values");
   }
   const std::int64_t T = paddedLength(n);  // noBucketAvailable before any model runs
@@ -113,12 +116,12 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
   const auto textEncoder = store_->textEncoder();
   const std::int32_t length = static_cast<std::int32_t>(n);
   const auto textOut = predict(*textEncoder,
-                               {{"tokens", value(Arrays::makeInt32(tokenIds, {1, n}))},
-                                {"input_lengths", value(Arrays::makeInt32(std::span(&length, 1), {1}))},
-                                {"text_mask", value(Arrays::makeFloat32(zerosN, {1, n}))}},
-                               "text_encoder");
-  const std::vector<float> tEn = Arrays::extractFloats(*singleOutput(*textEncoder, *textOut, "text_encoder"));
-  const std::int64_t Ct = channelsOf(tEn.size(), n, "text_encoder", "[Ct, n]");
+                               {{F::tokens, value(Arrays::makeInt32(tokenIds, {1, n}))},
+                                {F::inputLengths, value(Arrays::makeInt32(std::span(&length, 1), {1}))},
+                                {F::textMask, value(Arrays::makeFloat32(zerosN, {1, n}))}},
+                               Stage::textEncoder);
+  const std::vector<float> tEn = Arrays::extractFloats(*singleOutput(*textEncoder, *textOut, Stage::textEncoder));
+  const std::int64_t Ct = channelsOf(tEn.size(), n, Stage::textEncoder, "[Ct, n]");
 
   // BERT, padded to T.
   std::vector<std::int32_t> padded(static_cast<std::size_t>(T), 0);
@@ -127,15 +130,15 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
   std::fill_n(attention.begin(), n, 1);
   const auto bert = store_->bertModel(n);
   const auto bertOut = predict(*bert,
-                               {{"tokens", value(Arrays::makeInt32(padded, {1, T}))},
-                                {"attention_mask", value(Arrays::makeInt32(attention, {1, T}))}},
-                               "bert");
-  const auto bertArrays = orderedArrays(*bert, *bertOut, 2, "bert");
+                               {{F::tokens, value(Arrays::makeInt32(padded, {1, T}))},
+                                {F::attentionMask, value(Arrays::makeInt32(attention, {1, T}))}},
+                               Stage::bert);
+  const auto bertArrays = orderedArrays(*bert, *bertOut, 2, Stage::bert);
   const std::vector<float> bertDur = Arrays::extractFloats(*bertArrays[0]);
-  const std::int64_t Cb = channelsOf(bertDur.size(), T, "bert", "[1, T, Cb]");
+  const std::int64_t Cb = channelsOf(bertDur.size(), T, Stage::bert, "[1, T, Cb]");
   const auto dEnShape = Arrays::shape(*bertArrays[1]);
   if (dEnShape.size() != 3 || dEnShape[2] != T) {
-    throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(T) + "]", StyleTTS2ShapeText::list(dEnShape));
+    throw StyleTTS2Error::invalidTensorShape(Stage::bertDEn, "[1, C, " + std::to_string(T) + "]", StyleTTS2ShapeText::list(dEnShape));
   }
   const std::int64_t Ce = dEnShape[1];
   const std::vector<float> dEnPadded = Arrays::extractFloats(*bertArrays[1]);
@@ -146,9 +149,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
 
   // Reference encoder.
   const auto refEncoder = store_->refEncoder();
-  const auto refOut = predict(*refEncoder, {{"mel", value(Arrays::makeFloat32(referenceMel, {1, 1, melNMels, referenceMelFrames}))}},
-                              "ref_encoder");
-  const std::vector<float> refS = Arrays::extractFloats(*singleOutput(*refEncoder, *refOut, "ref_encoder"));
+  const auto refOut = predict(*refEncoder, {{F::mel, value(Arrays::makeFloat32(referenceMel, {1, 1, melNMels, referenceMelFrames}))}},
+                              Stage::refEncoder);
+  const std::vector<float> refS = Arrays::extractFloats(*singleOutput(*refEncoder, *refOut, Stage::refEncoder));
 
   // Fused diffusion sampler: 256 values of initial noise, then four blocks from the same stream.
   constexpr std::int64_t width = StyleTTS2Constants::styleDim;
@@ -158,12 +161,12 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
   const std::span<const float> allNoise(noiseValues);
   const auto sampler = store_->samplerModel(n);
   const auto samplerOut = predict(*sampler,
-                                  {{"noise_init", value(Arrays::makeFloat32(allNoise.first(width), {1, 1, width}))},
-                                   {"noises_aux", value(Arrays::makeFloat32(allNoise.subspan(width), {noiseBlocks, 1, 1, width}))},
-                                   {"embedding", value(Arrays::makeFloat32(bertDur, {1, T, Cb}))},
-                                   {"features", value(Arrays::makeFloat32(refS, {1, width}))}},
-                                  "fused_diffusion_sampler");
-  const std::vector<float> sPred = Arrays::extractFloats(*singleOutput(*sampler, *samplerOut, "fused_diffusion_sampler"));
+                                  {{F::noiseInit, value(Arrays::makeFloat32(allNoise.first(width), {1, 1, width}))},
+                                   {F::noisesAux, value(Arrays::makeFloat32(allNoise.subspan(width), {noiseBlocks, 1, 1, width}))},
+                                   {F::embedding, value(Arrays::makeFloat32(bertDur, {1, T, Cb}))},
+                                   {F::features, value(Arrays::makeFloat32(refS, {1, width}))}},
+                                  Stage::sampler);
+  const std::vector<float> sPred = Arrays::extractFloats(*singleOutput(*sampler, *samplerOut, Stage::sampler));
 
   const auto style = Glue::blendStyle(sPred, refS, alpha, beta);
   const std::int64_t half = StyleTTS2Constants::refSplit;
@@ -171,16 +174,16 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
   // Durations, alignment and the frame features.
   const auto durationPredictor = store_->durationPredictor();
   const auto durationOut = predict(*durationPredictor,
-                                   {{"d_en", value(Arrays::makeFloat32(dEn, {1, Ce, n}))},
-                                    {"s", value(Arrays::makeFloat32(style.s128, {1, half}))},
-                                    {"text_mask", value(Arrays::makeFloat32(zerosN, {1, n}))}},
-                                   "duration_predictor");
-  const auto durationArrays = orderedArrays(*durationPredictor, *durationOut, 2, "duration_predictor");
+                                   {{F::dEn, value(Arrays::makeFloat32(dEn, {1, Ce, n}))},
+                                    {F::style, value(Arrays::makeFloat32(style.s128, {1, half}))},
+                                    {F::textMask, value(Arrays::makeFloat32(zerosN, {1, n}))}},
+                                   Stage::durationPredictor);
+  const auto durationArrays = orderedArrays(*durationPredictor, *durationOut, 2, Stage::durationPredictor);
   const std::vector<float> d = Arrays::extractFloats(*durationArrays[0]);
-  const std::int64_t Cd = channelsOf(d.size(), n, "duration_predictor", "[n, Cd]");
+  const std::int64_t Cd = channelsOf(d.size(), n, Stage::durationPredictor, "[n, Cd]");
   const std::vector<std::int64_t> durations = Glue::roundDurations(*durationArrays[1]);
   if (static_cast<std::int64_t>(durations.size()) != n) {
-    throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(n) + ", C]",
+    throw StyleTTS2Error::invalidTensorShape(Stage::durationLogits, "[1, " + std::to_string(n) + ", C]",
                                              StyleTTS2ShapeText::list(Arrays::shape(*durationArrays[1])));
   }
   const auto alignment = Glue::buildAlignmentMatrix(durations);
@@ -197,10 +200,10 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
   // F0, noise and harmonic source.
   const auto f0nHar = store_->fusedF0nHarSource();
   const auto f0Out = predict(*f0nHar,
-                             {{"en", value(Arrays::makeFloat32(en, {1, Cd, F}))},
-                              {"s", value(Arrays::makeFloat32(style.s128, {1, half}))}},
-                             "fused_f0n_har_source");
-  const auto f0Arrays = orderedArrays(*f0nHar, *f0Out, 3, "fused_f0n_har_source");
+                             {{F::en, value(Arrays::makeFloat32(en, {1, Cd, F}))},
+                              {F::style, value(Arrays::makeFloat32(style.s128, {1, half}))}},
+                             Stage::f0nHarSource);
+  const auto f0Arrays = orderedArrays(*f0nHar, *f0Out, 3, Stage::f0nHarSource);
   const std::vector<float> f0 = Arrays::extractFloats(*f0Arrays[0]);
   const std::vector<float> noiseCurve = Arrays::extractFloats(*f0Arrays[1]);
   const std::vector<float> har = Arrays::extractFloats(*f0Arrays[2]);
@@ -208,23 +211,23 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
   // Decoder, front half then upsampler.
   const auto decoderPre = store_->decoderPre();
   const auto preOut = predict(*decoderPre,
-                              {{"asr", value(Arrays::makeFloat32(asr, {1, Ct, F}))},
-                               {"f0_pred", value(Arrays::makeFloat32(f0, {1, static_cast<std::int64_t>(f0.size())}))},
-                               {"n_pred", value(Arrays::makeFloat32(noiseCurve, {1, static_cast<std::int64_t>(noiseCurve.size())}))},
-                               {"ref", value(Arrays::makeFloat32(style.ref128, {1, half}))}},
-                              "decoder_pre");
-  const std::vector<float> xPre = Arrays::extractFloats(*singleOutput(*decoderPre, *preOut, "decoder_pre"));
+                              {{F::asr, value(Arrays::makeFloat32(asr, {1, Ct, F}))},
+                               {F::f0Pred, value(Arrays::makeFloat32(f0, {1, static_cast<std::int64_t>(f0.size())}))},
+                               {F::nPred, value(Arrays::makeFloat32(noiseCurve, {1, static_cast<std::int64_t>(noiseCurve.size())}))},
+                               {F::ref, value(Arrays::makeFloat32(style.ref128, {1, half}))}},
+                              Stage::decoderPre);
+  const std::vector<float> xPre = Arrays::extractFloats(*singleOutput(*decoderPre, *preOut, Stage::decoderPre));
   if (static_cast<std::int64_t>(xPre.size()) != decoderChannels * 2 * F) {
-    throw StyleTTS2Error::invalidTensorShape("decoder_pre", "[1, 512, " + std::to_string(2 * F) + "]",
+    throw StyleTTS2Error::invalidTensorShape(Stage::decoderPre, "[1, 512, " + std::to_string(2 * F) + "]",
                                              std::to_string(xPre.size()) + " values");
   }
   const auto decoderUpsample = store_->decoderUpsample();
   const auto upOut = predict(*decoderUpsample,
-                             {{"x_pre", value(Arrays::makeFloat32(xPre, {1, decoderChannels, 2 * F}))},
-                              {"ref", value(Arrays::makeFloat32(style.ref128, {1, half}))},
-                              {"har_source", value(Arrays::makeFloat32(har, {1, 1, static_cast<std::int64_t>(har.size())}))}},
-                             "decoder_upsample");
-  std::vector<float> samples = Arrays::extractFloats(*singleOutput(*decoderUpsample, *upOut, "decoder_upsample"));
+                             {{F::xPre, value(Arrays::makeFloat32(xPre, {1, decoderChannels, 2 * F}))},
+                              {F::ref, value(Arrays::makeFloat32(style.ref128, {1, half}))},
+                              {F::harSource, value(Arrays::makeFloat32(har, {1, 1, static_cast<std::int64_t>(har.size())}))}},
+                             Stage::decoderUpsample);
+  std::vector<float> samples = Arrays::extractFloats(*singleOutput(*decoderUpsample, *upOut, Stage::decoderUpsample));
 
   const auto trim = static_cast<std::size_t>(StyleTTS2Constants::tailTrimSamples);
   samples.resize(samples.size() > trim ? samples.size() - trim : 0);
