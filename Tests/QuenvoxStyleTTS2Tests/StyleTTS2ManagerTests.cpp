@@ -7,6 +7,7 @@
 
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/TTS/Shared/PhonemeChunker.hpp"
+#include "Quenvox/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "Quenvox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Quenvox/TTS/StyleTTS2/StyleTTS2Manager.hpp"
@@ -214,6 +215,45 @@ TEST_F(StyleTTS2ManagerTest, ACallerFolderHoldsTheBundlesAndAssetsButNotTheLexic
   const auto error = expectError<StyleTTS2Error>([&] { manager(other.path())->initialize(); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), Kind::downloadFailed);
+}
+
+TEST_F(StyleTTS2ManagerTest, DownloadsFetchOnlyWhatIsMissing) {
+  const auto fetched = [&](const std::string& bundle) {
+    std::size_t count = 0;
+    for (const auto& request : hub.server.requests()) count += request.path.find("/" + bundle + "/") != std::string::npos;
+    return count;
+  };
+  const fs::path folder = StyleTTS2ResourceDownloader::ensureDefaultModels(std::nullopt);
+  EXPECT_EQ(folder, cacheRoot() / "styletts2");
+  EXPECT_GT(fetched("decoder_pre_fp16.mlmodelc"), 0u);
+  EXPECT_EQ(fetched("bert_fp16_t64.mlmodelc"), 0u);
+
+  // One bundle gone: only its files are fetched again.
+  fs::remove_all(folder / "decoder_pre_fp16.mlmodelc");
+  const std::size_t preBefore = fetched("decoder_pre_fp16.mlmodelc");
+  const std::size_t textBefore = fetched("text_encoder_fp16.mlmodelc");
+  StyleTTS2ResourceDownloader::ensureDefaultModels(std::nullopt);
+  EXPECT_EQ(fetched("decoder_pre_fp16.mlmodelc"), 2 * preBefore);
+  EXPECT_EQ(fetched("text_encoder_fp16.mlmodelc"), textBefore);
+
+  // A bucket brings its two bundles and nothing of the others; a second call asks nothing.
+  StyleTTS2ResourceDownloader::ensureBucket(128, folder);
+  EXPECT_TRUE(fs::exists(folder / "bert_fp16_t128.mlmodelc"));
+  EXPECT_TRUE(fs::exists(folder / "fused_diffusion_sampler_fp16_t128.mlmodelc"));
+  EXPECT_FALSE(fs::exists(folder / "bert_fp16_t64.mlmodelc"));
+  const std::size_t before = requests();
+  StyleTTS2ResourceDownloader::ensureBucket(128, folder);
+  EXPECT_EQ(requests(), before);
+  EXPECT_EQ(expectError<StyleTTS2Error>([&] { StyleTTS2ResourceDownloader::ensureBucket(100, folder); }, &StyleTTS2Error::kind),
+            Kind::noBucketAvailable);
+
+  // A hub without the bucket: the download's failure, named after the bucket.
+  const testsupport::TemporaryDirectory bare;
+  const testsupport::ScopedSetting offline(ModelHub::offlineMode, ModelHub::setOfflineMode, true);
+  const auto error = expectError<StyleTTS2Error>([&] { StyleTTS2ResourceDownloader::ensureBucket(64, bare.path() / "styletts2"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::downloadFailed);
+  EXPECT_TRUE(error->text().starts_with("bucket T=64 \u2014 ")) << error->text();
 }
 
 }  // namespace styletts2managertests
