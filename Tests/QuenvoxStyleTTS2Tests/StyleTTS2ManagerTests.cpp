@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/TTS/Shared/PhonemeChunker.hpp"
 #include "Quenvox/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
@@ -190,14 +191,29 @@ TEST_F(StyleTTS2ManagerTest, DamagedSideFilesAreFetchedAgainAndBadOnesNeverKept)
   EXPECT_EQ(testsupport::readFile(cacheRoot() / "kokoro" / "us_lexicon_cache.json"), styletts2testsupport::lexiconJSON());
   EXPECT_NE(testsupport::readFile(cacheRoot() / "kokoro" / "g2p_vocab.json"), "{\"grapheme_to");
 
-  // A hub that answers the lexicon with an error page leaves no file behind.
+  // A hub that answers the lexicon with an error page leaves no file behind: the manager is
+  // ready without its lexicon, and the next initialisation asks again.
   fs::remove(cacheRoot() / "kokoro" / "us_lexicon_cache.json");
   hub.addFile(kokoroRepo, "us_lexicon_cache.json", "<html>rate limited</html>");
-  const auto error = expectError<StyleTTS2Error>([&] { manager()->initialize(); });
+  auto degraded = manager();
+  EXPECT_NO_THROW(degraded->initialize());
+  EXPECT_TRUE(degraded->isAvailable());
+  EXPECT_FALSE(fs::exists(cacheRoot() / "kokoro" / "us_lexicon_cache.json"));
+  hub.addFile(kokoroRepo, "us_lexicon_cache.json", styletts2testsupport::lexiconJSON());
+  manager()->initialize();
+  EXPECT_TRUE(fs::exists(cacheRoot() / "kokoro" / "us_lexicon_cache.json"));
+
+  // No lexicon on the hub at all is a failed download.
+  fs::remove(cacheRoot() / "kokoro" / "us_lexicon_cache.json");
+  const testsupport::TemporaryDirectory elsewhere;
+  const testsupport::ScopedEnvironment otherHome{"HOME", elsewhere.path().string()};
+  hub.addFile(kokoroRepo, "unrelated.txt", "x");
+  const testsupport::ScopedSetting mapped(ModelRegistry::repoOverrides, ModelRegistry::setRepoOverrides,
+                                          std::map<std::string, std::string>{{kokoroRepo, "Quenworks/missing"}});
+  const auto error = expectError<StyleTTS2Error>([&] { StyleTTS2ResourceDownloader::ensureLexiconCache(); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), Kind::downloadFailed);
-  EXPECT_TRUE(error->text().starts_with("us_lexicon_cache.json")) << error->text();
-  EXPECT_FALSE(fs::exists(cacheRoot() / "kokoro" / "us_lexicon_cache.json"));
+  EXPECT_TRUE(error->text().starts_with("us_lexicon_cache.json: Unexpected response (status 404)")) << error->text();
 }
 
 TEST_F(StyleTTS2ManagerTest, ACallerFolderHoldsTheBundlesAndAssetsButNotTheLexicon) {

@@ -1,6 +1,7 @@
 #include "Quenvox/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -142,20 +143,24 @@ fs::path ensureLexiconCache() {
     throw StyleTTS2Error::downloadFailed(fileName + ": " + error.what());
   }
   // Only a body that decodes as a lexicon is written: an error page or a truncated transfer
-  // never takes the file's place.
-  const auto checkedWriter = [fileName](const std::string& bytes, const fs::path& destination) {
+  // never takes the file's place. Such a body is not a failed download: the family goes on
+  // without its lexicon (the lexicon cache reports the file missing) and asks again next time.
+  struct NotALexicon : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  const auto checkedWriter = [](const std::string& bytes, const fs::path& destination) {
     try {
       LexiconAssetCache::decodePayload(bytes);
     } catch (const std::exception& error) {
-      throw StyleTTS2Error::downloadFailed(fileName + " from the hub is not a lexicon (" + error.what() + ")");
+      throw NotALexicon(error.what());
     }
     AssetDownloader::defaultDataWriter(bytes, destination);
   };
   try {
     AssetDownloader::ensure({fileName, url, file, true, AssetDownloader::TransferMode::data(checkedWriter)},
                             *HFClient::session(), logger());
-  } catch (const StyleTTS2Error&) {
-    throw;
+  } catch (const NotALexicon& error) {
+    logger().warning(fileName + " from the hub is not a lexicon (" + error.what() + "); not kept");
   } catch (const std::exception& error) {
     throw StyleTTS2Error::downloadFailed(fileName + ": " + error.what());
   }

@@ -33,8 +33,9 @@ void ensureG2PAssets(const std::optional<std::filesystem::path>& directory,
                      const DownloadProgressHandler& progressHandler = nullptr);
 
 // The folder holding "us_lexicon_cache.json", fetched by direct address when missing. A
-// fetched file is kept only when it decodes as a lexicon; a cached one that does not decode is
-// deleted and fetched once more (not in offline mode, where it stays as it is).
+// fetched file is kept only when it decodes as a lexicon (otherwise a warning, and the folder
+// comes back without it); a cached one that does not decode is deleted and fetched once more
+// (not in offline mode, where it stays as it is).
 std::filesystem::path ensureLexiconCache();
 
 }  // namespace quenvox::StyleTTS2ResourceDownloader
