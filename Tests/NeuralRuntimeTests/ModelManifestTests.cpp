@@ -37,6 +37,31 @@ TEST(ModelManifest, WritesAndReadsBack) {
   EXPECT_TRUE(description.inputDescriptionsByName.at("length").isOptional);
 }
 
+TEST(ModelManifest, CreatorDefinedMetadataIsReadWhenItIsStrings) {
+  testsupport::TemporaryDirectory folder;
+  ModelManifest manifest;
+  manifest.backend = "function";
+  manifest.creatorDefinedMetadata = std::map<std::string, std::string>{{"chunk_len", "6"}, {"fifo_len", "+40"}};
+  const auto bundle = folder.path() / "Model.mlmodelc";
+  manifest.write(bundle);
+  EXPECT_EQ(ModelManifest::read(bundle).description().creatorDefinedMetadata, manifest.creatorDefinedMetadata);
+
+  const struct {
+    const char* json;
+    bool present;
+  } cases[] = {
+      {R"({"backend":"f"})", false},
+      {R"({"backend":"f","metadata":{}})", false},
+      {R"({"backend":"f","metadata":[1]})", false},
+      {R"({"backend":"f","metadata":{"creatorDefined":{"a":"1","b":2}}})", false},
+      {R"({"backend":"f","metadata":{"creatorDefined":"a"}})", false},
+      {R"({"backend":"f","metadata":{"creatorDefined":{}}})", true},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(ModelManifest::parse(row.json, "test").creatorDefinedMetadata.has_value(), row.present) << row.json;
+  }
+}
+
 TEST(ModelManifest, RejectsMalformedManifestsWithTheFault) {
   const struct {
     const char* json;

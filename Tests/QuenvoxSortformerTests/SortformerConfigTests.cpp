@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Quenvox/Diarizer/Sortformer/SortformerError.hpp"
+
 namespace quenvox {
 namespace {
 
@@ -27,6 +29,22 @@ TEST(SortformerConfigTest, PresetsMatchTheirVariantsAndSurviveTheClamps) {
     EXPECT_EQ(again.spkcacheLen, preset.spkcacheLen);
     EXPECT_EQ(again.spkcacheUpdatePeriod, preset.spkcacheUpdatePeriod);
   }
+}
+
+TEST(SortformerConfigTest, TheDefaultPresetIsFastV2_1) {
+  const auto& preset = SortformerConfig::defaultPreset;
+  EXPECT_EQ(preset.modelVariant, Variant::fastV2_1);
+  EXPECT_TRUE(preset.isCompatible(SortformerConfig::fastV2_1));
+  EXPECT_EQ(preset.spkcacheUpdatePeriod, SortformerConfig::fastV2_1.spkcacheUpdatePeriod);
+  EXPECT_EQ(preset.chunkRightContext, 7);
+}
+
+TEST(SortformerConfigTest, ErrorDescriptions) {
+  EXPECT_EQ(SortformerError::insufficientPredsLength("abc").localizedDescription(), "Insufficient preds length: abc");
+  EXPECT_EQ(SortformerError::modelLoadFailed("x").localizedDescription(), "Failed to load Sortformer model: x");
+  EXPECT_EQ(SortformerError::notInitialized().localizedDescription(),
+            "Sortformer diarizer not initialized. Call initialize() first.");
+  EXPECT_EQ(SortformerError::invalidAudioData().localizedDescription(), "Invalid audio data provided.");
 }
 
 TEST(SortformerConfigTest, TheInitializerClamps) {

@@ -72,6 +72,12 @@ std::filesystem::path writeBundle(const std::filesystem::path& folder, const std
                      std::move(parameters), std::move(states));
 }
 
+void setCreatorDefinedMetadata(const std::filesystem::path& bundle, std::map<std::string, std::string> metadata) {
+  auto manifest = platform::ModelManifest::read(bundle);
+  manifest.creatorDefinedMetadata = std::move(metadata);
+  manifest.write(bundle);
+}
+
 std::filesystem::path writeFaultyBundle(const std::filesystem::path& folder, const std::string& bundleName,
                                         std::vector<MLFeatureDescription> inputs,
                                         std::vector<MLFeatureDescription> outputs, platform::ModelFunction function,

@@ -45,6 +45,10 @@ std::filesystem::path writeBundle(const std::filesystem::path& folder, const std
                                   std::map<std::string, double> parameters = {},
                                   std::vector<platform::MLFeatureDescription> states = {});
 
+// Stores creator-defined string metadata in a bundle written above (replacing any it had), as
+// models that carry their geometry or version in their metadata do.
+void setCreatorDefinedMetadata(const std::filesystem::path& bundle, std::map<std::string, std::string> metadata);
+
 // Failures injected into a working double, for tests of the paths that handle them.
 struct InjectedFaults {
   std::optional<std::string> loadFailure{};           // loading fails (MLModelError io) with this text

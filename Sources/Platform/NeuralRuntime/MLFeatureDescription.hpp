@@ -35,6 +35,9 @@ struct MLModelDescription {
   std::map<std::string, MLFeatureDescription> inputDescriptionsByName;
   std::map<std::string, MLFeatureDescription> outputDescriptionsByName;
   std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
+  // The string entries the model's creator stored with it (geometry, versions); absent when
+  // the bundle carries none, or carries something other than a map of strings to strings.
+  std::optional<std::map<std::string, std::string>> creatorDefinedMetadata;
 };
 
 // "(1, 80, -1)".

@@ -92,6 +92,19 @@ std::map<std::string, MLFeatureDescription> byName(const std::vector<MLFeatureDe
   return map;
 }
 
+std::optional<std::map<std::string, std::string>> creatorDefined(const json& root) {
+  const auto metadata = root.find("metadata");
+  if (metadata == root.end() || !metadata->is_object()) return std::nullopt;
+  const auto entries = metadata->find("creatorDefined");
+  if (entries == metadata->end() || !entries->is_object()) return std::nullopt;
+  std::map<std::string, std::string> strings;
+  for (const auto& [key, value] : entries->items()) {
+    if (!value.is_string()) return std::nullopt;
+    strings.emplace(key, value.get<std::string>());
+  }
+  return strings;
+}
+
 }  // namespace
 
 ModelManifest ModelManifest::parse(const std::string& text, const std::string& origin) {
@@ -120,6 +133,7 @@ ModelManifest ModelManifest::parse(const std::string& text, const std::string& o
     if (!root["options"].is_object()) invalid(origin, "\"options\" must be an object");
     manifest.optionsJSON = root["options"].dump();
   }
+  manifest.creatorDefinedMetadata = creatorDefined(root);
   return manifest;
 }
 
@@ -142,6 +156,7 @@ std::string ModelManifest::toJSON() const {
     for (const auto& feature : *list) root[key].push_back(featureJSON(feature));
   }
   root["options"] = nlohmann::json::parse(optionsJSON.empty() ? "{}" : optionsJSON);
+  if (creatorDefinedMetadata) root["metadata"] = {{"creatorDefined", *creatorDefinedMetadata}};
   return root.dump(2);
 }
 
@@ -156,7 +171,7 @@ void ModelManifest::write(const std::filesystem::path& bundle) const {
 }
 
 MLModelDescription ModelManifest::description() const {
-  return MLModelDescription{byName(inputs), byName(outputs), byName(states)};
+  return MLModelDescription{byName(inputs), byName(outputs), byName(states), creatorDefinedMetadata};
 }
 
 }  // namespace platform

@@ -8,9 +8,12 @@
 //    "inputs":  [{"name": "audio", "type": "multiArray", "dataType": "float32", "shape": [1, -1]}],
 //    "outputs": [{"name": "energy", "type": "multiArray", "dataType": "float32", "shape": [1]}],
 //    "states":  [],
-//    "options": {"function": "test.energy"}}
+//    "options": {"function": "test.energy"},
+//    "metadata": {"creatorDefined": {"chunk_len": "6"}}}
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,10 @@ struct ModelManifest {
   std::vector<MLFeatureDescription> outputs;
   std::vector<MLFeatureDescription> states;  // array features only
   std::string optionsJSON = "{}";            // a JSON object the backend interprets
+  // "metadata"."creatorDefined": string entries of the model's creator. Anything but an object
+  // of strings there leaves it absent rather than refusing the bundle, as a model whose
+  // metadata reads otherwise still runs.
+  std::optional<std::map<std::string, std::string>> creatorDefinedMetadata;
 
   // Reads and checks the manifest of a bundle folder. Throws MLModelError: io when the file
   // cannot be read, invalidBundle when it is malformed (the text names the bundle and the fault).

@@ -60,7 +60,8 @@ struct SortformerConfig {
     return fields;
   }
 
-  // The presets of the seven model variants.
+  // The presets: the package default (fastV2_1, variant included), then one per model variant.
+  static const SortformerConfig defaultPreset;
   static const SortformerConfig fastV2;
   static const SortformerConfig fastV2_1;
   static const SortformerConfig balancedV2;
@@ -82,6 +83,7 @@ struct SortformerConfig {
   }
 };
 
+inline constexpr SortformerConfig SortformerConfig::defaultPreset{.modelVariant = Variant::fastV2_1};
 inline constexpr SortformerConfig SortformerConfig::fastV2{.modelVariant = Variant::fastV2};
 inline constexpr SortformerConfig SortformerConfig::fastV2_1{.modelVariant = Variant::fastV2_1};
 inline constexpr SortformerConfig SortformerConfig::balancedV2{

@@ -1,0 +1,79 @@
+#include "Quenvox/ASR/Canary/CanaryModels.hpp"
+
+#include <string>
+
+#include "Quenvox/ASR/Canary/CanaryConfig.hpp"
+#include "Quenvox/ASR/EncoderDecoder/ModelBundleLocator.hpp"
+#include "Quenvox/ModelNamesRecognition.hpp"
+#include "Quenvox/Shared/AppLogger.hpp"
+#include "Quenvox/Shared/Download/DownloadConfig.hpp"
+#include "Quenvox/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "Quenvox/Shared/Download/ModelCache.hpp"
+#include "Quenvox/Shared/Download/ModelHub.hpp"
+
+namespace quenvox {
+
+namespace fs = std::filesystem;
+using platform::MLComputeUnits;
+
+namespace {
+
+const AppLogger& logger() {
+  static const AppLogger shared("CanaryModels");
+  return shared;
+}
+
+platform::MLModelConfiguration onUnits(MLComputeUnits units) {
+  platform::MLModelConfiguration configuration;
+  configuration.computeUnits = units;
+  return configuration;
+}
+
+}  // namespace
+
+fs::path CanaryModels::modelsRoot() { return MLModelConfigurationUtils::packageFolderOrTemporary() / "Models"; }
+
+fs::path CanaryModels::modelFolder() { return modelsRoot() / std::string(folderName(Repo::canary1bV2)); }
+
+bool CanaryModels::modelsExist(const fs::path& folder, CanaryPrecision precision) {
+  return ModelCache::incompleteFiles(folder, ModelNames::Canary::requiredModels(precision)).empty();
+}
+
+fs::path CanaryModels::download(CanaryPrecision precision, bool force, const DownloadProgressHandler& progressHandler) {
+  const fs::path folder = modelFolder();
+  if (force) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  } else if (modelsExist(folder, precision)) {
+    logger().info("Canary models already present at: " + folder.string());
+    return folder;
+  }
+  logger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
+  ModelHub::download(Repo::canary1bV2, modelsRoot(), std::string(rawValue(precision)), {},
+                     DownloadConfig::defaultConfig, progressHandler);
+  logger().info("Successfully downloaded Canary models");
+  return folder;
+}
+
+CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precision) {
+  const CanaryConfig::PrecisionEntry entry = CanaryConfig::entry(precision);
+  const std::string notFound = "Canary model not found: ";
+  CanaryModels models;
+  models.preprocessor = loadCompiledOrPackage(folder, std::string(ModelNames::Canary::preprocessor),
+                                              onUnits(MLComputeUnits::cpuOnly), notFound);
+  models.encoder = loadCompiledOrPackage(folder, std::string(entry.encoder), onUnits(entry.computeUnits), notFound);
+  models.decoder = loadCompiledOrPackage(folder, std::string(entry.decoder), onUnits(entry.computeUnits), notFound);
+  models.projection = loadCompiledOrPackage(folder, std::string(ModelNames::Canary::projection),
+                                            onUnits(MLComputeUnits::cpuAndNeuralEngine), notFound);
+  models.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(ModelNames::Canary::vocabularyFile));
+  logger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
+  return models;
+}
+
+CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const DownloadProgressHandler& progressHandler) {
+  return ModelHub::loadWithRecovery<CanaryModels>(
+      Repo::canary1bV2, modelsRoot(), ModelNames::Canary::requiredModels(precision), std::string(rawValue(precision)),
+      DownloadConfig::defaultConfig, progressHandler, [precision] { return load(modelFolder(), precision); });
+}
+
+}  // namespace quenvox

@@ -1,0 +1,36 @@
+#include "Quenvox/ASR/EncoderDecoder/ModelBundleLocator.hpp"
+
+#include "Quenvox/ASR/Shared/ASRError.hpp"
+
+namespace quenvox {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<platform::MLModel> loadCompiledOrPackage(const fs::path& folder, const std::string& name,
+                                                         const platform::MLModelConfiguration& configuration,
+                                                         const std::string& notFoundPrefix) {
+  std::error_code error;
+  if (const fs::path compiled = folder / (name + ".mlmodelc"); fs::exists(compiled, error)) {
+    return platform::MLModel::load(compiled, configuration);
+  }
+  const fs::path package = folder / (name + ".mlpackage");
+  if (!fs::exists(package, error)) throw ASRError::processingFailed(notFoundPrefix + name);
+  const fs::path compiled = platform::MLModel::compileModel(package);
+  // The load reads the compiled copy whole, so the copy goes either way.
+  const auto removeCopy = [&] {
+    if (compiled == package) return;
+    std::error_code ignored;
+    fs::remove_all(compiled, ignored);
+    fs::remove(compiled.parent_path(), ignored);  // the compiler's folder, when now empty
+  };
+  try {
+    auto model = platform::MLModel::load(compiled, configuration);
+    removeCopy();
+    return model;
+  } catch (...) {
+    removeCopy();
+    throw;
+  }
+}
+
+}  // namespace quenvox

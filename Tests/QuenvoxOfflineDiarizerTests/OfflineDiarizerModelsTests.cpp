@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "OfflineModelDoubles.hpp"
+#include "Quenvox/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "Quenvox/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
+#include "Quenvox/Shared/Download/ModelCache.hpp"
+#include "Quenvox/Shared/Download/ModelHub.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace quenvox {
+namespace {
+
+using testsupport::expectError;
+
+std::string base64Of(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t a = bytes[i], b = i + 1 < bytes.size() ? bytes[i + 1] : 0, c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+    const std::uint32_t word = a << 16 | b << 8 | c;
+    text += alphabet[(word >> 18) & 63];
+    text += alphabet[(word >> 12) & 63];
+    text += i + 1 < bytes.size() ? alphabet[(word >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? alphabet[word & 63] : '=';
+  }
+  return text;
+}
+
+std::vector<std::uint8_t> floatBytes(const std::vector<float>& values, std::size_t extra = 0) {
+  std::vector<std::uint8_t> bytes(values.size() * 4 + extra, 0x7F);
+  std::memcpy(bytes.data(), values.data(), values.size() * 4);  // little-endian host
+  return bytes;
+}
+
+std::string psiFile(const std::string& base64) {
+  return R"({"tensors": {"psi": {"data_base64": ")" + base64 + R"("}, "other": 1}})";
+}
+
+TEST(OfflineDiarizerModels, DecodesPsiFromBase64LittleEndianFloats) {
+  std::vector<float> psi(128);
+  for (std::size_t i = 0; i < psi.size(); ++i) psi[i] = 0.5f * static_cast<float>(i) + 0.25f;
+  // 514 bytes: the two trailing bytes are dropped.
+  const auto decoded = OfflineDiarizerModels::decodePLDAPsi(psiFile(base64Of(floatBytes(psi, 2))));
+  ASSERT_EQ(decoded.size(), 128u);
+  EXPECT_EQ(decoded[127], 63.75);
+  // Characters outside the alphabet are skipped.
+  std::string noisy = base64Of(floatBytes({1.5f, -2.0f}));
+  noisy.insert(3, "\\n \\t*");
+  EXPECT_EQ(OfflineDiarizerModels::decodePLDAPsi(psiFile(noisy)), (std::vector<double>{1.5, -2.0}));
+
+  struct Case {
+    std::string name, json, message;
+  };
+  const std::vector<Case> failures{
+      {"three bytes", psiFile(base64Of({1, 2, 3})), "PLDA psi tensor is empty"},
+      {"no psi", R"({"tensors": {}})", "Failed to decode PLDA psi parameters"},
+      {"psi not an object", R"({"tensors": {"psi": [1]}})", "Failed to decode PLDA psi parameters"},
+      {"data not a string", R"({"tensors": {"psi": {"data_base64": 5}}})", "Failed to decode PLDA psi parameters"},
+      {"top level array", "[1, 2]", "Failed to decode PLDA psi parameters"},
+  };
+  for (const auto& row : failures) {
+    SCOPED_TRACE(row.name);
+    const auto error = expectError<OfflineDiarizationError>([&] { OfflineDiarizerModels::decodePLDAPsi(row.json); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), row.message);
+  }
+  const auto broken = expectError<OfflineDiarizationError>([] { OfflineDiarizerModels::decodePLDAPsi("{\"tensors\":"); });
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(broken->message().starts_with("PLDA parameters file is not valid JSON: "));
+}
+
+TEST(OfflineDiarizerModels, PsiFileCandidatesAreTriedInOrder) {
+  const testsupport::TemporaryDirectory folder;
+  const auto missing = expectError<OfflineDiarizationError>([&] { OfflineDiarizerModels::loadPLDAPsi(folder.path()); });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->message(), "PLDA parameters file not found in " + folder.path().string());
+  folder.write("speaker-diarization-offline/plda-parameters.json", psiFile(base64Of(floatBytes({3.0f}))));
+  EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(folder.path()), std::vector<double>{3.0});
+  folder.write("speaker-diarization/plda-parameters.json", psiFile(base64Of(floatBytes({2.0f}))));
+  EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(folder.path()), std::vector<double>{2.0});
+  folder.write("plda-parameters.json", psiFile(base64Of(floatBytes({1.0f}))));
+  EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(folder.path()), std::vector<double>{1.0});
+}
+
+TEST(OfflineDiarizerModels, LoadsTheFourModelsFromTheCacheAndNamesTheirComputeUnits) {
+  const testsupport::TemporaryDirectory folder;
+  const auto repository = folder.path() / "speaker-diarization";
+  ModelCache::prepareForDownload(repository, std::string(revision(Repo::diarizer)));  // the pinned revision's marker
+  offlinetest::writeOfflineDoubles(repository, std::make_shared<offlinetest::DoubleCounters>());
+  folder.write("speaker-diarization/plda-parameters.json", psiFile(base64Of(floatBytes({1.0f, 2.0f}))));
+  const testsupport::ScopedSetting offline(ModelHub::offlineMode, ModelHub::setOfflineMode, true);
+  testsupport::ScopedLogCapture log;
+  const auto models = OfflineDiarizerModels::load(folder.path());
+  EXPECT_EQ(models.pldaPsi, (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(models.fbankModel->configuration().computeUnits, platform::MLComputeUnits::cpuOnly);
+  EXPECT_EQ(models.embeddingModel->configuration().computeUnits, platform::MLComputeUnits::all);
+  EXPECT_TRUE(log->logged("computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)"));
+
+  platform::MLModelConfiguration configuration;
+  configuration.computeUnits = platform::MLComputeUnits::cpuAndNeuralEngine;
+  const auto chosen = OfflineDiarizerModels::load(folder.path(), configuration);
+  EXPECT_EQ(chosen.segmentationModel->configuration().computeUnits, platform::MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_TRUE(log->logged("plda=.cpuAndNeuralEngine, fbank=.cpuOnly)"));
+}
+
+}  // namespace
+}  // namespace quenvox
