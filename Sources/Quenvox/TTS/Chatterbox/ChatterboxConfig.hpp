@@ -34,4 +34,27 @@ struct ChatterboxConfig {
   }
 };
 
+// The feature names of the four models.
+namespace ChatterboxFeatures {
+inline constexpr const char* inputsEmbeds = "inputs_embeds";  // prefill [2, P, H], decode [2, 1, H]
+inline constexpr const char* inputLen = "input_len";          // prefill [1] int32
+inline constexpr const char* curLen = "cur_len";              // decode [1] int32
+inline constexpr const char* logits = "logits";               // 2 x V: conditional, then unconditional
+inline constexpr const char* alignAttn = "align_attn";        // prefill [3, 2, C], decode [3, C]
+inline constexpr const char* kvK = "kv_k";                    // prefill: layers x layerElements
+inline constexpr const char* kvV = "kv_v";
+inline constexpr const char* stateKeyPrefix = "kv_k_";        // decode state, one per layer, float16
+inline constexpr const char* stateValuePrefix = "kv_v_";
+inline constexpr const char* tokens = "tokens";            // flow [1, 500] int32
+inline constexpr const char* tokenLen = "token_len";       // flow [1] int32
+inline constexpr const char* promptLen = "prompt_len";     // flow [1] int32
+inline constexpr const char* promptFeat = "prompt_feat";   // flow [1, 1000, 80]
+inline constexpr const char* embedding = "embedding";      // flow [1, 192]
+inline constexpr const char* z = "z";                      // flow [1, 80, 1000] noise
+inline constexpr const char* mel = "mel";                  // flow out, vocoder in: [1, 80, 1000]
+inline constexpr const char* phaseVec = "phase_vec";       // vocoder [1, 9, 1]
+inline constexpr const char* noise = "noise";              // vocoder [1, 9, 480000]
+inline constexpr const char* audio = "audio";              // vocoder out
+}  // namespace ChatterboxFeatures
+
 }  // namespace quenvox

@@ -14,6 +14,12 @@ namespace quenvox::ChatterboxMLSupport {
 using platform::MLMultiArrayDataType;
 
 std::vector<float> floatBuffer(const platform::MLMultiArray& array) {
+  std::vector<float> values;
+  floatBuffer(array, values);
+  return values;
+}
+
+void floatBuffer(const platform::MLMultiArray& array, std::vector<float>& values) {
   const auto& shape = array.shape();
   const auto& strides = array.strides();
   if (strides.empty() || strides.back() != 1) {
@@ -26,7 +32,7 @@ std::vector<float> floatBuffer(const platform::MLMultiArray& array) {
   const std::int64_t count = array.count();
   const std::int64_t width = shape.empty() ? 1 : shape.back();
   const std::int64_t rows = count / std::max<std::int64_t>(width, 1);
-  std::vector<float> values(static_cast<std::size_t>(count));
+  values.resize(static_cast<std::size_t>(count));
   for (std::int64_t row = 0; row < rows; ++row) {
     // The row's first element, reached through the outer strides (padding included).
     const std::int64_t offset = array.offsetOfLinearIndex(row * width);
@@ -38,7 +44,6 @@ std::vector<float> floatBuffer(const platform::MLMultiArray& array) {
       std::copy_n(static_cast<const float*>(array.dataPointer()) + offset, width, destination);
     }
   }
-  return values;
 }
 
 namespace {

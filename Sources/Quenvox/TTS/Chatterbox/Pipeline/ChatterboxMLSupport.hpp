@@ -14,6 +14,8 @@ namespace quenvox::ChatterboxMLSupport {
 // dimension is contiguous (outer strides may be padded). Throws ChatterboxError
 // processingFailed for another innermost stride or element type.
 std::vector<float> floatBuffer(const platform::MLMultiArray& array);
+// The same into a list the caller keeps across calls (resized, so a loop allocates once).
+void floatBuffer(const platform::MLMultiArray& array, std::vector<float>& values);
 
 // Writes layer i's layerElements values of kvK and kvV, as float16, into the state arrays
 // "kv_k_<i>" and "kv_v_<i>". Throws processingFailed when a cache holds fewer than
