@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   readOrRefuse([&] {
     const quenvox::chatterbox::SafetensorsFile file(bytes, "fuzz.safetensors");
     check(file.dataStart() <= file.data().size());
-    for (const auto& [name, entry] : file.entries()) {
+    for (const auto& item : file.entries()) {
+      const auto& name = item.first;
+      const auto& entry = item.second;
       check(entry.begin <= entry.end && file.dataStart() + entry.end <= file.data().size());
       readOrRefuse([&] { check(file.floatValues(name).size() * 2 <= entry.end - entry.begin); });
       readOrRefuse([&] { check(file.int32Values(name).size() * 4 == entry.end - entry.begin); });
