@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ChatterboxFixtures.hpp"
+#include "Platform/Core/JSONError.hpp"
 #include "Quenvox/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Quenvox/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
@@ -40,7 +41,6 @@ TEST(SafetensorsFile, RefusesBadFilesWithTheirNames) {
       {"header past the end", std::string("\x03\0\0\0\0\0\0\0", 8) + "{}", "t.safetensors: bad JSON header"},
       {"negative header length", std::string(8, '\xFF') + "{}", "t.safetensors: bad JSON header"},
       {"header not an object", safetensorsWithHeader("[1, 2]", ""), "t.safetensors: bad JSON header"},
-      {"header not JSON", safetensorsWithHeader("{\"x\": ", ""), "t.safetensors: bad JSON header"},
       {"three offsets", safetensorsWithHeader(entry + "[0, 4, 4]}}", std::string(4, '\0')), "t.safetensors: entry x"},
       {"end one past the data", safetensorsWithHeader(entry + "[0, 5]}}", std::string(4, '\0')), "t.safetensors: entry x"},
       {"end before begin", safetensorsWithHeader(entry + "[3, 2]}}", std::string(4, '\0')), "t.safetensors: entry x"},
@@ -56,6 +56,12 @@ TEST(SafetensorsFile, RefusesBadFilesWithTheirNames) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(tablesMessage([&] { SafetensorsFile(test.bytes, "t.safetensors"); }), prefix + test.message);
   }
+}
+
+TEST(SafetensorsFile, HeaderThatIsNotJsonFailsWithTheJsonError) {
+  EXPECT_EQ(expectError<platform::JSONError>(
+                [] { SafetensorsFile(safetensorsWithHeader("{\"x\": ", ""), "t.safetensors"); }, &platform::JSONError::kind),
+            platform::JSONError::Kind::dataCorrupted);
 }
 
 TEST(SafetensorsFile, ReadsTheThreeTypesAndRefusesTheRest) {

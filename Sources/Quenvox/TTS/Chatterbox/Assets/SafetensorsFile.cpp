@@ -1,11 +1,10 @@
 #include "Quenvox/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <limits>
 #include <optional>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/NeuralRuntime/Float16.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
@@ -41,14 +40,9 @@ SafetensorsFile::SafetensorsFile(std::string data, const std::string& fileName) 
   const auto badHeader = [&] { return ChatterboxError::malformedAsset(fileName + ": bad JSON header"); };
   if (headerLength < 0 || static_cast<std::uint64_t>(headerLength) > data_.size() - 8) throw badHeader();
 
-  nlohmann::json header;
-  try {
-    header = nlohmann::json::parse(data_.begin() + 8, data_.begin() + 8 + headerLength);
-  } catch (const nlohmann::json::exception& parseError) {
-    auto error = badHeader();
-    error.setDetail(parseError.what());
-    throw error;
-  }
+  // Text that is not JSON fails with the project's JSON error, as the parser reports it.
+  const nlohmann::json header =
+      platform::JSONReading::parse(std::string_view(data_).substr(8, static_cast<std::size_t>(headerLength)));
   if (!header.is_object()) throw badHeader();
 
   dataStart_ = static_cast<std::uint64_t>(headerLength) + 8;
