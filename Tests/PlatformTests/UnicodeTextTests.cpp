@@ -144,6 +144,7 @@ TEST(UnicodeText, NormalisationFormsAndPerScalarLowerCase) {
   EXPECT_EQ(UT::nfc("\uFB01"), "\uFB01");  // a compatibility character survives form C
   EXPECT_EQ(UT::nfkc("\uFB01\uFF21"), "fiA");
   EXPECT_EQ(UT::nfkc("e\u0301"), "\u00E9");
+  EXPECT_EQ(UT::nfkd("\uFB01\u00E9"), "fie\u0301");  // compatibility characters and accents apart
   EXPECT_EQ(UT::nfc("plain"), "plain");
   // Without context rules a final capital sigma lowers like any other.
   EXPECT_EQ(UT::lowercasedPerScalar("\u039F\u03A3"), "\u03BF\u03C3");

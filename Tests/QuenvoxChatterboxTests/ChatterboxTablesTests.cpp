@@ -68,12 +68,15 @@ TEST(SafetensorsFile, ReadsTheThreeTypesAndRefusesTheRest) {
   const SafetensorsFile file(safetensors({f32("a", {2, 3}, {1, 2, 3, 4, 5, 6}), f16("h", {3}, {0.5f, -2, 1024}),
                                           i32("n", {1, 2}, {-7, 9}), Tensor{"odd", "F16", {3}, std::string(5, '\0')},
                                           Tensor{"b", "BF16", {2}, std::string(4, '\0')},
-                                          Tensor{"wide", "I64", {1}, std::string(8, '\0')}}),
+                                          Tensor{"wide", "I64", {1}, std::string(8, '\0')},
+                                          f32("none", {0}, {}), i32("nothing", {0}, {})}),
                              "v.safetensors");
   EXPECT_EQ(file.floatValues("a"), (std::vector<float>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(file.floatValues("h"), (std::vector<float>{0.5f, -2, 1024}));
   EXPECT_EQ(file.int32Values("n"), (std::vector<std::int32_t>{-7, 9}));
   EXPECT_EQ(file.entry("a").shape, (std::vector<std::int64_t>{2, 3}));
+  EXPECT_TRUE(file.floatValues("none").empty());
+  EXPECT_TRUE(file.int32Values("nothing").empty());
 
   const std::string prefix = "Chatterbox asset is malformed: ";
   EXPECT_EQ(tablesMessage([&] { file.floatValues("odd"); }), prefix + "tensor 'odd': 5 bytes not 2-aligned");

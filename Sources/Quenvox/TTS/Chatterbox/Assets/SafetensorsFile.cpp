@@ -23,6 +23,11 @@ std::optional<std::int64_t> integerOf(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// An empty tensor copies nothing (its vector may hold no memory at all).
+void copyBytes(void* destination, const char* source, std::uint64_t bytes) {
+  if (bytes > 0) std::memcpy(destination, source, bytes);
+}
+
 ChatterboxError tensorError(const std::string& name, const std::string& what) {
   return ChatterboxError::malformedAsset("tensor '" + name + "'" + what);
 }
@@ -47,7 +52,9 @@ SafetensorsFile::SafetensorsFile(std::string data, const std::string& fileName) 
 
   dataStart_ = static_cast<std::uint64_t>(headerLength) + 8;
   const std::uint64_t available = data_.size() - dataStart_;
-  for (const auto& [key, value] : header.items()) {
+  for (const auto& item : header.items()) {
+    const std::string& key = item.key();
+    const nlohmann::json& value = item.value();
     if (key == "__metadata__") continue;
     const auto badEntry = [&] { return ChatterboxError::malformedAsset(fileName + ": entry " + key); };
     if (!value.is_object()) throw badEntry();
@@ -89,12 +96,12 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
   const char* source = data_.data() + dataStart_ + found.begin;
   if (found.dtype == "F32") {
     std::vector<float> values(bytes / 4);
-    std::memcpy(values.data(), source, bytes);
+    copyBytes(values.data(), source, bytes);
     return values;
   }
   if (found.dtype == "F16") {
     std::vector<std::uint16_t> halves(bytes / 2);
-    std::memcpy(halves.data(), source, bytes);
+    copyBytes(halves.data(), source, bytes);
     std::vector<float> values(halves.size());
     platform::Float16::toFloats(halves.data(), values.data(), halves.size());
     return values;
@@ -108,7 +115,7 @@ std::vector<std::int32_t> SafetensorsFile::int32Values(const std::string& name) 
   const std::uint64_t bytes = found.end - found.begin;
   if (bytes % 4 != 0) throw tensorError(name, ": " + std::to_string(bytes) + " bytes not 4-aligned");
   std::vector<std::int32_t> values(bytes / 4);
-  std::memcpy(values.data(), data_.data() + dataStart_ + found.begin, bytes);
+  copyBytes(values.data(), data_.data() + dataStart_ + found.begin, bytes);
   return values;
 }
 
