@@ -207,6 +207,29 @@ TEST(ChatterboxSynthesizer, MissingOutputsAreNamed) {
   }
 }
 
+TEST(ChatterboxSynthesizer, OutputsSmallerThanTheGeometryAreRefused) {
+  // Bundles of another geometry in place of the doubles the tables were made for.
+  const struct {
+    void (*shrink)(quenvox::ChatterboxConfig&);
+    std::string message;
+  } cases[] = {
+      {[](quenvox::ChatterboxConfig& c) { c.outputVocabSize = 6000; }, "logits hold 12000 values, expected 2 x 8194"},
+      {[](quenvox::ChatterboxConfig& c) { c.layerCount = 1; },
+       "key/value caches of 8192 and 8192 values cannot seed 2 layers of 8192"},
+      {[](quenvox::ChatterboxConfig& c) { c.maxContext = 512; },
+       "key/value caches of 8192 and 8192 values cannot seed 2 layers of 8192"},
+  };
+  for (const auto& test : cases) {
+    SynthesisBench bench(scriptOf({100, 200, 200}));
+    auto other = bench.config;
+    test.shrink(other);
+    chatterboxtest::writeModelDoubles(bench.temp.path() / "chatterbox-multilingual", other, bench.script);
+    bench.models = std::make_shared<const quenvox::ChatterboxModels>(
+        quenvox::ChatterboxModels::load(bench.temp.path(), nullptr, bench.config));
+    EXPECT_EQ(bench.failure("hello"), "Chatterbox synthesis failed: " + test.message);
+  }
+}
+
 TEST(ChatterboxSynthesizer, EqualSeedsGiveEqualSamples) {
   SynthesisBench bench(scriptOf({100, 200, 200}));
   const auto first = bench.speak("Bonjour.", "fr", 11);
