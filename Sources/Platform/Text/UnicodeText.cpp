@@ -325,6 +325,15 @@ std::string nfkc(std::string_view text) {
   return U_FAILURE(status) ? sanitized(text) : toUtf8(normalized);
 }
 
+std::string nfkd(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* form = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status) || !form) throw std::runtime_error("ICU NFKD normalizer unavailable");
+  const icu::UnicodeString normalized = form->normalize(toUnicode(text), status);
+  return U_FAILURE(status) ? sanitized(text) : toUtf8(normalized);
+}
+
 bool isPunctuation(char32_t c) { return hasCategory(c, U_GC_P_MASK); }
 bool isSymbol(char32_t c) { return hasCategory(c, U_GC_S_MASK); }
 bool isLetter(char32_t c) { return hasCategory(c, U_GC_L_MASK); }

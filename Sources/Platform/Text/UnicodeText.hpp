@@ -64,10 +64,11 @@ std::string lowercasedPerScalar(std::string_view text);
 // Combining marks removed, case kept ("Café" gives "Cafe"); the text stays composed.
 std::string strippingDiacritics(std::string_view text);
 
-// Normalization forms C, D and KC ("ﬁ" gives "fi" under KC; "é" gives "e" + U+0301 under D).
+// Normalization forms C, D, KC and KD ("ﬁ" gives "fi" under KC; "é" gives "e" + U+0301 under D).
 std::string nfc(std::string_view text);
 std::string nfd(std::string_view text);
 std::string nfkc(std::string_view text);
+std::string nfkd(std::string_view text);
 
 // Character properties of one scalar.
 bool isPunctuation(char32_t c);   // general category P

@@ -1,0 +1,55 @@
+#pragma once
+
+// The multilingual Chatterbox text tokenizer: a tokenizer JSON (vocabulary, added tokens,
+// merges), the "[lang]" tag and "[SPACE]" marker as added tokens, a split into word and
+// punctuation runs, and byte-pair merges over Unicode scalars.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quenvox {
+
+class ChatterboxTokenizer {
+ public:
+  struct AddedToken {
+    std::string content;
+    std::int64_t id = 0;
+  };
+
+  // Throws ChatterboxError malformedAsset for a description it cannot use (JSON that does not
+  // parse included), the file-system error when the file cannot be read.
+  explicit ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL);
+  // The same over the file's text.
+  static ChatterboxTokenizer fromJson(std::string_view json);
+
+  // Ids of the text behind the language tag "[code]"; never fails.
+  std::vector<std::int64_t> encode(std::string_view text, std::string_view languageId) const;
+  // Every id must index a table of `embeddingRows` rows; throws malformedAsset otherwise.
+  void validate(std::int64_t embeddingRows) const;
+  // Cleans the punctuation of a request; the empty text becomes a fixed sentence.
+  static std::string puncNorm(std::string_view text);
+
+  const std::unordered_map<std::string, std::int64_t>& vocab() const { return vocab_; }
+  // Longest content first; equal lengths in file order.
+  const std::vector<AddedToken>& addedTokens() const { return addedTokens_; }
+  const std::unordered_map<std::string, std::int64_t>& mergeRank() const { return mergeRank_; }
+  std::int64_t unkId() const { return unkId_; }
+
+ private:
+  ChatterboxTokenizer() = default;
+  void appendBpe(std::string_view word, std::vector<std::int64_t>& ids) const;
+
+  std::unordered_map<std::string, std::int64_t> vocab_;
+  std::vector<AddedToken> addedTokens_;
+  // The added tokens' contents cut into characters, in addedTokens_ order.
+  std::vector<std::vector<std::string>> addedCharacters_;
+  std::unordered_map<std::string, std::int64_t> mergeRank_;
+  std::int64_t unkId_ = 1;
+};
+
+}  // namespace quenvox
