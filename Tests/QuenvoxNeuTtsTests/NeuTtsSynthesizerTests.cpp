@@ -96,6 +96,16 @@ TEST_F(NeuTtsSynthesizerTest, PrefillsSeedsDecodesAndRunsTheCodec) {
   EXPECT_EQ(result.samples.size(), 5u * 480u);
 }
 
+TEST_F(NeuTtsSynthesizerTest, HandsTheCodecNoMoreThanItsLimit) {
+  auto config = neuttstest::smallConfig();
+  config.maxCodecCodes = 3;
+  const auto result = NeuTtsSynthesizer(quenvox::NeuTtsModels::load(root.path(), nullptr, config))
+                          .synthesize("yo", "emily", "neutral", 1.0f, 50, 7);
+  EXPECT_EQ(result.codeCount, 5);
+  EXPECT_EQ(script->codes, (Ids{0, 1, 2}));
+  EXPECT_EQ(result.samples.size(), 3u * 480u);
+}
+
 TEST_F(NeuTtsSynthesizerTest, BarsTheEndTokenAndStopsAtThePositionLimit) {
   // The end token leads from the start, yet the first three draws may not take it.
   script->logitsAt = [](int step) {
