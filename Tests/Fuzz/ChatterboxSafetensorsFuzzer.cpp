@@ -1,12 +1,13 @@
 // Any bytes as a Chatterbox safetensors file: opening and reading every tensor as floats,
 // integers and a table either gives values that fit the file or fails with the family's
-// malformed-asset error.
+// malformed-asset error (a header that is not JSON with the JSON error).
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "Quenvox/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
+#include "Platform/Core/JSONError.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
 
 namespace {
@@ -21,6 +22,7 @@ void readOrRefuse(F&& read) {
     read();
   } catch (const quenvox::ChatterboxError& error) {
     check(error.kind() == quenvox::ChatterboxError::Kind::malformedAsset);
+  } catch (const platform::JSONError&) {
   }
 }
 

@@ -1,11 +1,13 @@
 // Any bytes as the multilingual Chatterbox tokenizer description: loading either gives a
 // tokenizer that encodes any text and validates against a table, or fails with the family's
-// malformed-asset error. The first bytes also serve as a text to encode and normalise.
+// malformed-asset error, or the JSON error for text that is not JSON. The first bytes also
+// serve as a text to encode and normalise.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "Platform/Core/JSONError.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Quenvox/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 
@@ -32,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const quenvox::ChatterboxError& error) {
     check(error.kind() == quenvox::ChatterboxError::Kind::malformedAsset);
+  } catch (const platform::JSONError&) {
   }
   return 0;
 }

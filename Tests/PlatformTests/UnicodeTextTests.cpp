@@ -144,6 +144,7 @@ TEST(UnicodeText, NormalisationFormsAndPerScalarLowerCase) {
   EXPECT_EQ(UT::nfc("\uFB01"), "\uFB01");  // a compatibility character survives form C
   EXPECT_EQ(UT::nfkc("\uFB01\uFF21"), "fiA");
   EXPECT_EQ(UT::nfkc("e\u0301"), "\u00E9");
+  EXPECT_EQ(UT::nfkd("\uFB01\u00E9"), "fie\u0301");  // compatibility characters and accents apart
   EXPECT_EQ(UT::nfc("plain"), "plain");
   EXPECT_EQ(UT::nfd("\u00E7\u00F1"), "c\u0327n\u0303");
   EXPECT_EQ(UT::nfd("\uFB01"), "\uFB01");

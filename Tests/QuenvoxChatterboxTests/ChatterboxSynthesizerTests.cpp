@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -166,14 +167,26 @@ TEST(ChatterboxSynthesizer, DecodeBudgetEndsAtTheContext) {
 }
 
 TEST(ChatterboxSynthesizer, WatchdogEndsARunawayGeneration) {
-  // The model never offers the stop; the alignment walks to the end of the text and dwells.
-  auto script = std::make_shared<ModelScript>();
-  script->tokenAt = [](int step) { return 100 + step; };
-  script->peakAt = [](int step) { return std::min(step, 6); };
-  SynthesisBench bench(script);
-  const auto result = bench.speak("hello");  // text ids 255, [en], "hel", l, o, ".", 0: 7 columns
-  EXPECT_LT(result.decodeSteps, 20);
-  EXPECT_EQ(result.speechTokenCount, result.decodeSteps - 1);
+  // The model never offers the stop. "hello" has 7 text columns (255, [en], "hel", l, o, ".", 0);
+  // the alignment walks to the end and then dwells there, or jumps back to the first columns.
+  const struct {
+    std::string name;
+    std::function<int(int)> peakAt;
+  } cases[] = {
+      {"dwells on the last column", [](int step) { return std::min(step, 6); }},
+      {"jumps back to early text", [](int step) { return step <= 6 ? step : 1; }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto script = std::make_shared<ModelScript>();
+    script->tokenAt = [](int step) { return 100 + step; };
+    script->peakAt = test.peakAt;
+    SynthesisBench bench(script);
+    const auto result = bench.speak("hello");
+    EXPECT_GE(result.decodeSteps, 10);
+    EXPECT_LT(result.decodeSteps, 16);
+    EXPECT_EQ(result.speechTokenCount, result.decodeSteps - 1);
+  }
 }
 
 TEST(ChatterboxSynthesizer, MissingOutputsAreNamed) {
@@ -190,6 +203,29 @@ TEST(ChatterboxSynthesizer, MissingOutputsAreNamed) {
     auto script = scriptOf({100, 200, 200});
     test.configure(*script);
     SynthesisBench bench(script);
+    EXPECT_EQ(bench.failure("hello"), "Chatterbox synthesis failed: " + test.message);
+  }
+}
+
+TEST(ChatterboxSynthesizer, OutputsSmallerThanTheGeometryAreRefused) {
+  // Bundles of another geometry in place of the doubles the tables were made for.
+  const struct {
+    void (*shrink)(quenvox::ChatterboxConfig&);
+    std::string message;
+  } cases[] = {
+      {[](quenvox::ChatterboxConfig& c) { c.outputVocabSize = 6000; }, "logits hold 12000 values, expected 2 x 8194"},
+      {[](quenvox::ChatterboxConfig& c) { c.layerCount = 1; },
+       "key/value caches of 8192 and 8192 values cannot seed 2 layers of 8192"},
+      {[](quenvox::ChatterboxConfig& c) { c.maxContext = 512; },
+       "key/value caches of 8192 and 8192 values cannot seed 2 layers of 8192"},
+  };
+  for (const auto& test : cases) {
+    SynthesisBench bench(scriptOf({100, 200, 200}));
+    auto other = bench.config;
+    test.shrink(other);
+    chatterboxtest::writeModelDoubles(bench.temp.path() / "chatterbox-multilingual", other, bench.script);
+    bench.models = std::make_shared<const quenvox::ChatterboxModels>(
+        quenvox::ChatterboxModels::load(bench.temp.path(), nullptr, bench.config));
     EXPECT_EQ(bench.failure("hello"), "Chatterbox synthesis failed: " + test.message);
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ChatterboxFixtures.hpp"
+#include "Platform/Core/JSONError.hpp"
 #include "Quenvox/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Quenvox/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
@@ -40,7 +41,6 @@ TEST(SafetensorsFile, RefusesBadFilesWithTheirNames) {
       {"header past the end", std::string("\x03\0\0\0\0\0\0\0", 8) + "{}", "t.safetensors: bad JSON header"},
       {"negative header length", std::string(8, '\xFF') + "{}", "t.safetensors: bad JSON header"},
       {"header not an object", safetensorsWithHeader("[1, 2]", ""), "t.safetensors: bad JSON header"},
-      {"header not JSON", safetensorsWithHeader("{\"x\": ", ""), "t.safetensors: bad JSON header"},
       {"three offsets", safetensorsWithHeader(entry + "[0, 4, 4]}}", std::string(4, '\0')), "t.safetensors: entry x"},
       {"end one past the data", safetensorsWithHeader(entry + "[0, 5]}}", std::string(4, '\0')), "t.safetensors: entry x"},
       {"end before begin", safetensorsWithHeader(entry + "[3, 2]}}", std::string(4, '\0')), "t.safetensors: entry x"},
@@ -58,16 +58,25 @@ TEST(SafetensorsFile, RefusesBadFilesWithTheirNames) {
   }
 }
 
+TEST(SafetensorsFile, HeaderThatIsNotJsonFailsWithTheJsonError) {
+  EXPECT_EQ(expectError<platform::JSONError>(
+                [] { SafetensorsFile(safetensorsWithHeader("{\"x\": ", ""), "t.safetensors"); }, &platform::JSONError::kind),
+            platform::JSONError::Kind::dataCorrupted);
+}
+
 TEST(SafetensorsFile, ReadsTheThreeTypesAndRefusesTheRest) {
   const SafetensorsFile file(safetensors({f32("a", {2, 3}, {1, 2, 3, 4, 5, 6}), f16("h", {3}, {0.5f, -2, 1024}),
                                           i32("n", {1, 2}, {-7, 9}), Tensor{"odd", "F16", {3}, std::string(5, '\0')},
                                           Tensor{"b", "BF16", {2}, std::string(4, '\0')},
-                                          Tensor{"wide", "I64", {1}, std::string(8, '\0')}}),
+                                          Tensor{"wide", "I64", {1}, std::string(8, '\0')},
+                                          f32("none", {0}, {}), i32("nothing", {0}, {})}),
                              "v.safetensors");
   EXPECT_EQ(file.floatValues("a"), (std::vector<float>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(file.floatValues("h"), (std::vector<float>{0.5f, -2, 1024}));
   EXPECT_EQ(file.int32Values("n"), (std::vector<std::int32_t>{-7, 9}));
   EXPECT_EQ(file.entry("a").shape, (std::vector<std::int64_t>{2, 3}));
+  EXPECT_TRUE(file.floatValues("none").empty());
+  EXPECT_TRUE(file.int32Values("nothing").empty());
 
   const std::string prefix = "Chatterbox asset is malformed: ";
   EXPECT_EQ(tablesMessage([&] { file.floatValues("odd"); }), prefix + "tensor 'odd': 5 bytes not 2-aligned");

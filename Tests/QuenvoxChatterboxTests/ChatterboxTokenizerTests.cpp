@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ChatterboxFixtures.hpp"
+#include "Platform/Core/JSONError.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Quenvox/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "Support/ExpectError.hpp"
@@ -102,7 +103,6 @@ TEST(ChatterboxTokenizer, RefusesMalformedDescriptions) {
       {R"({"model": {"vocab": {}}, "added_tokens": [{"content": "[a]"}]})", "tokenizer json: malformed added_tokens entry"},
       {R"({"model": {"vocab": {}}, "added_tokens": [{"content": 3, "id": 1}]})",
        "tokenizer json: malformed added_tokens entry"},
-      {R"({"model": )", "tokenizer json does not parse"},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(expectError<ChatterboxError>([&] { ChatterboxTokenizer::fromJson(test.json); },
@@ -110,6 +110,9 @@ TEST(ChatterboxTokenizer, RefusesMalformedDescriptions) {
               prefix + test.message)
         << test.json;
   }
+  EXPECT_EQ(expectError<platform::JSONError>([] { ChatterboxTokenizer::fromJson(R"({"model": )"); },
+                                             &platform::JSONError::kind),
+            platform::JSONError::Kind::dataCorrupted);
   testsupport::TemporaryDirectory folder;
   EXPECT_TRUE(expectError<platform::Error>([&] { ChatterboxTokenizer(folder.path() / "absent.json"); },
                                            &platform::Error::localizedDescription));

@@ -25,11 +25,6 @@ ChatterboxTables::Voice ChatterboxTables::loadVoice(const std::filesystem::path&
   return voice;
 }
 
-ChatterboxTables::Nano ChatterboxTables::loadNano(const std::filesystem::path& tablesURL) {
-  const chatterbox::SafetensorsFile file(tablesURL);
-  return {file.table("text_emb"), file.table("speech_emb")};
-}
-
 void ChatterboxTables::validate(const ChatterboxTables& tables, const Voice& voice, const ChatterboxConfig& config) {
   const auto wide = [&](const Table& table, std::int64_t minimumRows) {
     return table.cols == config.hiddenSize && table.rows >= minimumRows;

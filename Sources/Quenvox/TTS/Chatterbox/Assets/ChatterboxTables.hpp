@@ -44,7 +44,6 @@ struct ChatterboxTables {
   // Throw ChatterboxError malformedAsset (or the file-system error) for a bad file.
   static ChatterboxTables load(const std::filesystem::path& tablesURL);
   static Voice loadVoice(const std::filesystem::path& voiceURL);
-  static Nano loadNano(const std::filesystem::path& tablesURL);
   // The shapes the multilingual models of `config` need; throws malformedAsset "tables
   // dimensions mismatch" or "voice dimensions mismatch".
   static void validate(const ChatterboxTables& tables, const Voice& voice, const ChatterboxConfig& config = {});

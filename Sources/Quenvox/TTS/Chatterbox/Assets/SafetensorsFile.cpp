@@ -1,11 +1,10 @@
 #include "Quenvox/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <limits>
 #include <optional>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/NeuralRuntime/Float16.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
@@ -22,6 +21,11 @@ std::optional<std::int64_t> integerOf(const nlohmann::json& value) {
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
   return std::nullopt;
+}
+
+// An empty tensor copies nothing (its vector may hold no memory at all).
+void copyBytes(void* destination, const char* source, std::uint64_t bytes) {
+  if (bytes > 0) std::memcpy(destination, source, bytes);
 }
 
 ChatterboxError tensorError(const std::string& name, const std::string& what) {
@@ -41,19 +45,16 @@ SafetensorsFile::SafetensorsFile(std::string data, const std::string& fileName) 
   const auto badHeader = [&] { return ChatterboxError::malformedAsset(fileName + ": bad JSON header"); };
   if (headerLength < 0 || static_cast<std::uint64_t>(headerLength) > data_.size() - 8) throw badHeader();
 
-  nlohmann::json header;
-  try {
-    header = nlohmann::json::parse(data_.begin() + 8, data_.begin() + 8 + headerLength);
-  } catch (const nlohmann::json::exception& parseError) {
-    auto error = badHeader();
-    error.setDetail(parseError.what());
-    throw error;
-  }
+  // Text that is not JSON fails with the project's JSON error, as the parser reports it.
+  const nlohmann::json header =
+      platform::JSONReading::parse(std::string_view(data_).substr(8, static_cast<std::size_t>(headerLength)));
   if (!header.is_object()) throw badHeader();
 
   dataStart_ = static_cast<std::uint64_t>(headerLength) + 8;
   const std::uint64_t available = data_.size() - dataStart_;
-  for (const auto& [key, value] : header.items()) {
+  for (const auto& item : header.items()) {
+    const std::string& key = item.key();
+    const nlohmann::json& value = item.value();
     if (key == "__metadata__") continue;
     const auto badEntry = [&] { return ChatterboxError::malformedAsset(fileName + ": entry " + key); };
     if (!value.is_object()) throw badEntry();
@@ -95,12 +96,12 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
   const char* source = data_.data() + dataStart_ + found.begin;
   if (found.dtype == "F32") {
     std::vector<float> values(bytes / 4);
-    std::memcpy(values.data(), source, bytes);
+    copyBytes(values.data(), source, bytes);
     return values;
   }
   if (found.dtype == "F16") {
     std::vector<std::uint16_t> halves(bytes / 2);
-    std::memcpy(halves.data(), source, bytes);
+    copyBytes(halves.data(), source, bytes);
     std::vector<float> values(halves.size());
     platform::Float16::toFloats(halves.data(), values.data(), halves.size());
     return values;
@@ -114,7 +115,7 @@ std::vector<std::int32_t> SafetensorsFile::int32Values(const std::string& name) 
   const std::uint64_t bytes = found.end - found.begin;
   if (bytes % 4 != 0) throw tensorError(name, ": " + std::to_string(bytes) + " bytes not 4-aligned");
   std::vector<std::int32_t> values(bytes / 4);
-  std::memcpy(values.data(), data_.data() + dataStart_ + found.begin, bytes);
+  copyBytes(values.data(), data_.data() + dataStart_ + found.begin, bytes);
   return values;
 }
 

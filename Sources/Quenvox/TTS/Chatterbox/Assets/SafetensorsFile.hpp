@@ -25,7 +25,8 @@ class SafetensorsFile {
   };
 
   // Reads the whole file. Throws ChatterboxError malformedAsset for a truncated or bad header
-  // or a bad entry; the file-system error when the file cannot be read.
+  // or a bad entry, platform::JSONError for a header that is not JSON, the file-system error
+  // when the file cannot be read.
   explicit SafetensorsFile(const std::filesystem::path& url);
   // The same over bytes already read; `fileName` names them in error texts.
   SafetensorsFile(std::string data, const std::string& fileName);

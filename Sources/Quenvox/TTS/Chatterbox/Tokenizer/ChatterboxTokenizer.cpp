@@ -1,11 +1,10 @@
 #include "Quenvox/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -62,14 +61,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
     : ChatterboxTokenizer(fromJson(platform::FileContents::readOrThrow(tokenizerJsonURL))) {}
 
 ChatterboxTokenizer ChatterboxTokenizer::fromJson(std::string_view json) {
-  nlohmann::json root;
-  try {
-    root = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& parseError) {
-    auto error = ChatterboxError::malformedAsset("tokenizer json does not parse");
-    error.setDetail(parseError.what());
-    throw error;
-  }
+  // Text that is not JSON fails with the project's JSON error, as the parser reports it.
+  const nlohmann::json root = platform::JSONReading::parse(json);
   const auto model = root.is_object() ? root.find("model") : root.end();
   if (!root.is_object() || model == root.end() || !model->is_object() || !model->contains("vocab") ||
       !(*model)["vocab"].is_object()) {

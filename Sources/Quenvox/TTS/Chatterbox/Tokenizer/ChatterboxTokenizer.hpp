@@ -21,8 +21,8 @@ class ChatterboxTokenizer {
     std::int64_t id = 0;
   };
 
-  // Throws ChatterboxError malformedAsset for a description it cannot use (JSON that does not
-  // parse included), the file-system error when the file cannot be read.
+  // Throws ChatterboxError malformedAsset for a description it cannot use, platform::JSONError
+  // for text that is not JSON, the file-system error when the file cannot be read.
   explicit ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL);
   // The same over the file's text.
   static ChatterboxTokenizer fromJson(std::string_view json);
