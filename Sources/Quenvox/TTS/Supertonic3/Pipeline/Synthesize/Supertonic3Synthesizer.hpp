@@ -10,7 +10,6 @@
 
 #include "Platform/NeuralRuntime/MLFeatureValue.hpp"
 #include "Platform/NeuralRuntime/MLModel.hpp"
-#include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 #include "Quenvox/TTS/Supertonic3/Assets/Supertonic3VoiceStyle.hpp"
 #include "Quenvox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
@@ -43,7 +42,6 @@ class Supertonic3Synthesizer {
   static std::shared_ptr<platform::MLMultiArray> output(const platform::MLFeatureProvider& outputs,
                                                         const std::string& stage, const std::string& feature);
 
-  AppLogger logger_{"Supertonic3Synthesizer"};
   std::shared_ptr<Supertonic3ModelStore> store_;
   Supertonic3UnicodeProcessor processor_;
   Supertonic3LatentSampler::Rng rng_;
