@@ -106,6 +106,19 @@ TEST_F(Supertonic3ManagerTest, InitializesOnceAndFailsCleanly) {
   speaker.cleanup();
 }
 
+TEST_F(Supertonic3ManagerTest, ChunksKoreanAndJapaneseShorter) {
+  script->fixedDuration = 0.1f;
+  auto speaker = Supertonic3Manager::downloadAndCreate(cache.path(), platform::MLComputeUnits::cpuOnly);
+  ASSERT_TRUE(speaker->isAvailable());
+  // 59 characters: one chunk at the Latin limit of 70, two at the limit of 57.
+  const std::string text = "abcdefghi abcdefghi abcdefghi abcdefghi abcdefghi abcdefghi";
+  ASSERT_EQ(text.size(), 59u);
+  speaker->synthesize(text, "en", supertonic3test::quickStyle(), 0);
+  EXPECT_EQ(script->durationCalls, 1);
+  speaker->synthesize(text, "ko", supertonic3test::quickStyle(), 0);
+  EXPECT_EQ(script->durationCalls, 3);
+}
+
 TEST_F(Supertonic3ManagerTest, ARefusedCharacterTableLeavesTheManagerUninitialised) {
   auto speaker = manager();
   speaker.initialize();  // downloads the folder
