@@ -59,6 +59,9 @@ TEST_F(BrindleLocalLoadTest, RefusesLocationsThatAreNoLocalBundle) {
         << c.location;
   }
   EXPECT_NO_THROW(BrindleManager::loadFrom(bundle.string(), cpu));
+  EXPECT_THROW(BrindleManager::loadFrom((sources.path() / "absent.mlpackage").string(), cpu, temporary.path()),
+               platform::MLModelError);
+  EXPECT_THROW(BrindleManager::loadFrom((sources.path() / "absent.mlmodelc").string(), cpu), platform::MLModelError);
   EXPECT_NO_THROW(BrindleManager::loadFrom("file://" + bundle.string(), cpu));
 }
 

@@ -33,7 +33,9 @@ fs::path makeTemporaryFolder(const fs::path& temporaryRoot) {
 }  // namespace
 
 BrindlePackage BrindlePackage::prepare(const fs::path& location, const fs::path& temporaryRoot) {
-  const fs::path root = fs::canonical(location);
+  // A missing or plain-file location is handed on as it is; the compile step explains it.
+  const fs::path root = fs::weakly_canonical(location);
+  if (!fs::is_directory(root)) return {root, std::nullopt};
   bool hasLink = false;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_symlink()) {
