@@ -14,7 +14,7 @@
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Quenvox/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "Quenvox/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
-#include "Quenvox/TTS/Chatterbox/Pipeline/SplitMix64.hpp"
+#include "Quenvox/TTS/SplitMix64.hpp"
 
 namespace {
 

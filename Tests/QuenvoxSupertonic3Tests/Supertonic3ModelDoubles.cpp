@@ -5,7 +5,7 @@
 
 #include "Platform/NeuralRuntime/Float16.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
-#include "Quenvox/TTS/Chatterbox/Pipeline/SplitMix64.hpp"
+#include "Quenvox/TTS/SplitMix64.hpp"
 #include "Quenvox/TTS/Supertonic3/Assets/Supertonic3Config.hpp"
 #include "Support/BundleBuilder.hpp"
 

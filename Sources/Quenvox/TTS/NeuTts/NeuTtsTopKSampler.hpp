@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "Quenvox/TTS/Chatterbox/Pipeline/SplitMix64.hpp"
+#include "Quenvox/TTS/SplitMix64.hpp"
 
 namespace quenvox {
 

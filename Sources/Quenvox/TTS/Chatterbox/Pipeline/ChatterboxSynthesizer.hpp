@@ -15,7 +15,7 @@
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Platform/NeuralRuntime/MLState.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxModels.hpp"
-#include "Quenvox/TTS/Chatterbox/Pipeline/SplitMix64.hpp"
+#include "Quenvox/TTS/SplitMix64.hpp"
 
 namespace quenvox {
 
