@@ -23,6 +23,7 @@ packages=(
   libsndfile1-dev libsoxr-dev       # audio decoding, rate conversion
   libmpg123-dev                     # libsndfile's MPEG decoder, whose messages are quieted
   libkissfft-dev                    # the mel front end's FFT (BSD-3-Clause, its C++ header only)
+  libeigen3-dev                     # matrix products (MPL-2.0, header only)
   clang libclang-rt-14-dev   # libFuzzer targets
   binutils                   # nm, for the symbol-clash check of the two ggml copies
   espeak-ng                  # real speech for the end-to-end dictation tests, made at test time
