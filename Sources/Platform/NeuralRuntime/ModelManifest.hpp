@@ -9,8 +9,16 @@
 //    "outputs": [{"name": "energy", "type": "multiArray", "dataType": "float32", "shape": [1]}],
 //    "states":  [],
 //    "options": {"function": "test.energy"}}
+//
+// A multifunction bundle declares its states once and, under "functions", the inputs, outputs
+// and options of each function by name; a configuration names the function to load, and every
+// function of the bundle shares the one state:
+//
+//   {"backend": "function", "states": [...],
+//    "functions": {"prefill": {"inputs": [...], "outputs": [...], "options": {...}}, ...}}
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +34,13 @@ struct ModelManifest {
   std::vector<MLFeatureDescription> outputs;
   std::vector<MLFeatureDescription> states;  // array features only
   std::string optionsJSON = "{}";            // a JSON object the backend interprets
+  struct Function {
+    std::vector<MLFeatureDescription> inputs;
+    std::vector<MLFeatureDescription> outputs;
+    std::string optionsJSON = "{}";
+    bool operator==(const Function&) const = default;
+  };
+  std::map<std::string, Function> functions;  // multifunction bundles only
 
   // Reads and checks the manifest of a bundle folder. Throws MLModelError: io when the file
   // cannot be read, invalidBundle when it is malformed (the text names the bundle and the fault).
@@ -36,6 +51,9 @@ struct ModelManifest {
   std::string toJSON() const;
 
   MLModelDescription description() const;
+  // The manifest of one function: its inputs, outputs and options with the bundle's states.
+  // Throws MLModelError(invalidBundle) when the bundle has no function of that name.
+  ModelManifest selectingFunction(const std::string& name, const std::string& origin) const;
   bool operator==(const ModelManifest&) const = default;
 };
 
