@@ -114,7 +114,8 @@ TEST(PocketTtsMimiDecoder, CarriesItsStateAndStartsFromInitFiles) {
   const auto first = Synth::runMimiDecoder(latent, state, *mimi, keys);
   const auto second = Synth::runMimiDecoder(latent, state, *mimi, keys);
   ASSERT_EQ(first.size(), 1920u);
-  EXPECT_NEAR(second[0] - first[0], 0.01f, 1e-6);  // the carried frame counter moved on
+  EXPECT_EQ(first[0], 0.0f);
+  EXPECT_EQ(second[0], 1.0f);  // the carried frame counter moved on
 
   testsupport::writeFile(folder.path() / "constants_bin/mimi_init_state/attn0_offset.bin", floatBytes({5.0f}));
   testsupport::writeFile(folder.path() / "constants_bin/mimi_init_state/conv0_prev.bin", floatBytes({1, 2, 3}));

@@ -225,8 +225,9 @@ void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs) {
         const float latent0 = static_cast<float>(call.input("latent")->value(0));
         std::map<std::string, MLFeatureValue> outputs;
         outputs.emplace("var_audio", MLFeatureValue(filled({1, 1, 1920}, type, [&](std::int64_t i) {
-                          return 0.01f * counter + 0.001f * latent0 +
-                                 0.1f * std::sin(0.05f * static_cast<float>(i));
+                          // Sample 0 carries the frame counter; the rest follow the latent.
+                          if (i == 0) return counter;
+                          return 0.001f * latent0 + 0.1f * std::sin(0.05f * static_cast<float>(i));
                         })));
         outputs.emplace("var_offset_7",
                         MLFeatureValue(filled({1}, MLMultiArrayDataType::float32, [&](std::int64_t) { return counter + 1; })));

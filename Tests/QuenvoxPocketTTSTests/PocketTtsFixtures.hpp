@@ -63,7 +63,8 @@ PackScript& packScript();
 // layout, writes row value 1 + position into the keys and advances positions by valid_len or
 // 1), "flowlm_step.mlmodelc" (its transformer output carries the position, its logit comes
 // from the script), "flow_decoder_fused.mlmodelc" (latent = transformer[0] + noise),
-// "mimi_decoder.mlmodelc" (a frame counter in its state; audio = counter + latent[0]).
+// "mimi_decoder.mlmodelc" (a frame counter in its state, given as sample 0; the other samples
+// follow latent[0]).
 // `float16Outputs` makes the transformer, latent and audio outputs half precision.
 void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs = false);
 
