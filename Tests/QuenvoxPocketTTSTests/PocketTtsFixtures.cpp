@@ -236,4 +236,102 @@ void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs) {
       });
 }
 
+namespace {
+
+std::vector<std::int64_t> splitShape() { return {1, 512, 16, 64}; }
+
+std::vector<platform::MLFeatureDescription> aneCacheInputs() {
+  std::vector<platform::MLFeatureDescription> inputs;
+  for (int layer = 0; layer < fixtureLayers; ++layer) {
+    inputs.push_back(arrayFeature("k_cache" + std::to_string(layer), splitShape()));
+    inputs.push_back(arrayFeature("v_cache" + std::to_string(layer), splitShape()));
+    inputs.push_back(arrayFeature("position" + std::to_string(layer), {1}));
+  }
+  return inputs;
+}
+
+std::vector<platform::MLFeatureDescription> aneCacheOutputs() {
+  std::vector<platform::MLFeatureDescription> outputs;
+  for (int layer = 0; layer < fixtureLayers; ++layer) {
+    outputs.push_back(arrayFeature("new_k_cache" + std::to_string(layer), splitShape()));
+    outputs.push_back(arrayFeature("new_v_cache" + std::to_string(layer), splitShape()));
+    outputs.push_back(arrayFeature("new_position" + std::to_string(layer), {1}));
+  }
+  return outputs;
+}
+
+void advanceSplitCaches(const platform::FunctionModelCall& call, std::int64_t rows,
+                        std::map<std::string, MLFeatureValue>& outputs) {
+  for (int layer = 0; layer < fixtureLayers; ++layer) {
+    const std::string index = std::to_string(layer);
+    auto keys = call.input("k_cache" + index);
+    const auto position = static_cast<std::int64_t>(call.input("position" + index)->value(0));
+    for (std::int64_t row = 0; row < rows && position + row < 512; ++row) {
+      static_cast<float*>(keys->dataPointer())[(position + row) * 1024] = static_cast<float>(position + row + 1);
+    }
+    outputs.emplace("new_k_cache" + index, MLFeatureValue(keys));
+    outputs.emplace("new_v_cache" + index, MLFeatureValue(call.input("v_cache" + index)));
+    auto next = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+    next->setValue(0, static_cast<double>(position + rows));
+    outputs.emplace("new_position" + index, MLFeatureValue(next));
+  }
+}
+
+}  // namespace
+
+void writeAneModelDoubles(const std::filesystem::path& root) {
+  writeModelDoubles(root);
+  auto condInputs = aneCacheInputs();
+  condInputs.push_back(arrayFeature("conditioning", {1, -1, 1024}));
+  condInputs.push_back(optionalFeature(arrayFeature("valid_len", {1})));
+  testsupport::writeBundle(root, "cond_prefill_ane.mlmodelc", condInputs, aneCacheOutputs(),
+                           [](const platform::FunctionModelCall& call) {
+                             auto& script = packScript();
+                             ++script.condCalls;
+                             std::int64_t rows = 1;
+                             if (call.prediction.inputs.featureValue("valid_len")) {
+                               rows = static_cast<std::int64_t>(call.input("valid_len")->value(0));
+                               script.validLens.push_back(rows);
+                             }
+                             std::map<std::string, MLFeatureValue> outputs;
+                             advanceSplitCaches(call, rows, outputs);
+                             return outputs;
+                           });
+  auto stepInputs = aneCacheInputs();
+  stepInputs.push_back(arrayFeature("sequence", {1, 1, 32}));
+  auto stepOutputs = aneCacheOutputs();
+  stepOutputs.push_back(arrayFeature("transformer_out", {1, 1, 1024}));
+  stepOutputs.push_back(arrayFeature("is_eos", {1, 1, 1}));
+  testsupport::writeBundle(root, "flowlm_step_ane.mlmodelc", stepInputs, stepOutputs,
+                           [](const platform::FunctionModelCall& call) {
+                             auto& script = packScript();
+                             ++script.flowlmCalls;
+                             const auto position = static_cast<std::int64_t>(call.input("position0")->value(0));
+                             std::map<std::string, MLFeatureValue> outputs;
+                             advanceSplitCaches(call, 1, outputs);
+                             outputs.emplace("transformer_out", MLFeatureValue(filled({1, 1, 1024}, MLMultiArrayDataType::float32,
+                                                                                      [position](std::int64_t) {
+                                                                                        return static_cast<float>(position);
+                                                                                      })));
+                             const float logit = script.eosLogit(position);
+                             outputs.emplace("is_eos", MLFeatureValue(filled({1, 1, 1}, MLMultiArrayDataType::float32,
+                                                                             [logit](std::int64_t) { return logit; })));
+                             return outputs;
+                           });
+}
+
+void writeEncoderDouble(const std::filesystem::path& folder, const std::string& name) {
+  testsupport::writeBundle(folder, name, {arrayFeature("audio", {1, 1, 240000})},
+                           {arrayFeature("conditioning", {1, 125, 1024})}, [](const platform::FunctionModelCall& call) {
+                             const float first = static_cast<float>(call.input("audio")->value(0));
+                             std::map<std::string, MLFeatureValue> outputs;
+                             outputs.emplace("conditioning",
+                                             MLFeatureValue(filled({1, 125, 1024}, MLMultiArrayDataType::float32,
+                                                                   [first](std::int64_t i) {
+                                                                     return static_cast<float>(i / 1024) + first;
+                                                                   })));
+                             return outputs;
+                           });
+}
+
 }  // namespace pockettts_fixtures

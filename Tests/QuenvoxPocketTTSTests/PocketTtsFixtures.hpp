@@ -67,5 +67,11 @@ PackScript& packScript();
 // follow latent[0]).
 // `float16Outputs` makes the transformer, latent and audio outputs half precision.
 void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs = false);
+// The same doubles under the ane names with the split cache layout ("k_cache<i>", "v_cache<i>"
+// in, "new_k_cache<i>", "new_v_cache<i>", "new_position<i>" out; no "bos_emb" input).
+void writeAneModelDoubles(const std::filesystem::path& root);
+// A Mimi encoder double "<name>" in `folder`: conditioning [1, 125, 1024], frame f holding
+// f + audio[0].
+void writeEncoderDouble(const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace pockettts_fixtures

@@ -225,3 +225,43 @@ TEST(PocketTtsModelStore, RefusesTheStatePlacementWithoutModelState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PocketTtsSynthesis, SpeaksOnTheNeuralEnginePlacementWithSplitCaches) {
+  testsupport::TemporaryDirectory cache;
+  const auto root = PocketTtsResourceDownloader::languageRoot(PocketTtsLanguage::english, cache.path());
+  writeAneModelDoubles(root);
+  writeConstants(root, {.embedRows = 400});
+  PocketTtsModelStore store(PocketTtsLanguage::english, cache.path(), PocketTtsPrecision::int8,
+                            PocketTtsModelPlacement::ane, PocketTtsComputeUnits::avoidNeuralEngine());
+  store.loadIfNeeded();
+  EXPECT_EQ(store.flowlmStep()->bundlePath().filename(), "flowlm_step_ane.mlmodelc");
+  EXPECT_EQ(store.flowlmStep()->configuration().computeUnits, platform::MLComputeUnits::cpuAndGPU);
+  EXPECT_TRUE(store.flowlmLayerKeys()->vCacheKeys);
+  packScript().eosLogit = [](std::int64_t) { return 0.0f; };
+  const auto first = Synth::synthesize(store, "Hello there.", "alba", {.seed = 8});
+  EXPECT_EQ(first.frameCount, 5);
+  EXPECT_EQ(first.audio, Synth::synthesize(store, "Hello there.", "alba", {.seed = 8}).audio);
+}
+
+TEST(PocketTtsSynthesis, SpeaksInACloneOfTheSharedEncoder) {
+  CachedPack pack;
+  writeEncoderDouble(PocketTtsResourceDownloader::repositoryFolder(pack.cache.path()), "mimi_encoderv2.mlmodelc");
+  EXPECT_TRUE(pack.store.isMimiEncoderAvailable());
+  pack.store.loadMimiEncoderIfNeeded();
+  const auto voice = pack.store.cloneVoice(std::vector<float>(24000, 0.5f));
+  EXPECT_EQ(voice.promptLength, 13);
+  EXPECT_FLOAT_EQ(voice.audioPrompt[12 * 1024], 12.5f);  // no projection for the English shared encoder
+
+  packScript().eosLogit = [](std::int64_t) { return 0.0f; };
+  packScript().condCalls = 0;
+  packScript().validLens.clear();
+  const auto result = Synth::synthesize(pack.store, "Hello there.", voice, {.seed = 2});
+  EXPECT_EQ(result.frameCount, 5);
+  // One batched call for bos_before_voice and the 13 prompt rows, one for the text.
+  ASSERT_EQ(packScript().validLens.size(), 2u);
+  EXPECT_EQ(packScript().validLens[0], 14);
+}
+
+}  // namespace
