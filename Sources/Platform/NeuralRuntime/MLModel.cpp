@@ -102,8 +102,6 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& contentsOf, 
     }
     manifest = manifest.selectingFunction(*configuration.functionName, origin);
     family = multifunctionFamily(contentsOf);
-  } else {
-    family = std::make_shared<const int>(0);
   }
   const auto backend = NeuralBackendRegistry::shared().backend(manifest.backend);
   auto loaded = backend->load(contentsOf, manifest, configuration);
@@ -145,7 +143,7 @@ std::shared_ptr<MLState> MLModel::makeState() const {
   for (const auto& [name, state] : description_.stateDescriptionsByName) {
     buffers.emplace(name, MLMultiArray::make(state.multiArrayConstraint->shape, state.multiArrayConstraint->dataType));
   }
-  return std::make_shared<MLState>(stateFamily_.get(), std::move(buffers));
+  return std::make_shared<MLState>(this, std::move(buffers), stateFamily_.get());
 }
 
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state,
@@ -153,7 +151,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
   const bool stateful = !description_.stateDescriptionsByName.empty();
   if (stateful && !state) featureError(label(), "the model is stateful; predict with a state from makeState()");
   if (!stateful && state) featureError(label(), "the model declares no state, but a state was given");
-  if (state && state->owner() != stateFamily_.get()) featureError(label(), "the state was made by another model");
+  const bool sameFamily = state && stateFamily_ && state->family() == stateFamily_.get();
+  if (state && state->owner() != this && !sameFamily) featureError(label(), "the state was made by another model");
 
   for (const auto& [name, declared] : description_.inputDescriptionsByName) {
     const auto value = input.featureValue(name);

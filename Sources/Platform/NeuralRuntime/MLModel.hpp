@@ -67,8 +67,8 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
   MLModelConfiguration configuration_;
   MLModelDescription description_;
   std::unique_ptr<BackendModel> backend_;
-  // States made by any model of the same family are accepted: one per load, shared by the
-  // functions of a multifunction bundle.
+  // The functions of one multifunction bundle share this token and accept each other's
+  // states; null for a bundle of one function, whose states only the model that made them takes.
   std::shared_ptr<const int> stateFamily_;
 };
 
