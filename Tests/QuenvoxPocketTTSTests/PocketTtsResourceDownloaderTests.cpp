@@ -120,6 +120,16 @@ TEST(PocketTtsResourceDownloader, DownloadsAPackOnceThenBackfillsSingleFiles) {
 TEST(PocketTtsResourceDownloader, RefusesAStatePackWithoutItsBundleAndFetchesProjectionsFor24Layers) {
   DownloaderHub fixture;
   fixture.publishPack(PocketTtsLanguage::english);
+  {
+    const testsupport::ScopedSetting offline(quenvox::HFClient::offlineMode, quenvox::HFClient::setOfflineMode, true);
+    EXPECT_EQ(testsupport::expectError<quenvox::DownloadError>(
+                  [&] {
+                    Downloader::ensureModels(PocketTtsLanguage::english, fixture.cache.path(), PocketTtsPrecision::fp16,
+                                             PocketTtsModelPlacement::gpu);
+                  },
+                  &quenvox::DownloadError::kind),
+              quenvox::DownloadError::Kind::networkDisabled);
+  }
   const auto missing = testsupport::expectError<PocketTTSError>(
       [&] {
         Downloader::ensureModels(PocketTtsLanguage::english, fixture.cache.path(), PocketTtsPrecision::fp16,
