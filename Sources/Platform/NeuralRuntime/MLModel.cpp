@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "Platform/Files/FileSystem.hpp"
@@ -59,14 +61,29 @@ std::filesystem::path compilePackage(const std::filesystem::path& package) {
   return compiled;
 }
 
+// One token per multifunction bundle folder while any of its functions is loaded.
+std::shared_ptr<const int> multifunctionFamily(const std::filesystem::path& bundle) {
+  static std::mutex lock;
+  static std::map<std::string, std::weak_ptr<const int>> families;
+  std::error_code error;
+  auto key = std::filesystem::weakly_canonical(bundle, error).string();
+  if (error) key = bundle.lexically_normal().string();
+  const std::lock_guard guard(lock);
+  if (auto family = families[key].lock()) return family;
+  auto family = std::make_shared<const int>(0);
+  families[key] = family;
+  return family;
+}
+
 }  // namespace
 
 MLModel::MLModel(std::filesystem::path bundle, MLModelConfiguration configuration, MLModelDescription description,
-                 std::unique_ptr<BackendModel> backend)
+                 std::unique_ptr<BackendModel> backend, std::shared_ptr<const int> stateFamily)
     : bundle_(std::move(bundle)),
       configuration_(configuration),
       description_(std::move(description)),
-      backend_(std::move(backend)) {}
+      backend_(std::move(backend)),
+      stateFamily_(std::move(stateFamily)) {}
 
 MLModel::~MLModel() = default;
 
@@ -75,10 +92,21 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& contentsOf, 
   if (!std::filesystem::is_directory(contentsOf, error)) {
     throw MLModelError(MLModelError::Code::io, "no compiled model bundle at " + contentsOf.string());
   }
-  const auto manifest = ModelManifest::read(contentsOf);
+  auto manifest = ModelManifest::read(contentsOf);
+  std::shared_ptr<const int> family;
+  if (!manifest.functions.empty() || configuration.functionName) {
+    const std::string origin = (contentsOf / ModelManifest::fileName).string();
+    if (!configuration.functionName) {
+      throw MLModelError(MLModelError::Code::invalidBundle,
+                         "model manifest " + origin + ": holds several functions; the configuration names none");
+    }
+    manifest = manifest.selectingFunction(*configuration.functionName, origin);
+    family = multifunctionFamily(contentsOf);
+  }
   const auto backend = NeuralBackendRegistry::shared().backend(manifest.backend);
   auto loaded = backend->load(contentsOf, manifest, configuration);
-  return std::shared_ptr<MLModel>(new MLModel(contentsOf, configuration, manifest.description(), std::move(loaded)));
+  return std::shared_ptr<MLModel>(
+      new MLModel(contentsOf, configuration, manifest.description(), std::move(loaded), std::move(family)));
 }
 
 std::filesystem::path MLModel::compileModel(const std::filesystem::path& at) {
@@ -115,7 +143,7 @@ std::shared_ptr<MLState> MLModel::makeState() const {
   for (const auto& [name, state] : description_.stateDescriptionsByName) {
     buffers.emplace(name, MLMultiArray::make(state.multiArrayConstraint->shape, state.multiArrayConstraint->dataType));
   }
-  return std::make_shared<MLState>(this, std::move(buffers));
+  return std::make_shared<MLState>(this, std::move(buffers), stateFamily_.get());
 }
 
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state,
@@ -123,7 +151,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
   const bool stateful = !description_.stateDescriptionsByName.empty();
   if (stateful && !state) featureError(label(), "the model is stateful; predict with a state from makeState()");
   if (!stateful && state) featureError(label(), "the model declares no state, but a state was given");
-  if (state && state->owner() != this) featureError(label(), "the state was made by another model");
+  const bool sameFamily = state && stateFamily_ && state->family() == stateFamily_.get();
+  if (state && state->owner() != this && !sameFamily) featureError(label(), "the state was made by another model");
 
   for (const auto& [name, declared] : description_.inputDescriptionsByName) {
     const auto value = input.featureValue(name);

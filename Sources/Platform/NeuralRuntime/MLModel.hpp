@@ -23,7 +23,9 @@ class NeuralBackend;
 class MLModel : public std::enable_shared_from_this<MLModel> {
  public:
   // Loads a bundle folder. Throws MLModelError: io (no bundle, unreadable manifest),
-  // invalidBundle, unknownBackend, or what the backend throws while loading.
+  // invalidBundle, unknownBackend, or what the backend throws while loading. A multifunction
+  // bundle loads the function the configuration names (invalidBundle without a name or for an
+  // unknown one); the functions of one bundle accept each other's states.
   static std::shared_ptr<MLModel> load(const std::filesystem::path& contentsOf,
                                        const MLModelConfiguration& configuration = {});
   // The compiled form of a model, ready for load(). A package (a folder whose name ends in
@@ -56,7 +58,7 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
 
  private:
   MLModel(std::filesystem::path bundle, MLModelConfiguration configuration, MLModelDescription description,
-          std::unique_ptr<BackendModel> backend);
+          std::unique_ptr<BackendModel> backend, std::shared_ptr<const int> stateFamily);
   std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, MLState* state,
                                          const MLPredictionOptions& options) const;
   std::string label() const;
@@ -65,6 +67,9 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
   MLModelConfiguration configuration_;
   MLModelDescription description_;
   std::unique_ptr<BackendModel> backend_;
+  // The functions of one multifunction bundle share this token and accept each other's
+  // states; null for a bundle of one function, whose states only the model that made them takes.
+  std::shared_ptr<const int> stateFamily_;
 };
 
 }  // namespace platform

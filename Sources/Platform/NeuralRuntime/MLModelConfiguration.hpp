@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -14,6 +15,9 @@ std::string name(MLComputeUnits units);
 struct MLModelConfiguration {
   MLComputeUnits computeUnits = MLComputeUnits::all;
   bool allowLowPrecisionAccumulationOnGPU = false;
+  // The function to load from a multifunction bundle (its manifest's "functions"); none for a
+  // bundle with one function.
+  std::optional<std::string> functionName{};
   bool operator==(const MLModelConfiguration&) const = default;
 };
 

@@ -4,8 +4,8 @@
 
 namespace platform {
 
-MLState::MLState(const void* owner, std::map<std::string, std::shared_ptr<MLMultiArray>> buffers)
-    : owner_(owner), buffers_(std::move(buffers)) {}
+MLState::MLState(const void* owner, std::map<std::string, std::shared_ptr<MLMultiArray>> buffers, const void* family)
+    : owner_(owner), family_(family), buffers_(std::move(buffers)) {}
 
 std::shared_ptr<MLMultiArray> MLState::multiArray(const std::string& stateName) const {
   const auto found = buffers_.find(stateName);

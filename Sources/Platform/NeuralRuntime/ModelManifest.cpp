@@ -134,6 +134,20 @@ ModelManifest ModelManifest::parse(const std::string& text, const std::string& o
     manifest.optionsJSON = root["options"].dump();
   }
   manifest.creatorDefinedMetadata = creatorDefined(root);
+  if (root.contains("functions")) {
+    if (!root["functions"].is_object()) invalid(origin, "\"functions\" must be an object");
+    for (const auto& [name, entry] : root["functions"].items()) {
+      if (!entry.is_object()) invalid(origin, "function \"" + name + "\" must be an object");
+      Function function;
+      function.inputs = parseFeatures(entry, "inputs", origin);
+      function.outputs = parseFeatures(entry, "outputs", origin);
+      if (entry.contains("options")) {
+        if (!entry["options"].is_object()) invalid(origin, "options of function \"" + name + "\" must be an object");
+        function.optionsJSON = entry["options"].dump();
+      }
+      manifest.functions.emplace(name, std::move(function));
+    }
+  }
   return manifest;
 }
 
@@ -157,6 +171,18 @@ std::string ModelManifest::toJSON() const {
   }
   root["options"] = nlohmann::json::parse(optionsJSON.empty() ? "{}" : optionsJSON);
   if (creatorDefinedMetadata) root["metadata"] = {{"creatorDefined", *creatorDefinedMetadata}};
+
+  if (!functions.empty()) {
+    root["functions"] = nlohmann::json::object();
+    for (const auto& [name, function] : functions) {
+      auto& entry = root["functions"][name];
+      entry["inputs"] = nlohmann::json::array();
+      for (const auto& feature : function.inputs) entry["inputs"].push_back(featureJSON(feature));
+      entry["outputs"] = nlohmann::json::array();
+      for (const auto& feature : function.outputs) entry["outputs"].push_back(featureJSON(feature));
+      entry["options"] = nlohmann::json::parse(function.optionsJSON.empty() ? "{}" : function.optionsJSON);
+    }
+  }
   return root.dump(2);
 }
 
@@ -172,6 +198,19 @@ void ModelManifest::write(const std::filesystem::path& bundle) const {
 
 MLModelDescription ModelManifest::description() const {
   return MLModelDescription{byName(inputs), byName(outputs), byName(states), creatorDefinedMetadata};
+}
+
+ModelManifest ModelManifest::selectingFunction(const std::string& name, const std::string& origin) const {
+  const auto function = functions.find(name);
+  if (function == functions.end()) invalid(origin, "has no function \"" + name + "\"");
+  ModelManifest selected;
+  selected.backend = backend;
+  selected.inputs = function->second.inputs;
+  selected.outputs = function->second.outputs;
+  selected.states = states;
+  selected.optionsJSON = function->second.optionsJSON;
+  selected.creatorDefinedMetadata = creatorDefinedMetadata;
+  return selected;
 }
 
 }  // namespace platform

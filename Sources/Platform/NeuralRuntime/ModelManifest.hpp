@@ -10,6 +10,13 @@
 //    "states":  [],
 //    "options": {"function": "test.energy"},
 //    "metadata": {"creatorDefined": {"chunk_len": "6"}}}
+//
+// A multifunction bundle declares its states once and, under "functions", the inputs, outputs
+// and options of each function by name; a configuration names the function to load, and every
+// function of the bundle shares the one state:
+//
+//   {"backend": "function", "states": [...],
+//    "functions": {"prefill": {"inputs": [...], "outputs": [...], "options": {...}}, ...}}
 
 #include <filesystem>
 #include <map>
@@ -29,10 +36,20 @@ struct ModelManifest {
   std::vector<MLFeatureDescription> outputs;
   std::vector<MLFeatureDescription> states;  // array features only
   std::string optionsJSON = "{}";            // a JSON object the backend interprets
+<<<<<<< HEAD
   // "metadata"."creatorDefined": string entries of the model's creator. Anything but an object
   // of strings there leaves it absent rather than refusing the bundle, as a model whose
   // metadata reads otherwise still runs.
   std::optional<std::map<std::string, std::string>> creatorDefinedMetadata;
+=======
+  struct Function {
+    std::vector<MLFeatureDescription> inputs;
+    std::vector<MLFeatureDescription> outputs;
+    std::string optionsJSON = "{}";
+    bool operator==(const Function&) const = default;
+  };
+  std::map<std::string, Function> functions;  // multifunction bundles only
+>>>>>>> issue-45
 
   // Reads and checks the manifest of a bundle folder. Throws MLModelError: io when the file
   // cannot be read, invalidBundle when it is malformed (the text names the bundle and the fault).
@@ -43,6 +60,9 @@ struct ModelManifest {
   std::string toJSON() const;
 
   MLModelDescription description() const;
+  // The manifest of one function: its inputs, outputs and options with the bundle's states.
+  // Throws MLModelError(invalidBundle) when the bundle has no function of that name.
+  ModelManifest selectingFunction(const std::string& name, const std::string& origin) const;
   bool operator==(const ModelManifest&) const = default;
 };
 
