@@ -36,12 +36,11 @@ struct ModelManifest {
   std::vector<MLFeatureDescription> outputs;
   std::vector<MLFeatureDescription> states;  // array features only
   std::string optionsJSON = "{}";            // a JSON object the backend interprets
-<<<<<<< HEAD
   // "metadata"."creatorDefined": string entries of the model's creator. Anything but an object
   // of strings there leaves it absent rather than refusing the bundle, as a model whose
   // metadata reads otherwise still runs.
   std::optional<std::map<std::string, std::string>> creatorDefinedMetadata;
-=======
+
   struct Function {
     std::vector<MLFeatureDescription> inputs;
     std::vector<MLFeatureDescription> outputs;
@@ -49,7 +48,6 @@ struct ModelManifest {
     bool operator==(const Function&) const = default;
   };
   std::map<std::string, Function> functions;  // multifunction bundles only
->>>>>>> issue-45
 
   // Reads and checks the manifest of a bundle folder. Throws MLModelError: io when the file
   // cannot be read, invalidBundle when it is malformed (the text names the bundle and the fault).
