@@ -80,8 +80,10 @@ void JapaneseMecabDictionary::validateAsset(std::string_view name, const std::fi
 }
 
 JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path& url)
-    : data_(platform::FileContents::readOrThrow(url)) {
-  validateLexicon(data_, url.filename().string());
+    : Lexicon(platform::FileContents::readOrThrow(url), url.filename().string()) {}
+
+JapaneseMecabDictionary::Lexicon::Lexicon(std::string data, std::string_view name) : data_(std::move(data)) {
+  validateLexicon(data_, name);
   const std::size_t trieBytes = headerWord(data_, 6);
   const std::size_t tokenBytes = headerWord(data_, 7);
   dartsUnits_ = trieBytes / 8;

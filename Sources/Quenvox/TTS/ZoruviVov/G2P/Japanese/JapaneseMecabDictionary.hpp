@@ -56,6 +56,8 @@ class JapaneseMecabDictionary {
     static constexpr std::size_t headerSize = 72;
     // Reads and checks the file; its name in messages is the file name.
     explicit Lexicon(const std::filesystem::path& url);
+    // The same over bytes already read; `name` stands for the file name in messages.
+    Lexicon(std::string data, std::string_view name);
 
     // Unit `index` of the trie: signed base, unsigned check. The index must be below dartsUnits.
     std::pair<std::int32_t, std::uint32_t> unit(std::size_t index) const;
