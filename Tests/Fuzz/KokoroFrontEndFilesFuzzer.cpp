@@ -1,6 +1,7 @@
 // Any bytes as the Kokoro front ends' data files: a MeCab lexicon (then looked up with the
-// same bytes), the character and matrix checks, both pinyin dictionaries and the Jieba tables
-// (then segmenting the bytes as text). Each reader gives a value or its own error.
+// same bytes), the character and matrix checks, both pinyin dictionaries, the Jieba tables
+// (then segmenting the bytes as text) and a Mandarin custom lexicon text (then matched against
+// the bytes). Each reader gives a value or its own error.
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinCustomLexicon.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
@@ -68,6 +70,20 @@ void checkJieba(std::string_view bytes) {
   }
 }
 
+void checkCustomLexicon(std::string_view bytes) {
+  try {
+    const auto lexicon = quenvox::MandarinCustomLexicon::parse(platform::UnicodeText::sanitized(bytes));
+    const auto characters = platform::UnicodeText::characters(bytes.substr(0, 64));
+    for (std::size_t start = 0; start <= characters.size(); ++start) {
+      if (const auto match = lexicon.longestMatch(characters, start)) {
+        check(match->length >= 1 && start + match->length <= characters.size());
+      }
+    }
+  } catch (const quenvox::ZoruviVovError& error) {
+    check(error.kind() == quenvox::ZoruviVovError::Kind::inputProcessingFailed);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkMecab(bytes);
   checkPinyin(bytes);
   checkJieba(bytes);
+  checkCustomLexicon(bytes);
   return 0;
 }
