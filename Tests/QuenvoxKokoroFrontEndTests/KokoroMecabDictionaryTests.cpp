@@ -143,6 +143,21 @@ TEST(KokoroMecabDictionaryTest, ContextSizesMustMatchTheMatrixAndAssetsAreValida
   EXPECT_THROW(JapaneseMecabDictionary::validateAsset("char.bin", folder.path() / "missing.bin"), platform::Error);
 }
 
+TEST(KokoroMecabDictionaryTest, FilesAreMappedAndUnreadableOnesFailWithTheFileSystemsError) {
+  testsupport::TemporaryDirectory folder;
+  testsupport::writeFile(folder.path() / "sys.dic", "bytes");
+  testsupport::writeFile(folder.path() / "empty", "");
+  const auto mapped = quenvox::JapaneseMappedFile::open(folder.path() / "sys.dic");
+  EXPECT_TRUE(mapped->isMapped());
+  EXPECT_EQ(mapped->bytes(), "bytes");
+  const auto empty = quenvox::JapaneseMappedFile::open(folder.path() / "empty");
+  EXPECT_FALSE(empty->isMapped());
+  EXPECT_TRUE(empty->bytes().empty());
+  EXPECT_THROW(quenvox::JapaneseMappedFile::open(folder.path() / "missing"), platform::Error);
+  EXPECT_THROW(quenvox::JapaneseMappedFile::open(folder.path()), platform::Error);
+  EXPECT_THROW(JapaneseMecabDictionary dictionary(folder.path()), ZoruviVovError);  // sys.dic is no lexicon
+}
+
 TEST(KokoroMecabDictionaryTest, ReadsADictionaryTheStandardCompilerWrote) {
   const fs::path compiler = "/usr/lib/mecab/mecab-dict-index";
   ASSERT_TRUE(fs::exists(compiler)) << "mecab-utils is installed by scripts/install.sh";

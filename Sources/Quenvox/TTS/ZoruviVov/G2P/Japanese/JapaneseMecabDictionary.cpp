@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 
@@ -67,7 +66,8 @@ void JapaneseMecabDictionary::validateConnectionMatrix(std::string_view data) {
 }
 
 void JapaneseMecabDictionary::validateAsset(std::string_view name, const std::filesystem::path& url) {
-  const std::string data = platform::FileContents::readOrThrow(url);
+  const auto file = JapaneseMappedFile::open(url);
+  const std::string_view data = file->bytes();
   if (name == "sys.dic" || name == "unk.dic") {
     validateLexicon(data, name);
   } else if (name == "char.bin") {
@@ -80,9 +80,13 @@ void JapaneseMecabDictionary::validateAsset(std::string_view name, const std::fi
 }
 
 JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path& url)
-    : Lexicon(platform::FileContents::readOrThrow(url), url.filename().string()) {}
+    : Lexicon(JapaneseMappedFile::open(url), url.filename().string()) {}
 
-JapaneseMecabDictionary::Lexicon::Lexicon(std::string data, std::string_view name) : data_(std::move(data)) {
+JapaneseMecabDictionary::Lexicon::Lexicon(std::string data, std::string_view name)
+    : Lexicon(JapaneseMappedFile::holding(std::move(data)), name) {}
+
+JapaneseMecabDictionary::Lexicon::Lexicon(std::shared_ptr<const JapaneseMappedFile> file, std::string_view name)
+    : file_(std::move(file)), data_(file_->bytes()) {
   validateLexicon(data_, name);
   const std::size_t trieBytes = headerWord(data_, 6);
   const std::size_t tokenBytes = headerWord(data_, 7);
@@ -176,7 +180,8 @@ JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(std::
 
 JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& directory)
     : system_(directory / "sys.dic"), unknown_(directory / "unk.dic") {
-  charData_ = platform::FileContents::readOrThrow(directory / "char.bin");
+  charFile_ = JapaneseMappedFile::open(directory / "char.bin");
+  charData_ = charFile_->bytes();
   validateCharCategories(charData_);
   const std::size_t count = headerWord(charData_, 0);
   for (std::size_t category = 0; category < count; ++category) {
@@ -185,7 +190,8 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& di
     categoryNames_.push_back(platform::UnicodeText::sanitized(name));
   }
   charMapOffset_ = 4 + 32 * count;
-  matrix_ = platform::FileContents::readOrThrow(directory / "matrix.bin");
+  matrixFile_ = JapaneseMappedFile::open(directory / "matrix.bin");
+  matrix_ = matrixFile_->bytes();
   validateConnectionMatrix(matrix_);
   leftSize_ = mecabRead<std::uint16_t>(matrix_, 0);
   rightSize_ = mecabRead<std::uint16_t>(matrix_, 2);

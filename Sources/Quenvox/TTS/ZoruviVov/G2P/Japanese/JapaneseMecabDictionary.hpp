@@ -9,10 +9,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseMappedFile.hpp"
 
 namespace quenvox {
 
@@ -58,6 +61,7 @@ class JapaneseMecabDictionary {
     explicit Lexicon(const std::filesystem::path& url);
     // The same over bytes already read; `name` stands for the file name in messages.
     Lexicon(std::string data, std::string_view name);
+    Lexicon(std::shared_ptr<const JapaneseMappedFile> file, std::string_view name);
 
     // Unit `index` of the trie: signed base, unsigned check. The index must be below dartsUnits.
     std::pair<std::int32_t, std::uint32_t> unit(std::size_t index) const;
@@ -75,7 +79,8 @@ class JapaneseMecabDictionary {
     std::size_t rightSize() const { return rightSize_; }
 
    private:
-    std::string data_;
+    std::shared_ptr<const JapaneseMappedFile> file_;
+    std::string_view data_;
     std::size_t dartsOffset_ = headerSize;
     std::size_t dartsUnits_ = 0;
     std::size_t tokensOffset_ = 0;
@@ -112,10 +117,12 @@ class JapaneseMecabDictionary {
  private:
   Lexicon system_;
   Lexicon unknown_;
-  std::string charData_;
+  std::shared_ptr<const JapaneseMappedFile> charFile_;
+  std::string_view charData_;
   std::vector<std::string> categoryNames_;
   std::size_t charMapOffset_ = 0;
-  std::string matrix_;
+  std::shared_ptr<const JapaneseMappedFile> matrixFile_;
+  std::string_view matrix_;
   std::size_t leftSize_ = 0;
   std::size_t rightSize_ = 0;
 };
