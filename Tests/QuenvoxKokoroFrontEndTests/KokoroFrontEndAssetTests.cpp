@@ -116,6 +116,12 @@ TEST(KokoroFrontEndAssetTest, OptionalMandarinDataAnswersNoneWithItsLogLine) {
   EXPECT_FALSE(fs::exists(assets.repo() / "g2p/jieba_hmm_start.bin"));
   EXPECT_TRUE(logs->logged("Jieba HMM table start has size 15 bytes, expected 16"));
 
+  {
+    testsupport::ScopedSetting offline(HFClient::offlineMode, HFClient::setOfflineMode, true);
+    EXPECT_FALSE(D::ensureMandarinJiebaHmm(assets.repo()));
+    EXPECT_FALSE(D::ensureMandarinG2pw(assets.repo()));
+    EXPECT_TRUE(logs->logged("HMM segmentation disabled."));
+  }
   assets.serve("ANE-zh/assets/jieba_hmm_start.bin", std::string(16, '\0'));
   assets.serve("ANE-zh/assets/jieba_hmm_trans.bin", std::string(64, '\0'));
   assets.serve("ANE-zh/assets/jieba_hmm_emit.bin", std::string(40, '\0'));

@@ -106,6 +106,12 @@ TEST(MandarinDictionaryTest, JiebaTablesReadWriteAndRefuseWrongSizes) {
   const MandarinJiebaHmmTables again(encoded.start, encoded.trans, encoded.emit);
   EXPECT_EQ(again.emit(), tables.emit());
   EXPECT_TRUE(MandarinJiebaHmmTables(start, trans, "").emit().empty());
+  testsupport::TemporaryDirectory folder;
+  testsupport::writeFile(folder.path() / "jieba_hmm_start.bin", start);
+  testsupport::writeFile(folder.path() / "jieba_hmm_trans.bin", trans);
+  EXPECT_THROW(MandarinJiebaHmmTables::load(folder.path()), platform::Error);  // no emission file
+  testsupport::writeFile(folder.path() / "jieba_hmm_emit.bin", emit);
+  EXPECT_EQ(MandarinJiebaHmmTables::load(folder.path()).emit(), tables.emit());
   // Tables made in memory come back rounded to float32.
   const MandarinJiebaHmmTables exact({0.1, 0, 0, 0}, {}, {});
   EXPECT_EQ(MandarinJiebaHmmTables(exact.encoded().start, exact.encoded().trans, "").start()[0], static_cast<double>(0.1f));
