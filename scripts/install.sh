@@ -27,6 +27,7 @@ packages=(
   clang libclang-rt-14-dev   # libFuzzer targets
   binutils                   # nm, for the symbol-clash check of the two ggml copies
   espeak-ng                  # real speech for the end-to-end dictation tests, made at test time
+  mecab-utils                # mecab-dict-index: compiles the Japanese dictionary the reader's test checks
   # The Linux desktop layers: global hotkeys and key posting (X11, XTest), the focused field
   # (AT-SPI), audio (PulseAudio), the clipboard and the live panel (Qt 6 Widgets).
   libx11-dev libxtst-dev libatspi2.0-dev libpulse-dev qt6-base-dev

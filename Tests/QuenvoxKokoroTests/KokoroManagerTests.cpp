@@ -46,8 +46,9 @@ TEST(KokoroManagerTest, ANewUserSpeaksAPhonemeStringToAWavFileAndASecondRunFetch
   testsupport::TemporaryDirectory home;
   testsupport::ScopedEnvironment homeVariable("HOME", home.path().string());
   const auto wav = home.path() / "speech.wav";
+  const auto englishModel = std::make_shared<kokorotests::EnglishModelDouble>();
   {
-    ZoruviVovManager manager(ZoruviVovVariant::english);
+    ZoruviVovManager manager(ZoruviVovVariant::english, std::nullopt, std::nullopt, std::nullopt, nullptr, englishModel);
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
     const auto bytes = manager.synthesizeFromPhonemes("hˈəɹ", std::string("af_heart"));
@@ -56,6 +57,10 @@ TEST(KokoroManagerTest, ANewUserSpeaksAPhonemeStringToAWavFileAndASecondRunFetch
   const auto requests = hub.hub.server.requests().size();
   EXPECT_GT(requests, 0u);
   EXPECT_TRUE(fs::exists(home.path() / ".cache/quenvox/Models/kokoro-82m-coreml/ANE/af_heart.bin"));
+  // The English preload: the neural model's files fetched and loaded, the lexicon fetched.
+  EXPECT_TRUE(fs::exists(home.path() / ".cache/quenvox/Models/kokoro/G2PDecoder.mlmodelc/coremldata.bin"));
+  EXPECT_TRUE(fs::exists(home.path() / ".cache/quenvox/Models/kokoro/us_lexicon_cache.json"));
+  EXPECT_EQ(englishModel->loads(), 1);
 
   const auto text = testsupport::readFile(wav);
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
@@ -68,7 +73,7 @@ TEST(KokoroManagerTest, ANewUserSpeaksAPhonemeStringToAWavFileAndASecondRunFetch
   EXPECT_EQ(managerLittleEndian32(bytes, 40), bytes.size() - 44);
   EXPECT_EQ(bytes.size() - 44, 2u * 6 * 2 * 600);       // six ids, two frames each, 600 samples a frame
 
-  ZoruviVovManager again(ZoruviVovVariant::english);
+  ZoruviVovManager again(ZoruviVovVariant::english, std::nullopt, std::nullopt, std::nullopt, nullptr, englishModel);
   again.initialize();
   again.synthesizeFromPhonemes("hˈəɹ");
   EXPECT_EQ(hub.hub.server.requests().size(), requests);
@@ -79,7 +84,8 @@ TEST(KokoroManagerTest, VoicesComeFromTheCallTheDefaultOrThePreloadSet) {
   ZoruviVovManager japanese(ZoruviVovVariant::japanese, std::nullopt, hub.models.path());
   EXPECT_EQ(japanese.defaultVoice(), "jf_alpha");
 
-  ZoruviVovManager manager(ZoruviVovVariant::english, std::nullopt, hub.models.path());
+  ZoruviVovManager manager(ZoruviVovVariant::english, std::nullopt, hub.models.path(), std::nullopt, nullptr,
+                           std::make_shared<kokorotests::EnglishModelDouble>());
   manager.initialize(std::set<std::string>{});
   EXPECT_EQ(hub.hub.server.requests(quenvoxtests::FakeHub::resolvePath(KokoroHub::repository, "ANE/af_bella.bin")).size(),
             0u);
@@ -102,7 +108,8 @@ TEST(KokoroManagerTest, VoicesComeFromTheCallTheDefaultOrThePreloadSet) {
 
 TEST(KokoroManagerTest, TooLongPhonemeStringsFailAfterTheVoiceIsFetched) {
   KokoroHub hub;
-  ZoruviVovManager manager(ZoruviVovVariant::english, std::nullopt, hub.models.path());
+  ZoruviVovManager manager(ZoruviVovVariant::english, std::nullopt, hub.models.path(), std::nullopt, nullptr,
+                           std::make_shared<kokorotests::EnglishModelDouble>());
   managerServeVoice(hub, "ANE/af_sky.bin", 1);
   const auto error =
       testsupport::expectError<ZoruviVovError>([&] { manager.synthesizeFromPhonemes(std::string(511, 'a'), std::string("af_sky")); });
@@ -116,7 +123,8 @@ TEST(KokoroManagerTest, TooLongPhonemeStringsFailAfterTheVoiceIsFetched) {
 
 TEST(KokoroManagerTest, WarnsOnSystemsWithTheKnownBnnsFault) {
   KokoroHub hub;
-  ZoruviVovManager manager(ZoruviVovVariant::english, std::nullopt, hub.models.path());
+  ZoruviVovManager manager(ZoruviVovVariant::english, std::nullopt, hub.models.path(), std::nullopt, nullptr,
+                           std::make_shared<kokorotests::EnglishModelDouble>());
   const std::pair<platform::OperatingSystemVersion, std::size_t> versions[] = {
       {{26, 4, 1}, 1}, {{26, 5, 0}, 1}, {{26, 6, 0}, 0}, {{27, 0, 0}, 0}, {{25, 4, 0}, 0}};
   for (const auto& [version, warnings] : versions) {

@@ -249,6 +249,32 @@ KokoroHub::KokoroHub(bool withProgramText) {
   writeRepository(served.path() / "ANE-zh", quenvox::ZoruviVovVariant::mandarin, script, withProgramText);
   publish(served.path() / "ANE", "ANE");
   publish(served.path() / "ANE-zh", "ANE-zh");
+  for (const char* bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"}) {
+    hub.addFile(repository, std::string(bundle) + "/coremldata.bin", "stand-in");
+  }
+  hub.addFile(repository, "g2p_vocab.json", "{}");
+  hub.addFile(repository, "us_lexicon_cache.json", R"({"lower": {}, "caseSensitive": {}})");
+}
+
+void EnglishModelDouble::ensureModelsAvailable() {
+  std::lock_guard guard(lock_);
+  ++loads_;
+}
+
+std::optional<std::vector<std::string>> EnglishModelDouble::phonemize(const std::string& word) {
+  std::lock_guard guard(lock_);
+  words_.push_back(word);
+  return std::vector<std::string>{"\u0259"};
+}
+
+int EnglishModelDouble::loads() const {
+  std::lock_guard guard(lock_);
+  return loads_;
+}
+
+std::vector<std::string> EnglishModelDouble::words() const {
+  std::lock_guard guard(lock_);
+  return words_;
 }
 
 void KokoroHub::publish(const std::filesystem::path& folder, const std::string& subFolder) {

@@ -18,9 +18,11 @@
 
 #include "Platform/Concurrency/CancellationToken.hpp"
 #include "Platform/Host/SystemVersion.hpp"
+#include "Quenvox/TTS/G2P/G2PPhonemizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovStage.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovVariant.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace kokorotests {
@@ -85,9 +87,25 @@ void writeRepository(const std::filesystem::path& folder, quenvox::ZoruviVovVari
 // A "model.mil" with or without the marker.
 void writeProgramText(const std::filesystem::path& bundle, bool flexible);
 
+// The English neural grapheme-to-phoneme model's stand-in: every word reads as "ə"; loads and
+// words are counted.
+class EnglishModelDouble : public quenvox::G2PPhonemizer {
+ public:
+  void ensureModelsAvailable() override;
+  std::optional<std::vector<std::string>> phonemize(const std::string& word) override;
+  int loads() const;
+  std::vector<std::string> words() const;
+
+ private:
+  mutable std::mutex lock_;
+  int loads_ = 0;
+  std::vector<std::string> words_;
+};
+
 // The local hub serving the Kokoro repository: the English folder "ANE" and the Mandarin
-// "ANE-zh" made by writeRepository (bundles with marked program text), with a models folder to
-// download into.
+// "ANE-zh" made by writeRepository (bundles with marked program text), the English front end's
+// files at the root (the neural model's bundles and vocabulary, "us_lexicon_cache.json"), with
+// a models folder to download into. The synthesis cache lies in a home folder of its own.
 struct KokoroHub {
   static constexpr const char* repository = "Quenworks/kokoro-82m-coreml";
   explicit KokoroHub(bool withProgramText = true);
@@ -98,6 +116,8 @@ struct KokoroHub {
   std::filesystem::path repoDirectory(quenvox::ZoruviVovVariant variant) const;
 
   std::shared_ptr<StageScript> script = std::make_shared<StageScript>();
+  testsupport::TemporaryDirectory home;
+  testsupport::ScopedEnvironment homeVariable{"HOME", home.path().string()};
   testsupport::TemporaryDirectory served;
   testsupport::TemporaryDirectory models;
   quenvoxtests::FakeHub hub;

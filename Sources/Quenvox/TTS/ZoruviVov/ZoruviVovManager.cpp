@@ -2,7 +2,11 @@
 
 #include "Platform/Core/Error.hpp"
 #include "Platform/Host/SystemVersion.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/Shared/AudioWAV.hpp"
+#include "Quenvox/TTS/G2P/G2PModel.hpp"
+#include "Quenvox/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovResourceDownloader.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovSynthesizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 
@@ -14,18 +18,47 @@ bool hasKnownBnnsFault(const platform::OperatingSystemVersion& version) {
   return version.majorVersion == 26 && (version.minorVersion == 4 || version.minorVersion == 5);
 }
 
+std::shared_ptr<G2PPhonemizer> sharedEnglishModel() {
+  // The process-wide model lives for ever; the pointer only shares it.
+  return std::shared_ptr<G2PPhonemizer>(std::shared_ptr<G2PPhonemizer>{}, &G2PModel::shared());
+}
+
+std::string errorText(const std::exception& error) {
+  if (const auto* platformError = dynamic_cast<const platform::Error*>(&error)) {
+    return platformError->localizedDescription();
+  }
+  return error.what();
+}
+
+// Symbols of the vocabulary that are neither letters, numbers nor white space.
+std::set<std::string, std::less<>> speakablePunctuation(const ZoruviVovVocab& vocabulary) {
+  std::set<std::string, std::less<>> punctuation;
+  for (const auto& [symbol, id] : vocabulary.map()) {
+    if (platform::UnicodeText::characterCount(symbol) != 1) continue;
+    const char32_t scalar = platform::UnicodeText::firstScalar(symbol);
+    if (platform::UnicodeText::isLetter(scalar) || platform::UnicodeText::hasNumericType(scalar) ||
+        platform::UnicodeText::isWhitespace(scalar)) {
+      continue;
+    }
+    punctuation.insert(symbol);
+  }
+  return punctuation;
+}
+
 }  // namespace
 
 ZoruviVovManager::ZoruviVovManager(ZoruviVovVariant variant, std::optional<std::string> defaultVoice,
                                    std::optional<std::filesystem::path> directory,
                                    std::optional<ZoruviVovComputeUnits> computeUnits,
-                                   std::shared_ptr<ZoruviVovModelStore> modelStore)
+                                   std::shared_ptr<ZoruviVovModelStore> modelStore,
+                                   std::shared_ptr<G2PPhonemizer> englishModel)
     : logger_("ZoruviVovManager"),
       variant_(variant),
       store_(modelStore ? std::move(modelStore)
                         : std::make_shared<ZoruviVovModelStore>(
                               std::move(directory), computeUnits.value_or(ZoruviVovComputeUnits::defaultUnits()),
                               variant)),
+      englishModel_(englishModel ? std::move(englishModel) : sharedEnglishModel()),
       defaultVoice_(defaultVoice ? std::move(*defaultVoice) : std::string(quenvox::defaultVoice(variant))) {}
 
 void ZoruviVovManager::initialize(const std::optional<std::set<std::string>>& preloadVoices) {
@@ -35,6 +68,7 @@ void ZoruviVovManager::initialize(const std::optional<std::set<std::string>>& pr
         "libBNNS) regardless of compute-unit routing. macOS 26.6 fixes it; on iOS the 26.6 line still crashes.");
   }
   store_->loadIfNeeded();
+  preloadFrontend();
   if (!preloadVoices) return;
   for (const auto& voice : *preloadVoices) store_->voicePack(voice);
 }
@@ -51,7 +85,106 @@ std::string ZoruviVovManager::defaultVoice() const {
   return defaultVoice_;
 }
 
-void ZoruviVovManager::cleanup() { store_->cleanup(); }
+void ZoruviVovManager::cleanup() {
+  store_->cleanup();
+  std::lock_guard guard(lock_);
+  englishPhonemizer_.reset();
+}
+
+void ZoruviVovManager::setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon) {
+  std::lock_guard guard(lock_);
+  englishCustomLexicon_ = std::move(lexicon);
+  englishPhonemizer_.reset();
+}
+
+void ZoruviVovManager::preloadFrontend() {
+  if (variant_ != ZoruviVovVariant::english) return;
+  ZoruviVovResourceDownloader::ensureG2PAssets(std::nullopt, nullptr);
+  englishModel_->ensureModelsAvailable();
+  // Fetched now, read on the first English text.
+  ZoruviVovResourceDownloader::ensureEnglishLexicon(std::nullopt);
+}
+
+ZoruviVovManager::FrontendResult ZoruviVovManager::resolveFrontend(std::string_view text) {
+  if (variant_ != ZoruviVovVariant::english) {
+    throw ZoruviVovError::inputProcessingFailed("no text front end for the " + std::string(rawValue(variant_)) +
+                                                " variant; use synthesizeFromPhonemes");
+  }
+  std::string normalized = EnglishTextNormalizer::normalize(text);
+  std::string phonemes = phonemizeEnglish(normalized);
+  return {std::move(normalized), std::move(phonemes)};
+}
+
+std::string ZoruviVovManager::phonemizeEnglish(std::string_view normalized) {
+  const auto phonemizer = ensureEnglishPhonemizer();
+  return phonemizer->phonemize(normalized, [this](const std::string& key) { return englishModel_->phonemize(key); });
+}
+
+std::shared_ptr<const ZoruviVovEnglishPhonemizer> ZoruviVovManager::ensureEnglishPhonemizer() {
+  std::unordered_map<std::string, std::string> custom;
+  {
+    std::lock_guard guard(lock_);
+    if (englishPhonemizer_) return englishPhonemizer_;
+    custom = englishCustomLexicon_;
+  }
+  const auto withoutLexicon = [&](std::set<std::string, std::less<>> punctuation) {
+    return std::make_shared<const ZoruviVovEnglishPhonemizer>(ZoruviVovEnglishPhonemizer::Dictionary{},
+                                                              ZoruviVovEnglishPhonemizer::Dictionary{}, custom,
+                                                              std::move(punctuation));
+  };
+  const auto unavailable = [&](const std::string& reason) {
+    logger_.warning("English lexicon unavailable (" + reason + "); using BART G2P only");
+  };
+  std::shared_ptr<const ZoruviVovVocab> vocabulary;
+  try {
+    store_->loadIfNeeded();
+    vocabulary = store_->vocab();
+    if (!vocabulary) throw ZoruviVovError::modelNotLoaded("vocab.json");
+  } catch (const std::exception& error) {
+    unavailable(errorText(error));
+    return withoutLexicon({});
+  }
+  auto punctuation = speakablePunctuation(*vocabulary);
+  const auto folder = ZoruviVovResourceDownloader::ensureEnglishLexicon(std::nullopt);
+  if (!folder) return withoutLexicon(std::move(punctuation));  // the downloader has logged why
+  std::set<std::string, std::less<>> allowedTokens;
+  for (const auto& [symbol, id] : vocabulary->map()) allowedTokens.insert(symbol);
+  try {
+    englishLexiconCache_.ensureLoaded(*folder, allowedTokens);
+  } catch (const std::exception& error) {
+    unavailable(errorText(error));
+    return withoutLexicon(std::move(punctuation));
+  }
+  const auto lexicons = englishLexiconCache_.lexicons();
+  if (!lexicons.word || !lexicons.caseSensitive) return withoutLexicon(std::move(punctuation));
+  auto built = std::make_shared<const ZoruviVovEnglishPhonemizer>(*lexicons.word, *lexicons.caseSensitive,
+                                                                  std::move(custom), std::move(punctuation));
+  std::lock_guard guard(lock_);
+  englishPhonemizer_ = built;
+  return built;
+}
+
+std::vector<std::uint8_t> ZoruviVovManager::wavBytes(const ZoruviVovSynthesisResult& result) const {
+  try {
+    return AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false);
+  } catch (const platform::Error& error) {
+    throw ZoruviVovError::audioConversionFailed(error.localizedDescription());
+  }
+}
+
+ZoruviVovSynthesisResult ZoruviVovManager::synthesizeDetailed(std::string_view text,
+                                                              const std::optional<std::string>& voice, float speed,
+                                                              const platform::CancellationToken& token) {
+  auto frontend = resolveFrontend(text);
+  return runChain(frontend.phonemes, std::move(frontend.normalizedText), voice, speed, token);
+}
+
+std::vector<std::uint8_t> ZoruviVovManager::synthesize(std::string_view text, const std::optional<std::string>& voice,
+                                                       float speed, const platform::CancellationToken& token) {
+  return wavBytes(synthesizeDetailed(text, voice, speed, token));
+}
+
+std::string ZoruviVovManager::phonemes(std::string_view text) { return resolveFrontend(text).phonemes; }
 
 ZoruviVovSynthesisResult ZoruviVovManager::runChain(std::string_view phonemes,
                                                     std::optional<std::string> normalizedText,
@@ -80,12 +213,7 @@ ZoruviVovSynthesisResult ZoruviVovManager::synthesizeFromPhonemesDetailed(std::s
 std::vector<std::uint8_t> ZoruviVovManager::synthesizeFromPhonemes(std::string_view phonemes,
                                                                    const std::optional<std::string>& voice, float speed,
                                                                    const platform::CancellationToken& token) {
-  const auto result = runChain(phonemes, std::nullopt, voice, speed, token);
-  try {
-    return AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false);
-  } catch (const platform::Error& error) {
-    throw ZoruviVovError::audioConversionFailed(error.localizedDescription());
-  }
+  return wavBytes(runChain(phonemes, std::nullopt, voice, speed, token));
 }
 
 }  // namespace quenvox

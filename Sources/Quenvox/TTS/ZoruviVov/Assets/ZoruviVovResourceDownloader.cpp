@@ -19,11 +19,6 @@ namespace quenvox::ZoruviVovResourceDownloader {
 
 namespace {
 
-std::filesystem::path modelsDirectory(const std::optional<std::filesystem::path>& directory) {
-  if (directory) return *directory;
-  return TtsCacheDirectory::ensure() / modelsSubdirectory;
-}
-
 // The body of a 2xx answer, or nothing for any failure (the caller falls back or reports the
 // voice as unavailable, so the reason is not kept).
 std::optional<std::string> fetchBody(Repo repository, const std::string& remotePath, const std::string& description) {
@@ -48,6 +43,11 @@ bool holdsWholeVoicePack(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::filesystem::path modelsDirectory(const std::optional<std::filesystem::path>& directory) {
+  if (directory) return *directory;
+  return TtsCacheDirectory::ensure() / modelsSubdirectory;
+}
 
 const AppLogger& logger() {
   static const AppLogger instance("ZoruviVovResourceDownloader");

@@ -29,6 +29,9 @@ inline constexpr std::array<std::string_view, 5> compiledBundleFiles{
 
 const AppLogger& logger();
 
+// The caller's models directory, else the synthesis cache root (made when missing) + "Models".
+std::filesystem::path modelsDirectory(const std::optional<std::filesystem::path>& directory);
+
 // The variant's repository folder; creates nothing but, without a directory, the cache root.
 std::filesystem::path repositoryDirectory(ZoruviVovVariant variant, const std::optional<std::filesystem::path>& directory);
 // The seven stage bundles, "vocab.json" and the default voice file (and the g2pW bundle for
@@ -60,5 +63,35 @@ std::filesystem::path ensureModels(ZoruviVovVariant variant, const std::optional
 // cached, and file-system errors of writing.
 std::filesystem::path ensureVoicePack(std::string_view voice, const std::filesystem::path& repoDirectory,
                                       ZoruviVovVariant variant);
+
+// Front-end data files. Required data (the pinyin dictionaries, the Japanese dictionary files,
+// the lexicon caches and the neural grapheme-to-phoneme bundles) throws when it cannot be had;
+// optional data (Jieba tables, g2pW files, the English lexicon) logs and answers none. Files
+// fetched one by one from "ANE-zh/..." are checked by their reader (or exact size) before they
+// are kept, and a cached one its reader refuses is fetched once more; in offline mode a fetch
+// fails with DownloadError::networkDisabled. A Japanese dictionary file already cached is
+// checked and, when refused, removed and fetched again.
+
+// "<repo>/g2p" with both pinyin dictionaries. The progress callback is not used.
+std::filesystem::path ensureMandarinG2P(const std::filesystem::path& repoDirectory,
+                                        const DownloadProgressHandler& progressHandler = nullptr);
+// "<repo>/g2p" with the five files of the Japanese front end.
+std::filesystem::path ensureJapaneseG2P(const std::filesystem::path& repoDirectory);
+// "<repo>/g2p" with the three Jieba tables, or none (with a warning).
+std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory);
+// "<repo>/g2pw" with the g2pW vocabulary, character list and compiled model (never fetched
+// here), or none (with an info line).
+std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repoDirectory);
+// "<models>/kokoro/<fileName>", fetched from the repository root when missing.
+std::filesystem::path ensureLexiconCache(const std::string& fileName,
+                                         const std::optional<std::filesystem::path>& directory = std::nullopt);
+// The folder ("<models>/kokoro") holding "us_lexicon_cache.json", or none (with a warning).
+std::optional<std::filesystem::path> ensureEnglishLexicon(const std::optional<std::filesystem::path>& directory = std::nullopt);
+// The English neural model's bundles and vocabulary in "<models>/kokoro" (present by name).
+void ensureG2PAssets(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                     const DownloadProgressHandler& progressHandler = nullptr);
+// The multilingual model's bundles in "<models>/kokoro", each judged complete by its files.
+void ensureMultilingualG2PAssets(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                 const DownloadProgressHandler& progressHandler = nullptr);
 
 }  // namespace quenvox::ZoruviVovResourceDownloader

@@ -1,0 +1,154 @@
+#include "Support/Kokoro/KokoroFrontEndFixtures.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "Support/TemporaryDirectory.hpp"
+
+namespace kokorotests {
+
+namespace {
+
+struct TrieNode {
+  std::map<unsigned char, TrieNode> children;
+  std::optional<std::int32_t> value;
+};
+
+struct TrieUnit {
+  std::int32_t base = 0;
+  std::uint32_t check = 0;
+};
+
+// A double array as the reader walks it: a node of base b keeps its value in unit b (check b,
+// base -value-1) and its child for byte c in unit b + c + 1 (check b). Bases are unique, so a
+// check names one parent.
+class TrieBuilder {
+ public:
+  std::vector<TrieUnit> build(const TrieNode& root) {
+    used_.assign(1, true);
+    units_.assign(1, {});
+    units_[0].base = place(root);
+    return units_;
+  }
+
+ private:
+  bool isFree(std::size_t index) const { return index >= used_.size() || !used_[index]; }
+  void take(std::size_t index) {
+    if (index >= used_.size()) {
+      used_.resize(index + 1, false);
+      units_.resize(index + 1);
+    }
+    used_[index] = true;
+  }
+
+  std::int32_t place(const TrieNode& node) {
+    std::size_t base = 1;
+    const auto fits = [&](std::size_t candidate) {
+      if (bases_.count(candidate) || !isFree(candidate)) return false;
+      for (const auto& [byte, child] : node.children) {
+        if (!isFree(candidate + byte + 1)) return false;
+      }
+      return true;
+    };
+    while (!fits(base)) ++base;
+    bases_.insert(base);
+    take(base);
+    if (node.value) units_[base] = {-*node.value - 1, static_cast<std::uint32_t>(base)};
+    for (const auto& [byte, child] : node.children) take(base + byte + 1);
+    for (const auto& [byte, child] : node.children) {
+      const std::size_t slot = base + byte + 1;
+      const auto childBase = place(child);
+      units_[slot] = {childBase, static_cast<std::uint32_t>(base)};
+    }
+    return static_cast<std::int32_t>(base);
+  }
+
+  std::vector<bool> used_;
+  std::vector<TrieUnit> units_;
+  std::set<std::size_t> bases_;
+};
+
+}  // namespace
+
+std::string le16(std::uint16_t value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; }
+std::string le32(std::uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
+std::string leFloat(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return le32(bits);
+}
+
+std::string mecabLexicon(const std::vector<MecabWord>& words, std::uint32_t leftSize, std::uint32_t rightSize,
+                         std::uint32_t version) {
+  std::map<std::string, std::vector<const MecabWord*>> byKey;
+  for (const auto& word : words) byKey[word.key].push_back(&word);
+  TrieNode root;
+  std::string tokens, features;
+  std::uint32_t tokenIndex = 0;
+  for (const auto& [key, entries] : byKey) {
+    TrieNode* node = &root;
+    for (const unsigned char byte : key) node = &node->children[byte];
+    node->value = static_cast<std::int32_t>(tokenIndex << 8 | static_cast<std::uint32_t>(entries.size()));
+    for (const auto* word : entries) {
+      tokens += le16(word->leftID) + le16(word->rightID) + le16(0) + le16(static_cast<std::uint16_t>(word->cost)) +
+                le32(static_cast<std::uint32_t>(features.size())) + le32(0);
+      features += word->feature;
+      features.push_back('\0');
+      ++tokenIndex;
+    }
+  }
+  std::string trie;
+  for (const auto& unit : TrieBuilder().build(root)) trie += le32(static_cast<std::uint32_t>(unit.base)) + le32(unit.check);
+  std::string header = le32(0xE1172181) + le32(version) + le32(0) + le32(static_cast<std::uint32_t>(words.size())) +
+                       le32(leftSize) + le32(rightSize) + le32(static_cast<std::uint32_t>(trie.size())) +
+                       le32(static_cast<std::uint32_t>(tokens.size())) +
+                       le32(static_cast<std::uint32_t>(features.size())) + le32(0);
+  const std::string charset = std::string("UTF-8").append(27, '\0');
+  return header + charset + trie + tokens + features;
+}
+
+std::uint32_t mecabCharWord(std::uint32_t type, std::uint32_t defaultType, std::uint32_t length, bool group, bool invoke) {
+  return (type & 0x3FFFF) | (defaultType & 0xFF) << 18 | (length & 0xF) << 26 | (group ? 1u : 0u) << 30 |
+         (invoke ? 1u : 0u) << 31;
+}
+
+std::string mecabCharBin(const std::vector<std::string>& categories, const std::map<char32_t, std::uint32_t>& map) {
+  std::string data = le32(static_cast<std::uint32_t>(categories.size()));
+  for (const auto& name : categories) {
+    data += name;
+    data.append(32 - std::min<std::size_t>(name.size(), 32), '\0');
+  }
+  for (char32_t scalar = 0; scalar < 65535; ++scalar) {
+    const auto found = map.find(scalar);
+    data += le32(found == map.end() ? 0 : found->second);
+  }
+  return data;
+}
+
+std::string mecabMatrix(std::uint16_t left, std::uint16_t right, const std::vector<std::int16_t>& costs) {
+  std::string data = le16(left) + le16(right);
+  for (const auto cost : costs) data += le16(static_cast<std::uint16_t>(cost));
+  return data;
+}
+
+void writeMecabDictionary(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  testsupport::writeFile(folder / "sys.dic",
+                         mecabLexicon({{"日本", 1, 1, 100, "名詞,ニホン,にほん"},
+                                       {"日本", 0, 1, 300, "名詞,ニッポン,にっぽん"},
+                                       {"日", 1, 0, 50, "名詞,ヒ,ひ"},
+                                       {"本", 1, 0, 60, "名詞,ホン,ほん"}},
+                                      2, 2));
+  testsupport::writeFile(folder / "unk.dic",
+                         mecabLexicon({{"DEFAULT", 0, 0, 1000, "記号,*,*"}, {"KANJI", 1, 1, 900, "名詞,*,*"}}, 2, 2));
+  testsupport::writeFile(folder / "char.bin",
+                         mecabCharBin({"DEFAULT", "KANJI"}, {{U'\u65E5', mecabCharWord(2, 1, 2, false, false)},
+                                                             {U'\u672C', mecabCharWord(2, 1, 2, false, false)},
+                                                             {U'\0', mecabCharWord(1, 0, 1, true, true)}}));
+  testsupport::writeFile(folder / "matrix.bin", mecabMatrix(2, 2, {0, 10, 20, 30}));
+  testsupport::writeFile(folder / "ja_words.txt", "日本\n");
+}
+
+}  // namespace kokorotests
