@@ -24,6 +24,7 @@ packages=(
   libmpg123-dev                     # libsndfile's MPEG decoder, whose messages are quieted
   libkissfft-dev                    # the mel front end's FFT (BSD-3-Clause, its C++ header only)
   libeigen3-dev                     # matrix products of the front ends (MPL-2.0, headers only)
+  zlib1g-dev                        # raw DEFLATE of the bundled English pronunciation lexicon
   clang libclang-rt-14-dev   # libFuzzer targets
   binutils                   # nm, for the symbol-clash check of the two ggml copies
   espeak-ng                  # real speech for the end-to-end dictation tests, made at test time
