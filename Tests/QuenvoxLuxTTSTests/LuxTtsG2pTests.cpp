@@ -10,6 +10,7 @@
 #include "Quenvox/TTS/LuxTts/G2p/LuxTtsOutOfLexicon.hpp"
 #include "Quenvox/TTS/LuxTts/LuxTtsError.hpp"
 #include "Support/ExpectError.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -169,4 +170,43 @@ TEST(LuxTtsLexiconTest, LoadFailuresCarryTheirMessages) {
 }
 
 }  // namespace luxttsg2ptests
+}  // namespace quenvox
+
+namespace quenvox {
+namespace luxttsg2pbundledtests {
+
+// The generated data: the whole lexicon, every form in the converter's symbol set.
+TEST(LuxTtsBundledDataTest, TheGeneratedLexiconIsCompleteAndInTheSymbolSet) {
+  const auto g2p = LuxTtsG2p::bundled();
+  const auto& tables = g2p.lexicon().tables();
+  EXPECT_GT(tables.entries.size(), 100000u);
+  const std::u32string symbols = U"abdefhijklmnopstuvwzæðŋɐɑɔəɚɛɜɡɪɹʃʊʌʒθˈˌː";
+  const auto inSet = [&](const std::string& form) {
+    for (std::size_t offset = 0; offset < form.size();) {
+      if (symbols.find(platform::UnicodeText::decode(form, offset)) == std::u32string::npos) return false;
+    }
+    return true;
+  };
+  std::size_t outside = 0;
+  for (const auto& [word, row] : tables.entries) {
+    for (const auto* form : {&row.final, &row.unstr, &row.vowel, &row.pause, &row.start, &row.rvar}) {
+      if (*form && !inSet(**form)) ++outside;
+    }
+    if (!inSet(row.mid)) ++outside;
+  }
+  for (const auto& [word, forms] : tables.homographs) {
+    for (const auto& [key, form] : forms) outside += inSet(form) ? 0 : 1;
+  }
+  for (const auto& [letter, name] : tables.letters) outside += inSet(name) ? 0 : 1;
+  EXPECT_EQ(outside, 0u);
+  EXPECT_EQ(tables.letters.size(), 26u);
+  ASSERT_TRUE(tables.homographs.contains("record"));
+  EXPECT_EQ(tables.homographs.at("record").at("verb"), "ɹəkˈɔːɹd");
+  EXPECT_EQ(tables.homographs.at("record").at("noun"), "ɹˈɛkɚd");
+
+  EXPECT_EQ(g2p.phonemize("The 3rd meeting starts at 10."), "ðə θˈɜːd mˈiːtɪŋ stˈɑːɹts æt tˈɛn.");
+  EXPECT_EQ(g2p.phonemize("I have read it, to record."), "ˈaɪ hˈæv ɹˈɛd ˈɪt, tə ɹəkˈɔːɹd.");
+}
+
+}  // namespace luxttsg2pbundledtests
 }  // namespace quenvox

@@ -63,6 +63,31 @@ TEST_F(LuxTtsManagerTest, ANewUserClonesATwoSecondPromptIntoA48kHzWavFile) {
   EXPECT_EQ(heard.size(), result.samples.size());
 }
 
+TEST_F(LuxTtsManagerTest, ANewUserSpeaksEnglishTextInTheVoiceOfAWavFile) {
+  auto manager = LuxTtsManager::downloadAndCreate(std::nullopt, "gpu");
+  const auto result = manager->synthesizeText("The 3rd meeting starts at 10.", prompt,
+                                              "This is my voice, and it sounds like this.", 1.0f, 42);
+  EXPECT_EQ(result.sampleRate, 48000);
+  EXPECT_GT(result.generatedFrames, 100);
+  const fs::path out = published.path() / "meeting.wav";
+  const auto bytes = AudioWAV::data(result.samples, result.sampleRate, false);
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_EQ(AudioConverter(48000.0).resampleAudioFile(out).size(), result.samples.size());
+}
+
+TEST_F(LuxTtsManagerTest, TextPhonemeAndIdentifierRoadsAgreeAndTheConverterOutlivesCleanup) {
+  LuxTtsManager manager(std::nullopt, "gpu");
+  EXPECT_EQ(expectError<LuxTtsError>([&] { manager.synthesizeText("Hello.", prompt, "Hello."); })->kind(), Kind::notInitialized);
+  const auto g2p = manager.englishG2p();  // works without any model file
+  manager.initialize();
+  const std::string text = "Dr. Smith read 2 books.", transcript = "This is my voice, and it sounds like this.";
+  const auto byText = manager.synthesizeText(text, prompt, transcript, 1.0f, 11);
+  const auto byPhonemes = manager.synthesize(g2p->phonemize(text), prompt, g2p->phonemize(transcript), 1.0f, 11);
+  EXPECT_EQ(byText.samples, byPhonemes.samples);
+  manager.cleanup();
+  EXPECT_EQ(manager.englishG2p(), g2p);
+}
+
 TEST_F(LuxTtsManagerTest, LifeCycleAndACacheThatCostsNoRequest) {
   LuxTtsManager manager(std::nullopt, "gpu");
   EXPECT_FALSE(manager.isAvailable());

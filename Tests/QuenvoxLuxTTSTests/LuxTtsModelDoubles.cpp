@@ -90,7 +90,8 @@ std::string luxTokensText() {
   for (char c = 'a'; c <= 'z'; ++c) text += std::string(1, c) + "\t" + std::to_string(c - 'a' + 1) + "\n";
   int id = 27;
   for (const char* symbol : {"\xC9\x99", "\xCB\x88", " ", "\xC3\xB0", "\xCE\xB8", "\xC9\x9C", "\xC9\x91", "\xC3\xA6",
-                             "\xC9\x9B", "\xCA\x8A", "\xC9\xAA", "\xC5\x8B", "\xC9\x94"}) {
+                             "\xC9\x9B", "\xCA\x8A", "\xC9\xAA", "\xC5\x8B", "\xC9\x94",
+                             "ɐ", "ɚ", "ɡ", "ɹ", "ʃ", "ʌ", "ʒ", "ː", "ˌ", ",", ".", "!", "?", ";", ":"}) {
     text += std::string(symbol) + "\t" + std::to_string(id++) + "\n";
   }
   return text;

@@ -43,7 +43,8 @@ struct LuxShape {
 void writeLuxBundles(const std::filesystem::path& folder, const std::string& variant, std::shared_ptr<LuxRecorder> recorder,
                      LuxShape shape = {});
 
-// "_" 0, then a to z as 1 to 26, then ə ˈ, space, ð θ ɜ ɑ æ ɛ ʊ ɪ ŋ ɔ as 27 to 39.
+// "_" 0, then a to z as 1 to 26, then ə ˈ, space, ð θ ɜ ɑ æ ɛ ʊ ɪ ŋ ɔ as 27 to 39, then
+// ɐ ɚ ɡ ɹ ʃ ʌ ʒ ː ˌ and the clause marks.
 std::string luxTokensText();
 
 }  // namespace luxttstestsupport

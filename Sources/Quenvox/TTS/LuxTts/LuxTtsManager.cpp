@@ -47,6 +47,26 @@ std::vector<float> LuxTtsManager::loadPrompt(const fs::path& promptAudio) const 
   }
 }
 
+std::shared_ptr<const LuxTtsG2p> LuxTtsManager::englishG2p() {
+  {
+    std::lock_guard guard(lock_);
+    if (g2p_) return g2p_;
+  }
+  auto g2p = std::make_shared<const LuxTtsG2p>(LuxTtsG2p::bundled());
+  std::lock_guard guard(lock_);
+  if (!g2p_) g2p_ = std::move(g2p);
+  return g2p_;
+}
+
+LuxTtsSynthesisResult LuxTtsManager::synthesizeText(const std::string& text, const fs::path& promptAudio,
+                                                    const std::string& promptText, float speed, std::uint64_t seed) {
+  if (!isAvailable()) throw LuxTtsError::notInitialized();
+  const auto g2p = englishG2p();
+  const std::string textPhonemes = g2p->phonemize(text);
+  const std::string promptPhonemes = g2p->phonemize(promptText);
+  return synthesize(textPhonemes, promptAudio, promptPhonemes, speed, seed);
+}
+
 LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string& phonemes, const fs::path& promptAudio,
                                                 const std::string& promptPhonemes, float speed, std::uint64_t seed) {
   std::shared_ptr<LuxTtsModelStore> store;

@@ -2,8 +2,9 @@
 
 // The public entry of LuxTTS: made for one variant, initialised once (files fetched when
 // missing, then the encoder, decoder and tokenizer loaded), then asked any number of times to
-// speak phonemes or token identifiers in the voice of a prompt recording, at 48 kHz.
-// cleanup() unloads the models and leaves the files. Thread-safe.
+// speak English text, phonemes or token identifiers in the voice of a prompt recording, at
+// 48 kHz. cleanup() unloads the models and leaves the files; the English converter, loaded on
+// first need from the package's own data, stays. Thread-safe.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/Download/DownloadProgress.hpp"
+#include "Quenvox/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "Quenvox/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Quenvox/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Quenvox/TTS/LuxTts/LuxTtsSynthesizer.hpp"
@@ -39,6 +41,14 @@ class LuxTtsManager {
   // Downloads what is missing and loads; a ready manager returns at once. Failures leave the
   // manager as it was.
   void initialize(const DownloadProgressHandler& progressHandler = nullptr);
+
+  // English text with the prompt's transcript, both through the English converter.
+  LuxTtsSynthesisResult synthesizeText(const std::string& text, const std::filesystem::path& promptAudio,
+                                       const std::string& promptText, float speed = LuxTtsConstants::defaultSpeed,
+                                       std::uint64_t seed = LuxTtsConstants::defaultSeed);
+  // The kept converter, or one loaded from the package's data (its errors propagate, and
+  // nothing is kept then).
+  std::shared_ptr<const LuxTtsG2p> englishG2p();
 
   // Phoneme strings in the tokenizer's symbol set (unknown symbols dropped with a warning).
   LuxTtsSynthesisResult synthesize(const std::string& phonemes, const std::filesystem::path& promptAudio,
@@ -64,6 +74,7 @@ class LuxTtsManager {
   mutable std::mutex lock_;
   std::shared_ptr<LuxTtsModelStore> store_;
   std::shared_ptr<const LuxTtsSynthesizer> synthesizer_;
+  std::shared_ptr<const LuxTtsG2p> g2p_;
 };
 
 }  // namespace quenvox

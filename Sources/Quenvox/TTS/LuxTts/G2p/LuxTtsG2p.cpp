@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/Bundle/Bundle.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/TTS/LuxTts/G2p/LuxTtsEnglishNormalizer.hpp"
 #include "Quenvox/TTS/LuxTts/G2p/LuxTtsOutOfLexicon.hpp"
@@ -387,6 +388,13 @@ bool isBreakMark(std::string_view p) {
 }
 
 }  // namespace
+
+std::filesystem::path LuxTtsG2p::bundledFolder() {
+  const auto resources = platform::Bundle::main().resourceFolder();
+  return resources ? *resources / "luxtts" : std::filesystem::path();
+}
+
+LuxTtsG2p LuxTtsG2p::bundled() { return LuxTtsG2p(LuxTtsLexicon::bundled(bundledFolder())); }
 
 std::string LuxTtsG2p::phonemize(std::string_view text) const {
   return phonemizeNormalized(LuxTtsEnglishNormalizer::normalize(text));

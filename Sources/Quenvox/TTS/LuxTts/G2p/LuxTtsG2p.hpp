@@ -18,6 +18,10 @@ namespace quenvox {
 class LuxTtsG2p {
  public:
   explicit LuxTtsG2p(LuxTtsLexicon lexicon) : lexicon_(std::move(lexicon)) {}
+  // From the package's own data in "luxtts" of the program's resource folder. Throws
+  // LuxTtsError::tokenizerFailed ("bundled G2P resources missing" and the load's messages).
+  static LuxTtsG2p bundled();
+  static std::filesystem::path bundledFolder();
 
   // Normalises, then converts.
   std::string phonemize(std::string_view text) const;
