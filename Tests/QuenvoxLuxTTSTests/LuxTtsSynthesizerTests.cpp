@@ -241,6 +241,13 @@ TEST_F(LuxTtsSynthesizerTest, OutputsOfTheWrongLayoutAreRefusedWithTheirShape) {
             "dtype 65568 for 31\u00D7100 read");
 }
 
+TEST_F(LuxTtsSynthesizerTest, NonFiniteAudioIsAFailureNotASample) {
+  write({.velocity = std::nan(""), .audioGain = 1.0});
+  const auto error = failure(20, 10);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->localizedDescription(), "LuxTTS inference failed at Vocoder282: non-finite audio output");
+}
+
 TEST_F(LuxTtsSynthesizerTest, StoreUnitsVocodersAndUnload) {
   EXPECT_EQ(store->stageUnits(), MLComputeUnits::cpuAndGPU);
   EXPECT_EQ(store->vocoderUnits(), MLComputeUnits::cpuAndGPU);

@@ -234,6 +234,10 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const std::int64_t
   const std::int64_t N = std::min<std::int64_t>(L, (w - 1) * C::hop48k);
   std::vector<float> samples(static_cast<std::size_t>(std::max<std::int64_t>(N, 0)));
   copyRows(*audio, samples.data(), 1, N, vocoderStage);
+  // Clipping would pass NaN through as a sample; a broken model output is a failure instead.
+  if (!std::all_of(samples.begin(), samples.end(), [](float sample) { return std::isfinite(sample); })) {
+    throw LuxTtsError::inferenceFailed(vocoderStage, "non-finite audio output");
+  }
   const float restore = rms / C::targetRms;
   for (float& sample : samples) {
     sample = std::clamp(sample, -1.0f, 1.0f);
