@@ -167,6 +167,11 @@ TEST(LuxTtsLexiconTest, LoadFailuresCarryTheirMessages) {
   }
   testsupport::TemporaryDirectory folder;
   EXPECT_EQ(expectError<LuxTtsError>([&] { LuxTtsLexicon::bundled(folder.path()); })->message(), "bundled G2P resources missing");
+  // A stream that inflates beyond the bound is refused before it fills memory.
+  const std::string bomb = LuxTtsLexicon::deflate(std::string(200000, 'a'));
+  EXPECT_EQ(LuxTtsLexicon::inflate(bomb).size(), 200000u);
+  EXPECT_EQ(expectError<LuxTtsError>([&] { LuxTtsLexicon::inflate(bomb, 100000); })->message(),
+            "cannot decompress lexicon: more than 100000 bytes");
 }
 
 }  // namespace luxttsg2ptests

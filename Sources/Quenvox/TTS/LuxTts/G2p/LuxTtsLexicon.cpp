@@ -157,7 +157,7 @@ std::string readFile(const fs::path& path) {
 
 }  // namespace
 
-std::string LuxTtsLexicon::inflate(std::string_view compressed) {
+std::string LuxTtsLexicon::inflate(std::string_view compressed, std::size_t maxBytes) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw LuxTtsError::tokenizerFailed("cannot decompress lexicon: no inflater");
   std::string out;
@@ -170,6 +170,10 @@ std::string LuxTtsLexicon::inflate(std::string_view compressed) {
     stream.avail_out = sizeof buffer;
     status = ::inflate(&stream, Z_NO_FLUSH);
     out.append(buffer, sizeof buffer - stream.avail_out);
+    if (out.size() > maxBytes) {
+      inflateEnd(&stream);
+      throw LuxTtsError::tokenizerFailed("cannot decompress lexicon: more than " + std::to_string(maxBytes) + " bytes");
+    }
     if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
   }
   const std::string message = stream.msg ? stream.msg : "truncated or invalid stream";

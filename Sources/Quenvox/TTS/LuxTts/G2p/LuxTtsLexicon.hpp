@@ -51,8 +51,10 @@ class LuxTtsLexicon {
 
   // The lexicon text's records: key, mid, then final, unstr, vowel, pause, start, rvar.
   static void parseLexiconText(std::string_view text, std::unordered_map<std::string, LuxTtsRow>& entries);
-  // Raw DEFLATE (no zlib header) both ways; inflate throws LuxTtsError::tokenizerFailed.
-  static std::string inflate(std::string_view compressed);
+  // Raw DEFLATE (no zlib header) both ways; inflate throws LuxTtsError::tokenizerFailed, also
+  // for a stream that would inflate beyond `maxBytes` (the lexicon is a few megabytes).
+  static constexpr std::size_t maxInflatedBytes = 64u << 20;
+  static std::string inflate(std::string_view compressed, std::size_t maxBytes = maxInflatedBytes);
   static std::string deflate(std::string_view text);
 
   // The exact word with "’" read as "'", then its lower-case form.
