@@ -234,6 +234,37 @@ TEST_F(MerritonSynthesizerTest, NumbersThatAreNoFrameCountsAreRefused) {
   EXPECT_EQ(failure(2, 1e-30f), Kind::durationOverflow);
 }
 
+TEST_F(MerritonSynthesizerTest, OutputsOfABrokenEncoderAreRefusedBeforeTheyAreRead) {
+  const auto folderOfNano = folder.path() / "merriton-v2-coreml" / "nano";
+  const struct {
+    std::int64_t priorColumns;  // m_p and logs_p are [1, 128, columns]
+    std::int64_t durations;     // logw values
+    MLMultiArrayDataType type;
+    const char* text;
+  } cases[] = {
+      {10, 512, MLMultiArrayDataType::float32, "output 'm_p' holds 1280 values, expected at least 65536"},
+      {512, 1, MLMultiArrayDataType::float32, "output 'logw' holds 1 values, expected at least 3"},
+      {512, 512, MLMultiArrayDataType::int32, "unsupported dtype for 'm_p'"},
+  };
+  for (const auto& c : cases) {
+    testsupport::writeBundle(folderOfNano, "encoder.mlmodelc",
+                             {arrayFeature("tokens", {1, 512}, MLMultiArrayDataType::int32), arrayFeature("x_mask", {1, 1, 512})},
+                             {arrayFeature("m_p", {1, 128, -1}, c.type), arrayFeature("logs_p", {1, 128, -1}), arrayFeature("logw", {1, -1})},
+                             [c](const FunctionModelCall&) {
+                               return Outputs{{"m_p", MLFeatureValue(MLMultiArray::make({1, 128, c.priorColumns}, c.type))},
+                                              {"logs_p", MLFeatureValue(MLMultiArray::make({1, 128, c.priorColumns}, MLMultiArrayDataType::float32))},
+                                              {"logw", MLFeatureValue(MLMultiArray::make({1, c.durations}, MLMultiArrayDataType::float32))}};
+                             });
+    auto broken = std::make_shared<MerritonModelStore>(MerritonVariant::nano, folder.path(), platform::MLComputeUnits::cpuOnly);
+    broken->loadIfNeeded();
+    const auto error = expectError<MerritonError>(
+        [&] { MerritonSynthesizer(broken, MerritonVariant::nano).synthesize(std::vector<std::int32_t>(3, 43), 0.5f, 1.0f, 1); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::predictionFailed);
+    EXPECT_EQ(error->text(), c.text);
+  }
+}
+
 TEST_F(MerritonSynthesizerTest, StoreLifeCycle) {
   MerritonModelStore fresh(MerritonVariant::nano, folder.path(), platform::MLComputeUnits::cpuOnly);
   EXPECT_EQ(expectError<MerritonError>([&] { fresh.encoder(); }, &MerritonError::kind), Kind::notInitialized);

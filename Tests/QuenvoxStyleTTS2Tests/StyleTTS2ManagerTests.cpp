@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/TTS/Shared/PhonemeChunker.hpp"
@@ -159,6 +161,21 @@ TEST_F(StyleTTS2ManagerTest, LifeCycleAndTheOtherWaysToSpeak) {
   EXPECT_EQ(expectError<StyleTTS2Error>([&] { speaker->synthesize(ids, reference); }, &StyleTTS2Error::kind), Kind::notInitialized);
   speaker->initialize();
   EXPECT_TRUE(speaker->isAvailable());
+}
+
+TEST_F(StyleTTS2ManagerTest, CallsAtTheSameTimeGetTheSameSpeech) {
+  auto speaker = manager();
+  speaker->initialize();
+  const auto mel = speaker->referenceMel(reference);
+  const std::vector<std::int32_t> ids(70, 43);  // a bucket that loads on first need, raced for
+  std::vector<std::vector<float>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = speaker->synthesize(ids, mel.mel, mel.frames, 0.3f, 0.7f, 11); });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(results[0].size(), 600u * 70u - 50u);
+  for (const auto& result : results) EXPECT_EQ(result, results[0]);
 }
 
 TEST_F(StyleTTS2ManagerTest, ALexiconWithoutUsableEntriesOnlyCostsTheLexicon) {
