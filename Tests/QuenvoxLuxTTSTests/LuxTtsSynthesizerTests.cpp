@@ -172,6 +172,7 @@ TEST_F(LuxTtsSynthesizerTest, RefusesBadInputWithThePartMessages) {
       {20, 10, -1.5f, prompt, Kind::invalidPromptAudio, "speed must be > 0 (got -1.5)"},
       {20, 10, std::nanf(""), prompt, Kind::invalidPromptAudio, "speed must be > 0 (got nan)"},
       {20, 10, 1.0f, std::vector<float>(5000, 0.0f), Kind::invalidPromptAudio, "prompt audio is silent"},
+      {20, 10, 1.0f, std::vector<float>(5000, std::nanf("")), Kind::invalidPromptAudio, "prompt audio holds non-finite samples"},
       {20, 10, 1.0f, luxPrompt(0.2f, 127), Kind::invalidPromptAudio, "prompt too short for one mel frame"},
       {200, 56, 1.0f, prompt, Kind::inputTooLong, "prompt + text tokens 256 + pad slot > 256"},
       {100, 925, 1.0f, prompt, Kind::inputTooLong, "prompt + text tokens 1025 + pad slot > 256"},
