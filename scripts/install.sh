@@ -24,6 +24,7 @@ packages=(
   libmpg123-dev                     # libsndfile's MPEG decoder, whose messages are quieted
   libkissfft-dev                    # the mel front end's FFT (BSD-3-Clause, its C++ header only)
   libeigen3-dev                     # matrix products of the front ends (MPL-2.0, headers only)
+  zlib1g-dev                        # raw DEFLATE of the bundled English pronunciation lexicon
   clang libclang-rt-14-dev   # libFuzzer targets
   binutils                   # nm, for the symbol-clash check of the two ggml copies
   espeak-ng                  # real speech for the end-to-end dictation tests, made at test time
@@ -101,3 +102,19 @@ while read -r name version integrity; do
   [[ -z "$name" || "$name" == \#* ]] && continue
   fetch_package "$name" "$version" "$integrity"
 done <cmake/ExternalPackages.txt
+
+# The CMU-derived American English lexicon that the LuxTTS pronunciation data is generated
+# from. Only the package's files are unpacked: its dependency, a whole speech synthesizer, is
+# not installed.
+festlex_dest="$deps_dir/festlex-cmu"
+if [[ ! -f "$festlex_dest/.unpacked" ]]; then
+  festlex_work=$(mktemp -d "$deps_dir/.fetch-festlex-XXXXXX")
+  (cd "$festlex_work" && apt-get download festlex-cmu >/dev/null 2>&1 || { apt-get update && apt-get download festlex-cmu; })
+  mkdir "$festlex_work/unpacked"
+  dpkg -x "$festlex_work"/festlex-cmu_*.deb "$festlex_work/unpacked"
+  touch "$festlex_work/unpacked/.unpacked"
+  rm -rf "$festlex_dest"
+  mv -T "$festlex_work/unpacked" "$festlex_dest"
+  rm -rf "$festlex_work"
+  echo "install.sh: festlex-cmu unpacked into $festlex_dest"
+fi

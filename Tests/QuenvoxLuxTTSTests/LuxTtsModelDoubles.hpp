@@ -1,0 +1,50 @@
+#pragma once
+
+// Doubles of the LuxTTS bundles with the real feature names and shapes: the text encoder
+// answers each position's token identifier in every value of its row, the flow decoder a
+// constant velocity, and each vocoder 512 samples per frame, sample n being band 0 of frame
+// n / 512 times `audioGain`. Every call's inputs are recorded.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
+
+namespace luxttstestsupport {
+
+struct LuxRecorder {
+  std::mutex lock;
+  std::map<std::string, std::map<std::string, std::vector<float>>> inputs;  // last, by bundle
+  std::map<std::string, std::vector<std::vector<float>>> times;             // "t" of every decoder call
+  std::map<std::string, int> calls;
+  std::map<std::string, platform::MLComputeUnits> units;
+  std::map<std::string, std::vector<float>> last(const std::string& bundle) {
+    std::lock_guard guard(lock);
+    return inputs[bundle];
+  }
+  int count(const std::string& bundle) {
+    std::lock_guard guard(lock);
+    return calls[bundle];
+  }
+};
+
+struct LuxShape {
+  double velocity = 0.5;
+  double audioGain = 0.01;
+};
+
+// The six files of a variant under `folder` ("<variant>/TextEncoder.mlmodelc", ...,
+// "tokens.txt", "config.json"). Recorded under "TextEncoder", "FmDecoder", "Vocoder282",
+// "Vocoder555".
+void writeLuxBundles(const std::filesystem::path& folder, const std::string& variant, std::shared_ptr<LuxRecorder> recorder,
+                     LuxShape shape = {});
+
+// "_" 0, then a to z as 1 to 26, then ə ˈ, space, ð θ ɜ ɑ æ ɛ ʊ ɪ ŋ ɔ as 27 to 39, then
+// ɐ ɚ ɡ ɹ ʃ ʌ ʒ ː ˌ and the clause marks.
+std::string luxTokensText();
+
+}  // namespace luxttstestsupport
