@@ -155,7 +155,10 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
   const std::int64_t step = config_.samplesPerStep();
   const std::int64_t expectedChunks = std::max<std::int64_t>(1, (totalSamples + step - 1) / step);
 
-  auto [stream, continuation] = ThrowingStream<SegmentationChunk>::make();
+  // Named parts rather than a structured binding, which the lambdas below could not capture.
+  auto streamPair = ThrowingStream<SegmentationChunk>::make();
+  auto& stream = streamPair.first;
+  auto& continuation = streamPair.second;
   auto terminated = std::make_shared<std::atomic<bool>>(false);
   continuation.onTermination([terminated] { terminated->store(true); });
 

@@ -116,7 +116,8 @@ Supertonic3Audio Supertonic3Synthesizer::infer(const std::string& text, const st
 
   auto sample = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate, config.ae.baseChunkSize,
                                                             config.ttl.chunkCompressFactor, config.ttl.latentDim, rng_);
-  const auto [B, C, L] = sample.dims;
+  // Plain names rather than a structured binding, which the lambda below could not capture.
+  const int B = sample.dims.bsz, C = sample.dims.channels, L = sample.dims.length;
   const auto choice = store_->vectorEstimator(L);
   const int P = choice.paddedLength;
   const auto rows = static_cast<std::size_t>(B) * static_cast<std::size_t>(C);
