@@ -12,6 +12,7 @@
 #include "Quenvox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Quenvox/TTS/Shared/AudioPostProcessor.hpp"
 
@@ -33,11 +34,6 @@ T present(const std::optional<T>& value, const char* text) {
   return *value;
 }
 
-std::uint64_t randomSeed() {
-  std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) ^ static_cast<std::uint64_t>(device());
-}
-
 std::string twoDecimals(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
@@ -46,6 +42,12 @@ std::string twoDecimals(double value) {
 
 }  // namespace
 
+std::uint64_t PocketTtsSynthesizer::resolveSeed(std::optional<std::uint64_t> seed) {
+  if (seed) return *seed;
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ static_cast<std::uint64_t>(device());
+}
+
 void PocketTtsSynthesizer::generateFrames(PocketTtsModelStore& store, const std::string& text,
                                           const PocketTtsVoiceData& voiceData, const SynthesisOptions& options,
                                           const FrameHandler& onFrame, const platform::CancellationToken& token) {
@@ -53,8 +55,20 @@ void PocketTtsSynthesizer::generateFrames(PocketTtsModelStore& store, const std:
   const std::int64_t position = voiceCachePosition(voiceData);
   const std::int64_t maxTokens = effectiveMaxTokensPerChunk(options.maxTokensPerChunk, position);
   if (store.placement() == PocketTtsModelPlacement::aneState) {
-    throw PocketTTSError::processingFailed("PocketTTS one-shot synthesis on the ane-state placement runs through a "
-                                           "stateful session, which this build does not offer yet");
+    // The state engine keeps its cache in model state, which a session owns; one text, then done.
+    const auto session = PocketTtsSession::makeStateSession(store, voiceData, options.temperature, options.seed,
+                                                            options.language, maxTokens);
+    const auto& frames = session->frames();
+    const std::stop_callback stop(token.stopToken(), [&frames] { frames->stop(); });
+    session->enqueue(text);
+    session->finish();
+    try {
+      while (auto frame = frames->next()) onFrame(*frame);
+    } catch (...) {
+      frames->stop();  // a failing handler ends generation instead of waiting for it
+      throw;
+    }
+    return;
   }
   const auto constants = store.constants();
   const auto chunks = chunkTextWithMetadata(text, constants.tokenizer, maxTokens,
@@ -73,7 +87,7 @@ void PocketTtsSynthesizer::generateFrames(PocketTtsModelStore& store, const std:
   const auto root = store.repoDir();
   auto mimiState = loadMimiInitialState(root, mimiKeys);
   const auto bosEmb = createBosEmbedding(constants.bosEmbedding);
-  SeededRNG rng(options.seed.value_or(randomSeed()));
+  SeededRNG rng(resolveSeed(options.seed));
   const auto chunkCount = static_cast<std::int64_t>(chunks.size());
 
   for (std::int64_t chunkIndex = 0; chunkIndex < chunkCount; ++chunkIndex) {

@@ -102,6 +102,12 @@ class PocketTtsSynthesizer {
                                   const PocketTtsLayerKeys& layerKeys, const std::string& modelLabel);
   static void runCondPrefill(const std::vector<float>& flatConditioning, std::int64_t tokenCount, KVCacheState& state,
                              const platform::MLModel& model, const PocketTtsLayerKeys& layerKeys);
+  // The text after the voice: one batched call when a prefill model and its keys are given and
+  // asked for, otherwise one conditioning step per embedding. No embeddings, no call.
+  static void prefillText(const std::vector<std::vector<float>>& textEmbeddings, KVCacheState& state,
+                          const platform::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                          const platform::MLModel* prefillModel,
+                          const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
   static KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
                                      const std::vector<std::vector<float>>& textEmbeddings,
                                      const std::optional<std::vector<float>>& bosBeforeVoice,
@@ -157,6 +163,9 @@ class PocketTtsSynthesizer {
     std::int64_t maxTokensPerChunk = 512;
     PocketTtsLanguage language = PocketTtsLanguage::english;
   };
+
+  // The given seed, or 64 bits from the system's random source.
+  static std::uint64_t resolveSeed(std::optional<std::uint64_t> seed);
 
   using FrameHandler = std::function<void(const AudioFrame&)>;
 
