@@ -34,6 +34,7 @@ void PocketTtsFrameStream::stop() {
 
 void PocketTtsFrameStream::terminate(std::unique_lock<std::mutex>& lock) {
   terminated_ = true;
+  producerStop_.request_stop();
   auto hook = std::exchange(hook_, nullptr);
   changed_.notify_all();
   // The hook may call back into its owner, which may touch this stream.
@@ -51,6 +52,10 @@ std::optional<PocketTtsFrameStream::Frame> PocketTtsFrameStream::next() {
   }
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   return std::nullopt;
+}
+
+void PocketTtsFrameStream::startProducer(std::function<void(std::stop_token)> producer) {
+  producer_ = std::jthread([producer = std::move(producer), stop = producerStop_.get_token()] { producer(stop); });
 }
 
 bool PocketTtsFrameStream::isTerminated() const {

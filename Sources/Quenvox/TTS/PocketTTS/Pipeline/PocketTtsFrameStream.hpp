@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 
@@ -35,6 +37,10 @@ class PocketTtsFrameStream {
 
   bool isTerminated() const;
 
+  // Runs the producer on a thread the stream owns; its stop token is set when the stream
+  // terminates, and releasing the stream stops and joins it.
+  void startProducer(std::function<void(std::stop_token)> producer);
+
  private:
   void terminate(std::unique_lock<std::mutex>& lock);
 
@@ -44,6 +50,9 @@ class PocketTtsFrameStream {
   std::exception_ptr error_;
   bool terminated_ = false;
   std::function<void()> hook_;
+  std::stop_source producerStop_;
+  // Last, so it is joined before the buffer it writes to goes.
+  std::jthread producer_;
 };
 
 }  // namespace quenvox::pockettts

@@ -28,6 +28,7 @@
 namespace quenvox::pockettts {
 
 class PocketTtsModelStore;
+class PocketTtsFrameStream;
 
 class PocketTtsSynthesizer {
  public:
@@ -174,6 +175,16 @@ class PocketTtsSynthesizer {
   static void generateFrames(PocketTtsModelStore& store, const std::string& text, const PocketTtsVoiceData& voiceData,
                              const SynthesisOptions& options, const FrameHandler& onFrame,
                              const platform::CancellationToken& token = {});
+  // The setup runs here and throws; then the frames are decoded on a thread of the stream's own
+  // into its unbounded buffer, de-essing and encoding nothing. Stopping the stream on the
+  // consumer's side cancels generation at its next check; a frame finished after that is
+  // dropped. A failing step ends the stream with its error after the earlier frames.
+  static std::shared_ptr<PocketTtsFrameStream> synthesizeStreaming(PocketTtsModelStore& store, const std::string& text,
+                                                                  const std::string& voice,
+                                                                  const SynthesisOptions& options);
+  static std::shared_ptr<PocketTtsFrameStream> synthesizeStreaming(PocketTtsModelStore& store, const std::string& text,
+                                                                  const PocketTtsVoiceData& voiceData,
+                                                                  const SynthesisOptions& options);
   // Collects every frame, de-esses on request and encodes the WAV. A cancellation throws
   // platform::CancellationError rather than returning truncated audio.
   static SynthesisResult synthesize(PocketTtsModelStore& store, const std::string& text, const std::string& voice,
@@ -181,6 +192,12 @@ class PocketTtsSynthesizer {
   static SynthesisResult synthesize(PocketTtsModelStore& store, const std::string& text,
                                     const PocketTtsVoiceData& voiceData, const SynthesisOptions& options,
                                     const platform::CancellationToken& token = {});
+
+ private:
+  struct Generation;
+  static std::shared_ptr<Generation> prepare(PocketTtsModelStore& store, const std::string& text,
+                                             const PocketTtsVoiceData& voiceData, const SynthesisOptions& options);
+  static void run(Generation& generation, const FrameHandler& onFrame, const platform::CancellationToken& token);
 };
 
 }  // namespace quenvox::pockettts
