@@ -1,23 +1,13 @@
-#include "Quenvox/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacity.hpp"
+#include "Quenvox/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacityInfo.hpp"
 
 #include <algorithm>
 
+#include "Quenvox/ModelNamesSynthesis.hpp"
 #include "Quenvox/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 
 namespace quenvox {
 
 using Capacity = ChatterboxNanoOutputCapacity;
-
-std::optional<Capacity> ChatterboxNanoOutputCapacityInfo::fromRawValue(std::string_view raw) {
-  for (const auto capacity : allCases) {
-    if (rawValue(capacity) == raw) return capacity;
-  }
-  return std::nullopt;
-}
-
-std::string_view ChatterboxNanoOutputCapacityInfo::rawValue(Capacity capacity) {
-  return capacity == Capacity::standard ? "standard" : "extended";
-}
 
 std::int64_t ChatterboxNanoOutputCapacityInfo::flowTokenBucket(Capacity capacity) {
   return capacity == Capacity::standard ? ChatterboxNanoConstants::flowTokenBucket : 1000;
@@ -28,11 +18,12 @@ std::int64_t ChatterboxNanoOutputCapacityInfo::melFrameBucket(Capacity capacity)
 }
 
 std::string_view ChatterboxNanoOutputCapacityInfo::flowModelFile(Capacity capacity) {
-  return capacity == Capacity::standard ? "FlowMean-N500-fp16.mlmodelc" : "FlowMean-N1000-fp16.mlmodelc";
+  return capacity == Capacity::standard ? ModelNames::ChatterboxNano::flowFile : ModelNames::ChatterboxNano::flowFileExtended;
 }
 
 std::string_view ChatterboxNanoOutputCapacityInfo::vocoderModelFile(Capacity capacity) {
-  return capacity == Capacity::standard ? "HiFT-T1000-fp16.mlmodelc" : "HiFT-T2000-fp16.mlmodelc";
+  return capacity == Capacity::standard ? ModelNames::ChatterboxNano::vocoderFile
+                                        : ModelNames::ChatterboxNano::vocoderFileExtended;
 }
 
 std::int64_t ChatterboxNanoOutputCapacityInfo::vocoderNoiseLength(Capacity capacity) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Quenvox/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacity.hpp"
+#include "Quenvox/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacityInfo.hpp"
 
 namespace {
 
@@ -22,12 +22,7 @@ TEST(ChatterboxNanoOutputCapacity, BudgetsTheSpeechTokensOfOneCall) {
 }
 
 TEST(ChatterboxNanoOutputCapacity, NamesItsWindowsAndModels) {
-  ASSERT_EQ(Info::allCases.size(), 2u);
-  EXPECT_EQ(Info::allCases[0], ChatterboxNanoOutputCapacity::standard);
-  EXPECT_EQ(Info::fromRawValue("extended"), ChatterboxNanoOutputCapacity::extended);
-  EXPECT_EQ(Info::fromRawValue("Extended"), std::nullopt);
   const auto extended = ChatterboxNanoOutputCapacity::extended;
-  EXPECT_EQ(Info::rawValue(extended), "extended");
   EXPECT_EQ(Info::melFrameBucket(extended), 2000);
   EXPECT_EQ(Info::vocoderNoiseLength(ChatterboxNanoOutputCapacity::standard), 480000);
   EXPECT_EQ(Info::vocoderNoiseLength(extended), 960000);
