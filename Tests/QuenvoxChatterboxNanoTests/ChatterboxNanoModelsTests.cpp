@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Quenvox/ModelNamesSynthesis.hpp"
+#include "Support/CapturingLogSink.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Quenvox/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
@@ -70,9 +72,11 @@ std::vector<NanoTensor> nanoVoice(int embedding = 192, std::int64_t promptTokens
 }
 
 // Every file of the standard capacity in `root`/chatterbox-nano.
-fs::path writeNanoFolder(const fs::path& root, int voiceEmbedding = 192) {
+fs::path writeNanoFolder(const fs::path& root, int voiceEmbedding = 192, bool withExtended = false) {
   const auto repo = root / "chatterbox-nano";
-  for (const auto bundle : {names::prefillFile, names::decodeFile, names::flowFile, names::vocoderFile}) {
+  std::vector<std::string_view> bundles{names::prefillFile, names::decodeFile, names::flowFile, names::vocoderFile};
+  if (withExtended) bundles.insert(bundles.end(), {names::flowFileExtended, names::vocoderFileExtended});
+  for (const auto bundle : bundles) {
     testsupport::writeBundle(repo, std::string(bundle), {testsupport::arrayFeature("x", {1})},
                              {testsupport::arrayFeature("y", {1})}, [](const platform::FunctionModelCall& call) {
                                return std::map<std::string, platform::MLFeatureValue>{
@@ -139,6 +143,30 @@ TEST(ChatterboxNanoModels, ChecksTheTableAndVoiceShapes) {
                                           {tables, voice(6, 3, 191), "voice dimensions mismatch"}}) {
     EXPECT_EQ(nanoModelsError([&] { ChatterboxNanoModels::validate(row.tables, row.voice, nanoSmall); }), row.error);
   }
+}
+
+TEST(ChatterboxNanoModels, FetchesTheExtendedSetAndRepairsDamagedSideFilesOnce) {
+  const std::string nanoRepo = "Quenworks/chatterbox-nano-coreml";
+  testsupport::TemporaryDirectory published, cache;
+  quenvoxtests::FakeHub hub;
+  hub.addFolder(nanoRepo, writeNanoFolder(published.path(), 192, true));
+  testsupport::ScopedLogCapture log;
+  const auto models = ChatterboxNanoModels::load(cache.path(), ChatterboxNanoOutputCapacity::extended, nullptr, nanoSmall);
+  EXPECT_EQ(models.vocoder->bundlePath().filename(), names::vocoderFileExtended);
+  EXPECT_TRUE(log->logged("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026"));
+  EXPECT_FALSE(fs::exists(cache.path() / "chatterbox-nano" / names::flowFile)) << "the standard set is not fetched";
+
+  // A voice damaged in the cache is deleted with the other side files and fetched again.
+  const auto voice = cache.path() / "chatterbox-nano" / names::defaultVoiceFile;
+  fs::resize_file(voice, 10);
+  const auto resolve = [&](std::string_view file) {
+    return hub.server.requests(quenvoxtests::FakeHub::resolvePath(nanoRepo, std::string(file))).size();
+  };
+  const auto before = resolve(names::defaultVoiceFile);
+  ChatterboxNanoModels::load(cache.path(), ChatterboxNanoOutputCapacity::extended, nullptr, nanoSmall);
+  EXPECT_EQ(resolve(names::defaultVoiceFile), before + 1);
+  EXPECT_TRUE(log->logged("Aux assets failed to load ("));
+  EXPECT_EQ(fs::file_size(voice), nanoSafetensors(nanoVoice()).size());
 }
 
 }  // namespace
