@@ -147,6 +147,7 @@ void PocketTtsSession::start() {
   // The hook only touches the queue, so it is safe on any thread, the generation thread too.
   frames_->onTermination([queue = queue_] { queue->cancel(); });
   generation_ = std::thread([this] { generateLoop(); });
+  generationId_ = generation_.get_id();
 }
 
 PocketTtsSession::~PocketTtsSession() {
@@ -170,7 +171,7 @@ void PocketTtsSession::finish() { queue_->close(); }
 
 void PocketTtsSession::cancel() {
   queue_->cancel();
-  if (std::this_thread::get_id() == generation_.get_id()) return;
+  if (std::this_thread::get_id() == generationId_) return;
   std::lock_guard join(joinLock_);
   if (generation_.joinable()) generation_.join();
 }

@@ -93,6 +93,7 @@ class PocketTtsSession {
   std::shared_ptr<PocketTtsFrameStream> frames_ = std::make_shared<PocketTtsFrameStream>();
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::thread generation_;
+  std::thread::id generationId_;  // read without the join lock, which joining holds
   std::mutex joinLock_;
 
   // Cache path.
