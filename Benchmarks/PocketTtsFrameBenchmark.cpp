@@ -5,6 +5,10 @@
 // setup before the first frame is not part of it. The flow-LM double checks that
 // every step receives the very cache arrays the previous step returned, so no cache array is
 // copied per frame ("cache_copies" must stay 0).
+//
+// The session figure feeds one session 20 short texts with a cloned voice and times the frames
+// as its consumer receives them; "voice_conditionings" counts the conditioning calls that carry
+// the voice, which a session makes exactly once.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +20,7 @@
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Support/BenchmarkSmoke.hpp"
 #include "Support/BundleBuilder.hpp"
@@ -34,6 +39,7 @@ constexpr int benchLayers = 6;
 
 struct BenchState {
   std::int64_t cacheCopies = 0;
+  std::int64_t voiceConditionings = 0;
   std::vector<const void*> lastCaches = std::vector<const void*>(benchLayers, nullptr);
 };
 
@@ -88,6 +94,8 @@ void writeBenchPack(const std::filesystem::path& root) {
                              if (call.prediction.inputs.featureValue("valid_len")) {
                                rows = static_cast<std::int64_t>(call.input("valid_len")->value(0));
                              }
+                             // The voice starts with bos_before_voice (0.1); text rows hold 0.2.
+                             if (call.input("conditioning")->value(0) < 0.15) ++benchState().voiceConditionings;
                              std::map<std::string, MLFeatureValue> out;
                              benchAdvance(call, rows, out, false);
                              return out;
@@ -211,6 +219,50 @@ void BM_PocketTtsCostPerFrame(benchmark::State& state) {
   if (benchState().cacheCopies != 0) state.SkipWithError("a cache array was copied between frames");
 }
 BENCHMARK(BM_PocketTtsCostPerFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 20 texts of two words: 50 frames each without an end of speech.
+BenchTiming benchSessionRun() {
+  const PocketTtsVoiceData cloned{std::vector<float>(8 * 1024, 0.3f), 8, std::nullopt};
+  const auto session = PocketTtsSession::make(benchPack().store, cloned, 0.7f, 7, PocketTtsLanguage::english);
+  for (int i = 0; i < 20; ++i) session->enqueue("Hello there.");
+  session->finish();
+  BenchTiming timing;
+  std::chrono::steady_clock::time_point first;
+  while (session->frames()->next()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (timing.frames++ == 0) first = now;
+    timing.betweenFrames = std::chrono::duration<double>(now - first).count();
+  }
+  return timing;
+}
+
+void BM_PocketTtsSessionCostPerFrame(benchmark::State& state) {
+  quenvox::AppLogger::setMinimumLevel(quenvox::AppLogger::Level::warning);
+  benchSessionRun();  // warm-up
+  const int repeats = testsupport::benchmarkSize(3, 1);
+  double seconds = 0;
+  std::int64_t frames = 0, intervals = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < repeats; ++i) {
+      benchState().voiceConditionings = 0;
+      const auto timing = benchSessionRun();
+      frames = timing.frames;
+      seconds += timing.betweenFrames;
+      intervals += timing.frames - 1;
+    }
+  }
+  if (frames != 20 * 50) {
+    state.SkipWithError("unexpected frame count");
+    return;
+  }
+  const double perFrame = seconds / static_cast<double>(intervals);
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["ms_per_frame"] = perFrame * 1e3;
+  state.counters["share_of_80ms"] = perFrame / 0.080;
+  state.counters["voice_conditionings"] = static_cast<double>(benchState().voiceConditionings);
+  if (benchState().voiceConditionings != 1) state.SkipWithError("the voice was conditioned more than once");
+}
+BENCHMARK(BM_PocketTtsSessionCostPerFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

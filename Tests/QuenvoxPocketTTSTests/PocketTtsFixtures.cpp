@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "Platform/NeuralRuntime/Float16.hpp"
+#include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/SentencePieceModelBuilder.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -318,6 +320,48 @@ void writeAneModelDoubles(const std::filesystem::path& root) {
                                                                              [logit](std::int64_t) { return logit; })));
                              return outputs;
                            });
+}
+
+void writeStateModelDouble(const std::filesystem::path& root) {
+  platform::FunctionBackend::registerFunction("pockettts.fixture.prefill", [](const platform::FunctionModelCall& call) {
+    auto& script = packScript();
+    ++script.condCalls;
+    script.validLens.push_back(static_cast<std::int64_t>(call.input("valid_len")->value(0)));
+    return std::map<std::string, MLFeatureValue>{};
+  });
+  platform::FunctionBackend::registerFunction("pockettts.fixture.generate", [](const platform::FunctionModelCall& call) {
+    auto& script = packScript();
+    ++script.flowlmCalls;
+    const auto noise = call.input("latent_init");
+    std::vector<float> drawn(32);
+    for (int i = 0; i < 32; ++i) drawn[static_cast<std::size_t>(i)] = static_cast<float>(noise->value(i));
+    script.stateNoises.push_back(drawn);
+    const auto sequence = call.input("sequence");
+    const float logit = script.eosLogit(static_cast<std::int64_t>(call.input("position")->value(0)));
+    std::map<std::string, MLFeatureValue> outputs;
+    outputs.emplace("latent_final", MLFeatureValue(filled({1, 32}, MLMultiArrayDataType::float32, [&](std::int64_t i) {
+                      return static_cast<float>(sequence->value(i)) + drawn[static_cast<std::size_t>(i)];
+                    })));
+    outputs.emplace("is_eos", MLFeatureValue(filled({1, 1, 1}, MLMultiArrayDataType::float32,
+                                                    [logit](std::int64_t) { return logit; })));
+    return outputs;
+  });
+  platform::ModelManifest manifest;
+  manifest.backend = platform::FunctionBackend::backendName;
+  for (int i = 0; i < 6; ++i) {
+    manifest.states.push_back(arrayFeature("k_cache" + std::to_string(i), {1, 512, 16, 64}, MLMultiArrayDataType::float16));
+    manifest.states.push_back(arrayFeature("v_cache" + std::to_string(i), {1, 512, 16, 64}, MLMultiArrayDataType::float16));
+  }
+  manifest.functions["prefill"] = {{arrayFeature("conditioning", {1, 256, 1024}), arrayFeature("valid_len", {1}),
+                                    arrayFeature("position", {1})},
+                                   {},
+                                   R"({"function":"pockettts.fixture.prefill"})"};
+  manifest.functions["generate"] = {{arrayFeature("sequence", {1, 1, 32}), arrayFeature("latent_init", {1, 32}),
+                                     arrayFeature("position", {1})},
+                                    {arrayFeature("latent_final", {1, 32}), arrayFeature("is_eos", {1, 1, 1})},
+                                    R"({"function":"pockettts.fixture.generate"})"};
+  manifest.write(root / "pocket_state.mlmodelc");
+  testsupport::writeFile(root / "pocket_state.mlmodelc/coremldata.bin", "compiled model data");
 }
 
 void writeEncoderDouble(const std::filesystem::path& folder, const std::string& name) {

@@ -55,6 +55,7 @@ struct PackScript {
   int mimiCalls = 0;
   std::vector<std::int64_t> validLens;
   std::vector<float> lastNoise;
+  std::vector<std::vector<float>> stateNoises;  // every noise the state double's generate saw
 };
 // The shared script the doubles below read (reset by writeModelDoubles).
 PackScript& packScript();
@@ -70,6 +71,11 @@ void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs = 
 // The same doubles under the ane names with the split cache layout ("k_cache<i>", "v_cache<i>"
 // in, "new_k_cache<i>", "new_v_cache<i>", "new_position<i>" out; no "bos_emb" input).
 void writeAneModelDoubles(const std::filesystem::path& root);
+// "pocket_state.mlmodelc" of a 6-layer pack with half-precision state buffers: prefill records
+// its rows in validLens and counts condCalls; generate returns latent = sequence + noise,
+// records the noise in stateNoises and counts flowlmCalls, with its logit from the script by
+// the engine's position. Call after writeModelDoubles, which resets the script.
+void writeStateModelDouble(const std::filesystem::path& root);
 // A Mimi encoder double "<name>" in `folder`: conditioning [1, 125, 1024], frame f holding
 // f + audio[0].
 void writeEncoderDouble(const std::filesystem::path& folder, const std::string& name);

@@ -200,6 +200,18 @@ void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
 }
 
 std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
+  static constexpr std::pair<std::string_view, std::string_view> replacements[] = {
+      {"...", ", "},         {"\u2026", ", "},      {":", ","},         {" - ", ", "},
+      {";", ", "},           {"\u2014", "-"},       {"\u2013", "-"},    {" ,", ","},
+      {"\u201C", "\""},      {"\u201D", "\""},      {"\u2018", "'"},    {"\u2019", "'"},
+  };
+  static constexpr std::string_view endings[] = {".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
+  return normalizedPunctuation(input, replacements, endings);
+}
+
+std::string ChatterboxTokenizer::normalizedPunctuation(
+    std::string_view input, std::span<const std::pair<std::string_view, std::string_view>> replacements,
+    std::span<const std::string_view> endings) {
   if (input.empty()) return "You need to add some text for me to talk.";
   std::string result;
   const auto first = text::firstCharacter(input);
@@ -227,19 +239,13 @@ std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
     if (!joined.empty()) joined += ' ';
     joined += piece;
   }
-
-  static constexpr std::pair<std::string_view, std::string_view> replacements[] = {
-      {"...", ", "},         {"\u2026", ", "},      {":", ","},         {" - ", ", "},
-      {";", ", "},           {"\u2014", "-"},       {"\u2013", "-"},    {" ,", ","},
-      {"\u201C", "\""},      {"\u201D", "\""},      {"\u2018", "'"},    {"\u2019", "'"},
-  };
   for (const auto& [from, to] : replacements) replaceAll(joined, from, to);
 
   while (!joined.empty() && joined.back() == ' ') joined.pop_back();
   if (joined.empty()) return ".";
-  static constexpr std::string_view endings[] = {".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
   const auto last = text::lastCharacter(joined);
-  if (std::find(std::begin(endings), std::end(endings), last) == std::end(endings)) joined += ".";
+  if (std::find(endings.begin(), endings.end(), last) == endings.end()) joined += ".";
+
   return joined;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,12 @@ class ChatterboxTokenizer {
   void validate(std::int64_t embeddingRows) const;
   // Cleans the punctuation of a request; the empty text becomes a fixed sentence.
   static std::string puncNorm(std::string_view text);
+  // The steps both families share: a placeholder for empty text, the first letter upper-cased,
+  // white space collapsed, `replacements` in order, trailing spaces dropped and "." appended
+  // unless the text ends in one of `endings`.
+  static std::string normalizedPunctuation(std::string_view text,
+                                           std::span<const std::pair<std::string_view, std::string_view>> replacements,
+                                           std::span<const std::string_view> endings);
 
   const std::unordered_map<std::string, std::int64_t>& vocab() const { return vocab_; }
   // Longest content first; equal lengths in file order.

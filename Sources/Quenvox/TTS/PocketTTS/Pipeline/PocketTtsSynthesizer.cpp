@@ -11,7 +11,9 @@
 #include "Quenvox/Shared/AudioWAV.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.hpp"
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Quenvox/TTS/Shared/AudioPostProcessor.hpp"
 
@@ -33,11 +35,6 @@ T present(const std::optional<T>& value, const char* text) {
   return *value;
 }
 
-std::uint64_t randomSeed() {
-  std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) ^ static_cast<std::uint64_t>(device());
-}
-
 std::string twoDecimals(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
@@ -46,62 +43,112 @@ std::string twoDecimals(double value) {
 
 }  // namespace
 
-void PocketTtsSynthesizer::generateFrames(PocketTtsModelStore& store, const std::string& text,
-                                          const PocketTtsVoiceData& voiceData, const SynthesisOptions& options,
-                                          const FrameHandler& onFrame, const platform::CancellationToken& token) {
+std::uint64_t PocketTtsSynthesizer::resolveSeed(std::optional<std::uint64_t> seed) {
+  if (seed) return *seed;
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ static_cast<std::uint64_t>(device());
+}
+
+// What one synthesis holds after its setup: its own references to the store's models, keys and
+// constants, so generation never goes back to the store.
+struct PocketTtsSynthesizer::Generation {
+  std::shared_ptr<PocketTtsSession> stateSession;  // the ane-state road; the rest stays empty then
+  std::string text;
+  std::optional<PocketTtsConstantsBundle> constants;
+  PocketTtsVoiceData voiceData;
+  std::vector<TextChunk> chunks;
+  std::shared_ptr<platform::MLModel> condModel, condPrefillModel, stepModel, flowModel, mimiModel;
+  bool useCondPrefill = false;
+  std::optional<PocketTtsLayerKeys> condLayerKeys, condPrefillLayerKeys, flowlmLayerKeys;
+  std::optional<PocketTtsMimiKeys> mimiKeys;
+  MimiState mimiState;
+  Array bosEmb;
+  SeededRNG rng{0};
+  float temperature = 0;
+  PocketTtsLanguage language = PocketTtsLanguage::english;
+};
+
+std::shared_ptr<PocketTtsSynthesizer::Generation> PocketTtsSynthesizer::prepare(PocketTtsModelStore& store,
+                                                                               const std::string& text,
+                                                                               const PocketTtsVoiceData& voiceData,
+                                                                               const SynthesisOptions& options) {
   driverLogger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
   const std::int64_t position = voiceCachePosition(voiceData);
   const std::int64_t maxTokens = effectiveMaxTokensPerChunk(options.maxTokensPerChunk, position);
+  auto g = std::make_shared<Generation>();
+  g->text = text;
   if (store.placement() == PocketTtsModelPlacement::aneState) {
-    throw PocketTTSError::processingFailed("PocketTTS one-shot synthesis on the ane-state placement runs through a "
-                                           "stateful session, which this build does not offer yet");
+    // The state engine keeps its cache in model state, which a session owns.
+    g->stateSession = PocketTtsSession::makeStateSession(store, voiceData, options.temperature, options.seed,
+                                                         options.language, maxTokens);
+    return g;
   }
-  const auto constants = store.constants();
-  const auto chunks = chunkTextWithMetadata(text, constants.tokenizer, maxTokens,
-                                            std::min<std::int64_t>(maxTokens, PocketTtsConstants::preferredTokensPerChunk),
-                                            position, options.language);
-  const auto condModel = store.condStep();
-  const auto stepModel = store.flowlmStep();
-  const auto flowModel = store.flowDecoder();
-  const auto mimiModel = store.mimiDecoder();
-  const auto condLayerKeys = present(store.condLayerKeys(), "PocketTTS cond_step layer keys not discovered");
-  const auto condPrefillLayerKeys = store.condPrefillLayerKeys();
-  const bool useCondPrefill = store.hasCondPrefill() && condPrefillLayerKeys.has_value();
-  const auto condPrefillModel = useCondPrefill ? store.condPrefill() : condModel;
-  const auto flowlmLayerKeys = present(store.flowlmLayerKeys(), "PocketTTS flowlm_step layer keys not discovered");
-  const auto mimiKeys = present(store.mimiDecoderKeys(), "PocketTTS mimi_decoder keys not discovered");
-  const auto root = store.repoDir();
-  auto mimiState = loadMimiInitialState(root, mimiKeys);
-  const auto bosEmb = createBosEmbedding(constants.bosEmbedding);
-  SeededRNG rng(options.seed.value_or(randomSeed()));
-  const auto chunkCount = static_cast<std::int64_t>(chunks.size());
+  g->constants = store.constants();
+  g->voiceData = voiceData;
+  g->chunks = chunkTextWithMetadata(text, g->constants->tokenizer, maxTokens,
+                                    std::min<std::int64_t>(maxTokens, PocketTtsConstants::preferredTokensPerChunk),
+                                    position, options.language);
+  g->condModel = store.condStep();
+  g->stepModel = store.flowlmStep();
+  g->flowModel = store.flowDecoder();
+  g->mimiModel = store.mimiDecoder();
+  g->condLayerKeys = present(store.condLayerKeys(), "PocketTTS cond_step layer keys not discovered");
+  g->condPrefillLayerKeys = store.condPrefillLayerKeys();
+  g->useCondPrefill = store.hasCondPrefill() && g->condPrefillLayerKeys.has_value();
+  g->condPrefillModel = g->useCondPrefill ? store.condPrefill() : g->condModel;
+  g->flowlmLayerKeys = present(store.flowlmLayerKeys(), "PocketTTS flowlm_step layer keys not discovered");
+  g->mimiKeys = present(store.mimiDecoderKeys(), "PocketTTS mimi_decoder keys not discovered");
+  g->mimiState = loadMimiInitialState(store.repoDir(), *g->mimiKeys);
+  g->bosEmb = createBosEmbedding(g->constants->bosEmbedding);
+  g->rng = SeededRNG(resolveSeed(options.seed));
+  g->temperature = options.temperature;
+  g->language = options.language;
+  return g;
+}
 
+void PocketTtsSynthesizer::run(Generation& g, const FrameHandler& onFrame, const platform::CancellationToken& token) {
+  if (g.stateSession) {
+    const auto& frames = g.stateSession->frames();
+    const std::stop_callback stop(token.stopToken(), [&frames] { frames->stop(); });
+    g.stateSession->enqueue(g.text);
+    g.stateSession->finish();
+    try {
+      while (auto frame = frames->next()) onFrame(*frame);
+    } catch (...) {
+      frames->stop();  // a failing handler ends generation instead of waiting for it
+      throw;
+    }
+    return;
+  }
+  const auto& constants = *g.constants;
+  const auto chunkCount = static_cast<std::int64_t>(g.chunks.size());
   for (std::int64_t chunkIndex = 0; chunkIndex < chunkCount; ++chunkIndex) {
     if (token.isCancelled()) return;
-    const auto& chunk = chunks[static_cast<std::size_t>(chunkIndex)];
-    const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, options.language);
+    const auto& chunk = g.chunks[static_cast<std::size_t>(chunkIndex)];
+    const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, g.language);
     driverLogger().info("Stream chunk " + std::to_string(chunkIndex + 1) + "/" + std::to_string(chunkCount) + ": '" +
                         normalized.text + "'");
     const auto tokens = normalized.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(normalized.text);
     const auto embeddings = embedTokens(tokens, constants);
-    auto cache = prefillKVCache(voiceData, embeddings, constants.bosBeforeVoice, *condModel, condLayerKeys,
-                                condPrefillModel.get(), condPrefillLayerKeys, useCondPrefill);
+    auto cache = prefillKVCache(g.voiceData, embeddings, constants.bosBeforeVoice, *g.condModel, *g.condLayerKeys,
+                                g.condPrefillModel.get(), g.condPrefillLayerKeys, g.useCondPrefill);
     const std::int64_t conditioned = kvCachePosition(cache);
     const std::int64_t remaining = capacity - conditioned;
     const std::int64_t maxFrames = std::min(std::max<std::int64_t>(remaining, 0), estimateMaxFrames(chunk.text));
-    auto sequence = flowlmLayerKeys.vCacheKeys ? createSequenceFromLatent(constants.bosEmbedding) : createNaNSequence();
+    auto sequence =
+        g.flowlmLayerKeys->vCacheKeys ? createSequenceFromLatent(constants.bosEmbedding) : createNaNSequence();
     const std::int64_t window = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
     std::optional<std::int64_t> eosStep;
     for (std::int64_t step = 0; step < maxFrames; ++step) {
       if (token.isCancelled()) return;
-      const auto result = runFlowLMStep(sequence, bosEmb, cache, *stepModel, flowlmLayerKeys);
+      const auto result = runFlowLMStep(sequence, g.bosEmb, cache, *g.stepModel, *g.flowlmLayerKeys);
       if (!eosStep && result.eosLogit > PocketTtsConstants::eosThreshold) {
         eosStep = step;
         driverLogger().info("Stream chunk " + std::to_string(chunkIndex + 1) + " EOS at step " + std::to_string(step));
       }
       if (eosStep && step >= *eosStep + window) break;
-      const auto latent = flowDecode(result.transformerOut, options.temperature, *flowModel, rng);
-      auto samples = runMimiDecoder(latent, mimiState, *mimiModel, mimiKeys);
+      const auto latent = flowDecode(result.transformerOut, g.temperature, *g.flowModel, g.rng);
+      auto samples = runMimiDecoder(latent, g.mimiState, *g.mimiModel, *g.mimiKeys);
       onFrame(AudioFrame{std::move(samples), step, chunkIndex, chunkCount, std::nullopt});
       sequence = createSequenceFromLatent(latent);
     }
@@ -113,6 +160,38 @@ void PocketTtsSynthesizer::generateFrames(PocketTtsModelStore& store, const std:
           std::to_string(conditioned) + ", capacity " + std::to_string(capacity));
     }
   }
+}
+
+void PocketTtsSynthesizer::generateFrames(PocketTtsModelStore& store, const std::string& text,
+                                          const PocketTtsVoiceData& voiceData, const SynthesisOptions& options,
+                                          const FrameHandler& onFrame, const platform::CancellationToken& token) {
+  run(*prepare(store, text, voiceData, options), onFrame, token);
+}
+
+std::shared_ptr<PocketTtsFrameStream> PocketTtsSynthesizer::synthesizeStreaming(PocketTtsModelStore& store,
+                                                                               const std::string& text,
+                                                                               const std::string& voice,
+                                                                               const SynthesisOptions& options) {
+  return synthesizeStreaming(store, text, store.voiceData(voice), options);
+}
+
+std::shared_ptr<PocketTtsFrameStream> PocketTtsSynthesizer::synthesizeStreaming(PocketTtsModelStore& store,
+                                                                               const std::string& text,
+                                                                               const PocketTtsVoiceData& voiceData,
+                                                                               const SynthesisOptions& options) {
+  auto generation = prepare(store, text, voiceData, options);
+  auto stream = std::make_shared<PocketTtsFrameStream>();
+  // The producer holds the generation, not the stream, which joins it when released.
+  stream->startProducer([generation, target = stream.get()](std::stop_token stop) {
+    try {
+      run(*generation, [target](const AudioFrame& frame) { target->yield(frame); },
+          platform::CancellationToken(std::move(stop)));
+      target->finish();
+    } catch (...) {
+      target->finish(std::current_exception());
+    }
+  });
+  return stream;
 }
 
 PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(PocketTtsModelStore& store,

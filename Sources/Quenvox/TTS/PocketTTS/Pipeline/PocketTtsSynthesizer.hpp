@@ -28,6 +28,7 @@
 namespace quenvox::pockettts {
 
 class PocketTtsModelStore;
+class PocketTtsFrameStream;
 
 class PocketTtsSynthesizer {
  public:
@@ -102,6 +103,12 @@ class PocketTtsSynthesizer {
                                   const PocketTtsLayerKeys& layerKeys, const std::string& modelLabel);
   static void runCondPrefill(const std::vector<float>& flatConditioning, std::int64_t tokenCount, KVCacheState& state,
                              const platform::MLModel& model, const PocketTtsLayerKeys& layerKeys);
+  // The text after the voice: one batched call when a prefill model and its keys are given and
+  // asked for, otherwise one conditioning step per embedding. No embeddings, no call.
+  static void prefillText(const std::vector<std::vector<float>>& textEmbeddings, KVCacheState& state,
+                          const platform::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                          const platform::MLModel* prefillModel,
+                          const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
   static KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
                                      const std::vector<std::vector<float>>& textEmbeddings,
                                      const std::optional<std::vector<float>>& bosBeforeVoice,
@@ -158,6 +165,9 @@ class PocketTtsSynthesizer {
     PocketTtsLanguage language = PocketTtsLanguage::english;
   };
 
+  // The given seed, or 64 bits from the system's random source.
+  static std::uint64_t resolveSeed(std::optional<std::uint64_t> seed);
+
   using FrameHandler = std::function<void(const AudioFrame&)>;
 
   // Runs the setup and the chunk procedure, handing each frame on as it is decoded. A
@@ -165,6 +175,16 @@ class PocketTtsSynthesizer {
   static void generateFrames(PocketTtsModelStore& store, const std::string& text, const PocketTtsVoiceData& voiceData,
                              const SynthesisOptions& options, const FrameHandler& onFrame,
                              const platform::CancellationToken& token = {});
+  // The setup runs here and throws; then the frames are decoded on a thread of the stream's own
+  // into its unbounded buffer, de-essing and encoding nothing. Stopping the stream on the
+  // consumer's side cancels generation at its next check; a frame finished after that is
+  // dropped. A failing step ends the stream with its error after the earlier frames.
+  static std::shared_ptr<PocketTtsFrameStream> synthesizeStreaming(PocketTtsModelStore& store, const std::string& text,
+                                                                  const std::string& voice,
+                                                                  const SynthesisOptions& options);
+  static std::shared_ptr<PocketTtsFrameStream> synthesizeStreaming(PocketTtsModelStore& store, const std::string& text,
+                                                                  const PocketTtsVoiceData& voiceData,
+                                                                  const SynthesisOptions& options);
   // Collects every frame, de-esses on request and encodes the WAV. A cancellation throws
   // platform::CancellationError rather than returning truncated audio.
   static SynthesisResult synthesize(PocketTtsModelStore& store, const std::string& text, const std::string& voice,
@@ -172,6 +192,12 @@ class PocketTtsSynthesizer {
   static SynthesisResult synthesize(PocketTtsModelStore& store, const std::string& text,
                                     const PocketTtsVoiceData& voiceData, const SynthesisOptions& options,
                                     const platform::CancellationToken& token = {});
+
+ private:
+  struct Generation;
+  static std::shared_ptr<Generation> prepare(PocketTtsModelStore& store, const std::string& text,
+                                             const PocketTtsVoiceData& voiceData, const SynthesisOptions& options);
+  static void run(Generation& generation, const FrameHandler& onFrame, const platform::CancellationToken& token);
 };
 
 }  // namespace quenvox::pockettts

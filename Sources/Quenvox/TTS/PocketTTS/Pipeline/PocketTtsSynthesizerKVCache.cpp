@@ -256,6 +256,21 @@ void PocketTtsSynthesizer::runCondPrefill(const std::vector<float>& flatConditio
   }
 }
 
+void PocketTtsSynthesizer::prefillText(const std::vector<std::vector<float>>& textEmbeddings, KVCacheState& state,
+                                       const platform::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                                       const platform::MLModel* prefillModel,
+                                       const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+  if (textEmbeddings.empty()) return;
+  if (useFastPrefill && prefillLayerKeys.has_value() && prefillModel != nullptr) {
+    std::vector<float> flat;
+    flat.reserve(textEmbeddings.size() * static_cast<std::size_t>(PocketTtsConstants::embeddingDim));
+    for (const auto& embedding : textEmbeddings) flat.insert(flat.end(), embedding.begin(), embedding.end());
+    runCondPrefill(flat, static_cast<std::int64_t>(textEmbeddings.size()), state, *prefillModel, *prefillLayerKeys);
+  } else {
+    for (const auto& embedding : textEmbeddings) runCondStep(embedding, 0, state, model, layerKeys);
+  }
+}
+
 PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
     const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
     const std::optional<std::vector<float>>& bosBeforeVoice, const platform::MLModel& model,
@@ -299,16 +314,7 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
       }
     }
   }
-  if (!textEmbeddings.empty()) {
-    if (batched) {
-      std::vector<float> flat;
-      flat.reserve(textEmbeddings.size() * static_cast<std::size_t>(dim));
-      for (const auto& embedding : textEmbeddings) flat.insert(flat.end(), embedding.begin(), embedding.end());
-      runCondPrefill(flat, static_cast<std::int64_t>(textEmbeddings.size()), state, *prefillModel, *prefillLayerKeys);
-    } else {
-      for (const auto& embedding : textEmbeddings) runCondStep(embedding, 0, state, model, layerKeys);
-    }
-  }
+  prefillText(textEmbeddings, state, model, layerKeys, prefillModel, prefillLayerKeys, useFastPrefill);
   const auto position = state.positions.empty() ? 0 : static_cast<std::int64_t>(state.positions.front()->value(0));
   cacheLogger().info("KV cache prefilled to position " + std::to_string(position));
   return state;
