@@ -142,23 +142,35 @@ void writeModelDoubles(const std::filesystem::path& folder, const quenvox::Chatt
       },
       {}, states);
 
-  const std::int64_t frames = config.melFrameBucket;
-  const std::int64_t channels = config.melChannels;
+  writeFlowDoubles(folder, names::flowFile, names::vocoderFile,
+                   {.flowTokenBucket = config.flowTokenBucket,
+                    .melFrameBucket = config.melFrameBucket,
+                    .melChannels = config.melChannels,
+                    .speakerEmbeddingSize = config.speakerEmbeddingSize,
+                    .hiftHarmonics = config.hiftHarmonics,
+                    .samplesPerMelFrame = config.samplesPerMelFrame},
+                   std::move(script));
+}
+
+void writeFlowDoubles(const std::filesystem::path& folder, std::string_view flowFile, std::string_view vocoderFile,
+                      const quenvox::ChatterboxFlowStage::Geometry& geometry, std::shared_ptr<ModelScript> script) {
+  const std::int64_t frames = geometry.melFrameBucket;
+  const std::int64_t channels = geometry.melChannels;
   std::vector<platform::MLFeatureDescription> flowOutputs;
   if (!script->flowWithoutMel) flowOutputs.push_back(arrayFeature(features::mel, {1, channels, frames}));
   testsupport::writeBundle(
-      folder, stem(names::flowFile),
-      {arrayFeature(features::tokens, {1, config.flowTokenBucket}, asInt32), arrayFeature(features::tokenLen, {1}, asInt32),
+      folder, stem(flowFile),
+      {arrayFeature(features::tokens, {1, geometry.flowTokenBucket}, asInt32), arrayFeature(features::tokenLen, {1}, asInt32),
        arrayFeature(features::promptLen, {1}, asInt32), arrayFeature(features::promptFeat, {1, frames, channels}),
-       arrayFeature(features::embedding, {1, config.speakerEmbeddingSize}), arrayFeature(features::z, {1, channels, frames})},
+       arrayFeature(features::embedding, {1, geometry.speakerEmbeddingSize}), arrayFeature(features::z, {1, channels, frames})},
       flowOutputs,
-      [config, script, frames, channels](const FunctionModelCall& call) {
+      [geometry, script, frames, channels](const FunctionModelCall& call) {
         const auto* tokens = static_cast<const std::int32_t*>(call.input(features::tokens)->dataPointer());
         const auto z = floatsOf(*call.input(features::z));
         {
           const std::lock_guard guard(script->lock);
           ++script->seen.flowCalls;
-          script->seen.flowTokens.assign(tokens, tokens + config.flowTokenBucket);
+          script->seen.flowTokens.assign(tokens, tokens + geometry.flowTokenBucket);
           script->seen.tokenLen = integerOf(call, features::tokenLen);
           script->seen.promptLen = integerOf(call, features::promptLen);
           script->seen.z = z;
@@ -178,15 +190,15 @@ void writeModelDoubles(const std::filesystem::path& folder, const quenvox::Chatt
         return outputs;
       });
 
-  const std::int64_t samples = frames * config.samplesPerMelFrame;
+  const std::int64_t samples = frames * geometry.samplesPerMelFrame;
   std::vector<platform::MLFeatureDescription> vocoderOutputs;
   if (!script->vocoderWithoutAudio) vocoderOutputs.push_back(arrayFeature(features::audio, {1, -1}));
   testsupport::writeBundle(
-      folder, stem(names::vocoderFile),
-      {arrayFeature(features::mel, {1, channels, frames}), arrayFeature(features::phaseVec, {1, config.hiftHarmonics, 1}),
-       arrayFeature(features::noise, {1, config.hiftHarmonics, samples})},
+      folder, stem(vocoderFile),
+      {arrayFeature(features::mel, {1, channels, frames}), arrayFeature(features::phaseVec, {1, geometry.hiftHarmonics, 1}),
+       arrayFeature(features::noise, {1, geometry.hiftHarmonics, samples})},
       vocoderOutputs,
-      [config, script, frames, samples](const FunctionModelCall& call) {
+      [geometry, script, frames, samples](const FunctionModelCall& call) {
         const auto mel = floatsOf(*call.input(features::mel));
         const auto* noise = static_cast<const float*>(call.input(features::noise)->dataPointer());
         {
@@ -203,7 +215,7 @@ void writeModelDoubles(const std::filesystem::path& folder, const quenvox::Chatt
         auto audio = MLMultiArray::make({1, count}, asFloat32);
         auto* values = static_cast<float*>(audio->dataPointer());
         for (std::int64_t s = 0; s < count; ++s) {
-          values[s] = 1.0f + mel[static_cast<std::size_t>(std::min(s / config.samplesPerMelFrame, frames - 1))] +
+          values[s] = 1.0f + mel[static_cast<std::size_t>(std::min(s / geometry.samplesPerMelFrame, frames - 1))] +
                       0.001f * noise[s];
         }
         outputs.emplace(features::audio, MLFeatureValue(audio));

@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "Quenvox/TTS/Chatterbox/ChatterboxConfig.hpp"
+#include "Quenvox/TTS/Chatterbox/Pipeline/ChatterboxFlowStage.hpp"
 
 namespace chatterboxtest {
 
@@ -53,6 +55,11 @@ struct ModelScript {
 // Writes the four bundles into `folder`, answering as `script` says.
 void writeModelDoubles(const std::filesystem::path& folder, const quenvox::ChatterboxConfig& config,
                        std::shared_ptr<ModelScript> script);
+
+// The flow and vocoder doubles alone, under the given bundle names and windows; the Nano
+// family's tests pair them with doubles of its own transformer.
+void writeFlowDoubles(const std::filesystem::path& folder, std::string_view flowFile, std::string_view vocoderFile,
+                      const quenvox::ChatterboxFlowStage::Geometry& geometry, std::shared_ptr<ModelScript> script);
 
 // A whole model folder: the bundles, the tables, the default voice (34 conditioning rows,
 // `promptTokens` prompt tokens) and the tokenizer.

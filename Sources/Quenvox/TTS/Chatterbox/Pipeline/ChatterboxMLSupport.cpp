@@ -46,6 +46,18 @@ void floatBuffer(const platform::MLMultiArray& array, std::vector<float>& values
   }
 }
 
+std::shared_ptr<platform::MLMultiArray> arrayOutput(const platform::MLFeatureProvider& outputs, const char* name) {
+  const auto value = outputs.featureValue(name);
+  if (!value || value->type() != platform::MLFeatureType::multiArray) return nullptr;
+  return value->multiArrayValue();
+}
+
+std::shared_ptr<platform::MLMultiArray> int32Scalar(std::int32_t value) {
+  auto array = platform::MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+  *static_cast<std::int32_t*>(array->dataPointer()) = value;
+  return array;
+}
+
 namespace {
 
 void writeLayer(const platform::MLState& state, const std::string& name, const float* source,

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <memory>
+
+#include "Platform/NeuralRuntime/MLFeatureProvider.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Platform/NeuralRuntime/MLState.hpp"
 
@@ -16,6 +19,11 @@ namespace quenvox::ChatterboxMLSupport {
 std::vector<float> floatBuffer(const platform::MLMultiArray& array);
 // The same into a list the caller keeps across calls (resized, so a loop allocates once).
 void floatBuffer(const platform::MLMultiArray& array, std::vector<float>& values);
+
+// The named output when it is present and an array; none otherwise.
+std::shared_ptr<platform::MLMultiArray> arrayOutput(const platform::MLFeatureProvider& outputs, const char* name);
+// A one-element int32 input such as "input_len" or "token_len".
+std::shared_ptr<platform::MLMultiArray> int32Scalar(std::int32_t value);
 
 // Writes layer i's layerElements values of kvK and kvV, as float16, into the state arrays
 // "kv_k_<i>" and "kv_v_<i>". Throws processingFailed when a cache holds fewer than

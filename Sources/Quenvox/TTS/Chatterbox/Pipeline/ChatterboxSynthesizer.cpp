@@ -11,6 +11,7 @@
 #include "Quenvox/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Quenvox/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.hpp"
+#include "Quenvox/TTS/Chatterbox/Pipeline/ChatterboxFlowStage.hpp"
 #include "Quenvox/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 
 namespace quenvox {
@@ -24,18 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::shared_ptr<MLMultiArray> arrayOutput(const platform::MLFeatureProvider& outputs, const char* name) {
-  const auto value = outputs.featureValue(name);
-  if (!value || value->type() != platform::MLFeatureType::multiArray) return nullptr;
-  return value->multiArrayValue();
-}
-
-std::shared_ptr<MLMultiArray> oneInteger(std::int32_t value) {
-  auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  *static_cast<std::int32_t*>(array->dataPointer()) = value;
-  return array;
-}
 
 // cond + w (cond - uncond) over the first row; the unconditional row always takes part.
 void mixGuidance(std::span<const float> logits, int vocabulary, float cfgWeight, std::vector<float>& mixed) {
@@ -135,6 +124,26 @@ void ChatterboxSynthesizer::decodeAlignRow(std::span<const float> alignAttn, int
   }
 }
 
+ChatterboxFlowStage ChatterboxSynthesizer::flowStage() const {
+  const auto& config = models_->config;
+  return {*models_->flow, *models_->vocoder, *models_->voice,
+          {.flowTokenBucket = config.flowTokenBucket,
+           .melFrameBucket = config.melFrameBucket,
+           .melChannels = config.melChannels,
+           .speakerEmbeddingSize = config.speakerEmbeddingSize,
+           .hiftHarmonics = config.hiftHarmonics,
+           .samplesPerMelFrame = config.samplesPerMelFrame}};
+}
+
+std::shared_ptr<MLMultiArray> ChatterboxSynthesizer::runFlow(std::span<const std::int32_t> speechTokens,
+                                                            SplitMix64& rng) const {
+  return flowStage().runFlow(speechTokens, rng);
+}
+
+std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, int melFrames, SplitMix64& rng) const {
+  return flowStage().runVocoder(mel, melFrames, rng);
+}
+
 ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view text, std::string_view language,
                                                                 float cfgWeight, float temperature,
                                                                 float repetitionPenalty, float minP, float topP,
@@ -159,13 +168,13 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
   Result result;
   const auto prefillInputs = platform::MLDictionaryFeatureProvider(
       {{features::inputsEmbeds, platform::MLFeatureValue(buildPrefillEmbeds(textIds))},
-       {features::inputLen, platform::MLFeatureValue(oneInteger(L))}});
+       {features::inputLen, platform::MLFeatureValue(ChatterboxMLSupport::int32Scalar(L))}});
   const auto prefillStart = Clock::now();
   const auto prefillOutputs = models_->prefill->prediction(prefillInputs);
-  const auto prefillLogits = arrayOutput(*prefillOutputs, features::logits);
-  const auto prefillAlign = arrayOutput(*prefillOutputs, features::alignAttn);
-  const auto kvK = arrayOutput(*prefillOutputs, features::kvK);
-  const auto kvV = arrayOutput(*prefillOutputs, features::kvV);
+  const auto prefillLogits = ChatterboxMLSupport::arrayOutput(*prefillOutputs, features::logits);
+  const auto prefillAlign = ChatterboxMLSupport::arrayOutput(*prefillOutputs, features::alignAttn);
+  const auto kvK = ChatterboxMLSupport::arrayOutput(*prefillOutputs, features::kvK);
+  const auto kvV = ChatterboxMLSupport::arrayOutput(*prefillOutputs, features::kvV);
   if (!prefillLogits || !prefillAlign || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
   result.prefillSeconds = secondsSince(prefillStart);
 
@@ -212,8 +221,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     fillStepEmbeds(*stepEmbeds, token, k);
     *static_cast<std::int32_t*>(curLen->dataPointer()) = L + k;
     const auto outputs = models_->decode->prediction(stepInputs, *state);
-    const auto stepLogits = arrayOutput(*outputs, features::logits);
-    const auto stepAlign = arrayOutput(*outputs, features::alignAttn);
+    const auto stepLogits = ChatterboxMLSupport::arrayOutput(*outputs, features::logits);
+    const auto stepAlign = ChatterboxMLSupport::arrayOutput(*outputs, features::alignAttn);
     if (!stepLogits || !stepAlign) throw ChatterboxError::processingFailed("decode outputs missing");
     ChatterboxMLSupport::floatBuffer(*stepLogits, logits);
     ChatterboxMLSupport::floatBuffer(*stepAlign, attention);

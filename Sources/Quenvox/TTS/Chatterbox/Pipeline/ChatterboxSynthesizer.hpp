@@ -15,6 +15,7 @@
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Platform/NeuralRuntime/MLState.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxModels.hpp"
+#include "Quenvox/TTS/Chatterbox/Pipeline/ChatterboxFlowStage.hpp"
 #include "Quenvox/TTS/SplitMix64.hpp"
 
 namespace quenvox {
@@ -51,10 +52,8 @@ class ChatterboxSynthesizer {
   void fillStepEmbeds(platform::MLMultiArray& embeds, int token, int step) const;
   // One decode step's alignment row over contextLen positions, into `row`.
   void decodeAlignRow(std::span<const float> alignAttn, int contextLen, std::vector<float>& row) const;
-  // The flow stage: prompt and speech tokens with noise from rng to the model's mel output.
+  // The flow and vocoder stage over the multilingual models and sizes.
   std::shared_ptr<platform::MLMultiArray> runFlow(std::span<const std::int32_t> speechTokens, SplitMix64& rng) const;
-  // The vocoder stage over the generated mel frames: trimmed, the first frame silent, the next
-  // faded in.
   std::vector<float> runVocoder(const platform::MLMultiArray& mel, int melFrames, SplitMix64& rng) const;
 
   // Picks one token from a logits row: repetition penalty, temperature (0 read as 0.000001),
@@ -65,6 +64,8 @@ class ChatterboxSynthesizer {
                     float repetitionPenalty, float minP, float topP, SplitMix64& rng);
 
  private:
+  ChatterboxFlowStage flowStage() const;
+
   std::shared_ptr<const ChatterboxModels> models_;
 };
 
