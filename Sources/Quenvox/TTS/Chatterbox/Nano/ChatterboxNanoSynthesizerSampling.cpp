@@ -11,13 +11,13 @@ namespace quenvox {
 
 namespace {
 
-constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+constexpr float nanoNegativeInfinity = -std::numeric_limits<float>::infinity();
 
 // exp(logit - largest) for every logit that is neither -inf nor NaN, 0 for those; returns the
 // sum in index order. When the largest logit is +inf, the +inf logits share the whole weight
 // (the limit of the formula, which would give NaN there).
 float nanoWeights(std::span<const float> logits, std::vector<float>& weights) {
-  float largest = minusInfinity;
+  float largest = nanoNegativeInfinity;
   for (const auto logit : logits) largest = std::max(largest, logit);  // NaN never wins
   weights.resize(logits.size());
   const bool infinite = std::isinf(largest) && largest > 0;
@@ -25,7 +25,7 @@ float nanoWeights(std::span<const float> logits, std::vector<float>& weights) {
   for (std::size_t i = 0; i < logits.size(); ++i) {
     const float logit = logits[i];
     float weight = 0;
-    if (!std::isnan(logit) && logit != minusInfinity) {
+    if (!std::isnan(logit) && logit != nanoNegativeInfinity) {
       weight = infinite ? (logit == largest ? 1.0f : 0.0f) : std::exp(logit - largest);
     }
     weights[i] = weight;
@@ -61,7 +61,7 @@ int ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::span<const s
     std::nth_element(sorted.begin(), kth, sorted.end(), descending);
     const float threshold = *kth;
     for (auto& logit : logits) {
-      if (logit < threshold) logit = minusInfinity;
+      if (logit < threshold) logit = nanoNegativeInfinity;
     }
   }
 
@@ -77,7 +77,7 @@ int ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::span<const s
       bool reached = false;
       for (const auto index : order) {
         if (reached) {
-          logits[index] = minusInfinity;
+          logits[index] = nanoNegativeInfinity;
           continue;
         }
         cumulative += weights[index] / sum;
