@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-
-#include <nlohmann/json.hpp>
-
+#include "QuenvoxChatterboxTests/ChatterboxFixtures.hpp"
 #include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Quenvox/ModelNamesSynthesis.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -29,44 +25,18 @@ using quenvox::ChatterboxTables;
 // Width 8, 300 text rows and 20 speech rows.
 const ChatterboxNanoConfig nanoSmall{.hiddenSize = 8, .textVocabSize = 300, .outputVocabSize = 20};
 
-struct NanoTensor {
-  std::string name, dtype;
-  std::vector<std::int64_t> shape;
-  std::string bytes;
-};
-
-NanoTensor nanoF32(std::string name, std::vector<std::int64_t> shape, float value) {
+// A tensor of `value` everywhere.
+chatterboxtest::Tensor nanoF32(std::string name, std::vector<std::int64_t> shape, float value) {
   std::int64_t count = 1;
   for (const auto d : shape) count *= d;
-  std::string bytes(static_cast<std::size_t>(count) * 4, '\0');
-  for (std::int64_t i = 0; i < count; ++i) std::memcpy(bytes.data() + i * 4, &value, 4);
-  return {std::move(name), "F32", std::move(shape), std::move(bytes)};
+  return chatterboxtest::f32(std::move(name), std::move(shape), std::vector<float>(static_cast<std::size_t>(count), value));
 }
 
-NanoTensor nanoI32(std::string name, std::int64_t count) {
-  return {std::move(name), "I32", {count}, std::string(static_cast<std::size_t>(count) * 4, '\0')};
+chatterboxtest::Tensor nanoI32(std::string name, std::int64_t count) {
+  return chatterboxtest::i32(std::move(name), {count}, std::vector<std::int32_t>(static_cast<std::size_t>(count), 0));
 }
 
-void nanoWrite(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string nanoSafetensors(const std::vector<NanoTensor>& tensors) {
-  nlohmann::json header = nlohmann::json::object();
-  std::string data;
-  for (const auto& t : tensors) {
-    header[t.name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {data.size(), data.size() + t.bytes.size()}}};
-    data += t.bytes;
-  }
-  const auto json = header.dump();
-  std::string out(8, '\0');
-  const std::uint64_t length = json.size();
-  std::memcpy(out.data(), &length, 8);
-  return out + json + data;
-}
-
-std::vector<NanoTensor> nanoVoice(int embedding = 192, std::int64_t promptTokens = 3) {
+std::vector<chatterboxtest::Tensor> nanoVoice(int embedding = 192, std::int64_t promptTokens = 3) {
   return {nanoF32("t3_cond_emb", {1, 5, 8}, 0.5f), nanoF32("prompt_feat", {1, 2 * promptTokens, 80}, 0.25f),
           nanoI32("prompt_token", promptTokens), nanoF32("embedding", {1, embedding}, 0.1f)};
 }
@@ -83,12 +53,12 @@ fs::path writeNanoFolder(const fs::path& root, int voiceEmbedding = 192, bool wi
                                    {"y", platform::MLFeatureValue(call.input("x"))}};
                              });
   }
-  nanoWrite(repo / names::tablesFile,
-            nanoSafetensors({nanoF32("text_emb", {300, 8}, 0.1f), nanoF32("speech_emb", {20, 8}, 0.2f)}));
-  nanoWrite(repo / names::defaultVoiceFile, nanoSafetensors(nanoVoice(voiceEmbedding)));
-  nanoWrite(repo / names::vocabFile, R"({"h":1,"i":2,"hi":3})");
-  nanoWrite(repo / names::mergesFile, "#version: 0.2\nh i\n");
-  nanoWrite(repo / names::addedTokensFile, R"({"[laugh]":299})");
+  chatterboxtest::writeFile(repo / names::tablesFile, chatterboxtest::safetensors({nanoF32("text_emb", {300, 8}, 0.1f),
+                                                                                  nanoF32("speech_emb", {20, 8}, 0.2f)}));
+  chatterboxtest::writeFile(repo / names::defaultVoiceFile, chatterboxtest::safetensors(nanoVoice(voiceEmbedding)));
+  chatterboxtest::writeFile(repo / names::vocabFile, R"({"h":1,"i":2,"hi":3})");
+  chatterboxtest::writeFile(repo / names::mergesFile, "#version: 0.2\nh i\n");
+  chatterboxtest::writeFile(repo / names::addedTokensFile, R"({"[laugh]":299})");
   return repo;
 }
 
@@ -166,7 +136,7 @@ TEST(ChatterboxNanoModels, FetchesTheExtendedSetAndRepairsDamagedSideFilesOnce) 
   ChatterboxNanoModels::load(cache.path(), ChatterboxNanoOutputCapacity::extended, nullptr, nanoSmall);
   EXPECT_EQ(resolve(names::defaultVoiceFile), before + 1);
   EXPECT_TRUE(log->logged("Aux assets failed to load ("));
-  EXPECT_EQ(fs::file_size(voice), nanoSafetensors(nanoVoice()).size());
+  EXPECT_EQ(fs::file_size(voice), chatterboxtest::safetensors(nanoVoice()).size());
 }
 
 }  // namespace
