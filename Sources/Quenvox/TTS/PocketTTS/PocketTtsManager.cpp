@@ -1,8 +1,7 @@
 #include "Quenvox/TTS/PocketTTS/PocketTtsManager.hpp"
 
-#include <fstream>
-#include <random>
-
+#include "Platform/Files/AtomicFile.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 
@@ -103,21 +102,11 @@ std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsV
 void PocketTtsManager::synthesizeToFile(const std::string& text, const fs::path& output, const Voice& voice,
                                         float temperature, bool deEss, std::int64_t maxTokensPerChunk) {
   const auto data = synthesize(text, voice, temperature, deEss, maxTokensPerChunk);
-  std::random_device device;
-  auto partial = output;
-  partial += ".partial-" + std::to_string(device());
   try {
-    {
-      std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-      file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-      file.close();
-      if (!file) throw PocketTTSError::processingFailed("Could not write synthesized audio to " + partial.string());
-    }
-    fs::rename(partial, output);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    throw;
+    platform::AtomicFile::write(output, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  } catch (const platform::FileError& failure) {
+    throw PocketTTSError::processingFailed("Could not write synthesized audio to " + output.string() + ": " +
+                                           failure.what());
   }
   logger_.notice("Saved synthesized audio to: " + output.filename().string());
 }
