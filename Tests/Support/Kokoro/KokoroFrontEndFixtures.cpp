@@ -151,4 +151,46 @@ void writeMecabDictionary(const std::filesystem::path& folder) {
   testsupport::writeFile(folder / "ja_words.txt", "日本\n");
 }
 
+void writeJapaneseFrontEnd(const std::filesystem::path& folder, const std::vector<MecabWord>& words,
+                           const std::string& wordList) {
+  std::filesystem::create_directories(folder);
+  enum : std::uint32_t { defaultType, space, kanji, symbol, numeric, alpha, hiragana, katakana };
+  const auto rule = [](std::uint32_t category, std::uint32_t length, bool group, bool invoke) {
+    return mecabCharWord(1u << category, category, length, group, invoke);
+  };
+  std::map<char32_t, std::uint32_t> map;
+  const auto fill = [&](char32_t first, char32_t last, std::uint32_t word) {
+    for (char32_t scalar = first; scalar <= last; ++scalar) map[scalar] = word;
+  };
+  map[U'\0'] = rule(defaultType, 0, true, false);
+  fill(0x21, 0x7E, rule(symbol, 0, true, true));
+  fill(U'0', U'9', rule(numeric, 0, true, true));
+  fill(U'A', U'Z', rule(alpha, 0, true, true));
+  fill(U'a', U'z', rule(alpha, 0, true, true));
+  fill(0x3001, 0x303F, rule(symbol, 0, true, true));
+  fill(0xFF01, 0xFF0F, rule(symbol, 0, true, true));
+  fill(0x3041, 0x309F, rule(hiragana, 2, true, false));
+  fill(0x30A1, 0x30FA, rule(katakana, 2, true, true));
+  map[0x30FC] = rule(katakana, 2, true, true);  // ー
+  map[0x30FB] = rule(symbol, 0, true, true);    // ・
+  fill(0x4E00, 0x9FFF, rule(kanji, 2, false, false));
+  for (const char32_t blank : {U' ', U'\t', U'\u3000'}) map[blank] = rule(space, 0, true, false);
+  testsupport::writeFile(folder / "char.bin",
+                         mecabCharBin({"DEFAULT", "SPACE", "KANJI", "SYMBOL", "NUMERIC", "ALPHA", "HIRAGANA", "KATAKANA"},
+                                      map));
+  // Unknown words cost more than any run of known ones, so the dictionary's words win.
+  testsupport::writeFile(folder / "unk.dic", mecabLexicon({{"DEFAULT", 0, 0, 20000, "記号,*,*"},
+                                                           {"SPACE", 0, 0, 0, "記号,*,*"},
+                                                           {"KANJI", 0, 0, 30000, "名詞,*,*"},
+                                                           {"SYMBOL", 0, 0, 20000, "記号,*,*"},
+                                                           {"NUMERIC", 0, 0, 20000, "名詞,*,*"},
+                                                           {"ALPHA", 0, 0, 20000, "名詞,*,*"},
+                                                           {"HIRAGANA", 0, 0, 30000, "名詞,*,*"},
+                                                           {"KATAKANA", 0, 0, 30000, "名詞,*,*"}},
+                                                          1, 1));
+  testsupport::writeFile(folder / "sys.dic", mecabLexicon(words, 1, 1));
+  testsupport::writeFile(folder / "matrix.bin", mecabMatrix(1, 1, {0}));
+  testsupport::writeFile(folder / "ja_words.txt", wordList);
+}
+
 }  // namespace kokorotests
