@@ -41,6 +41,10 @@ void writeMecabDictionary(const std::filesystem::path& folder);
 void writeJapaneseFrontEnd(const std::filesystem::path& folder, const std::vector<MecabWord>& words,
                            const std::string& wordList);
 
+// `count` distinct words of one to three kanji or two to four hiragana or katakana, each with a
+// katakana pronunciation, a cost from 100 to 999 and the one context pair; the same for a seed.
+std::vector<MecabWord> generatedJapaneseWords(std::size_t count, unsigned seed = 1);
+
 // Little-endian helpers for the other formats.
 std::string le16(std::uint16_t value);
 std::string le32(std::uint32_t value);
