@@ -2,10 +2,14 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/NeuralRuntime/MLModel.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinBertTokenizer.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinBopomofoMap.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinG2pwModel.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinJiebaHmmTables.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 #include "Support/BundleBuilder.hpp"
@@ -175,6 +179,44 @@ int G2pwDouble::predictions() const {
 std::vector<std::string> G2pwDouble::askedCharacters() const {
   std::lock_guard guard(state_->lock);
   return state_->asked;
+}
+
+std::string mandarinVocabJSON() {
+  auto vocab = nlohmann::json::parse(vocabJSON());
+  auto add = [&](const std::string& symbol) {
+    if (!vocab.contains(symbol)) vocab[symbol] = static_cast<int>(vocab.size()) + 1;
+  };
+  for (const auto& [initial, symbol] : quenvox::MandarinBopomofoMap::initialMap()) add(symbol);
+  for (const auto& [final, symbol] : quenvox::MandarinBopomofoMap::finalMap()) add(symbol);
+  for (const auto& mark : quenvox::MandarinBopomofoMap::allowedPunctuation()) add(mark);
+  for (const char* digit : {"1", "2", "3", "4", "5"}) add(digit);
+  return vocab.dump();
+}
+
+JiebaTableBytes jiebaTableBytes() {
+  using Row = quenvox::MandarinJiebaHmmTables::Row;
+  // Every character is most likely a word of its own.
+  const Row start{-3.0, -100.0, -100.0, -0.1};
+  const std::array<Row, 4> trans{Row{-100.0, -2.0, -0.2, -100.0}, Row{-100.0, -1.0, -0.5, -100.0},
+                                 Row{-1.0, -100.0, -100.0, -0.5}, Row{-1.0, -100.0, -100.0, -0.5}};
+  quenvox::MandarinJiebaHmmTables::Emission emit;
+  for (const char* character : {"\u4F60", "\u597D", "\u5F88"}) emit[character] = Row{-5.0, -5.0, -5.0, -1.0};
+  const auto encoded = quenvox::MandarinJiebaHmmTables(start, trans, emit).encoded();
+  return {encoded.start, encoded.trans, encoded.emit};
+}
+
+void serveMandarinFrontEnd(KokoroHub& hub, const G2pwDouble& g2pw) {
+  const auto data = mandarinDictionaryData();
+  hub.hub.addFile(KokoroHub::repository, "ANE-zh/assets/pinyin_single.bin", data.singlesBytes());
+  hub.hub.addFile(KokoroHub::repository, "ANE-zh/assets/pinyin_phrases.bin", data.phrasesBytes());
+  const auto tables = jiebaTableBytes();
+  hub.hub.addFile(KokoroHub::repository, "ANE-zh/assets/jieba_hmm_start.bin", tables.start);
+  hub.hub.addFile(KokoroHub::repository, "ANE-zh/assets/jieba_hmm_trans.bin", tables.trans);
+  hub.hub.addFile(KokoroHub::repository, "ANE-zh/assets/jieba_hmm_emit.bin", tables.emit);
+  const auto repository = hub.served.path() / "ANE-zh";
+  g2pw.write(repository / "g2pw");
+  testsupport::writeFile(repository / "vocab.json", mandarinVocabJSON());
+  hub.publish(repository, "ANE-zh");
 }
 
 }  // namespace kokorotests

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Support/Kokoro/KokoroFixtures.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -78,5 +79,21 @@ class G2pwDouble {
   std::shared_ptr<std::vector<std::unique_ptr<testsupport::TemporaryDirectory>>> folders_ =
       std::make_shared<std::vector<std::unique_ptr<testsupport::TemporaryDirectory>>>();
 };
+
+// A "vocab.json" holding the letters of vocabJSON() and every symbol of the Mandarin phoneme
+// alphabet (initials, finals, ㄦ, tone digits, the front end's punctuation).
+std::string mandarinVocabJSON();
+// Three Jieba tables that cut every run into single characters.
+struct JiebaTableBytes {
+  std::string start;
+  std::string trans;
+  std::string emit;
+};
+JiebaTableBytes jiebaTableBytes();
+
+// Serves the Mandarin front end on the hub: the dictionary and the Jieba tables below
+// "ANE-zh/assets", and in the "ANE-zh" repository the g2pW double's two text files and bundle
+// and mandarinVocabJSON() as its vocabulary.
+void serveMandarinFrontEnd(KokoroHub& hub, const G2pwDouble& g2pw);
 
 }  // namespace kokorotests
