@@ -34,6 +34,17 @@ std::string mecabMatrix(std::uint16_t left, std::uint16_t right, const std::vect
 // sys.dic, categories DEFAULT, KANJI in unk.dic, 2 x 2 contexts.
 void writeMecabDictionary(const std::filesystem::path& folder);
 
+// The four dictionary files of the Japanese front end laid out like the standard character
+// definitions (DEFAULT 0, SPACE 1, KANJI 2, SYMBOL 3, NUMERIC 4, ALPHA 5, HIRAGANA 6,
+// KATAKANA 7, with their usual members and unknown-word rules), one context pair whose costs
+// are all 0, the given system words, and "ja_words.txt" with `wordList`.
+void writeJapaneseFrontEnd(const std::filesystem::path& folder, const std::vector<MecabWord>& words,
+                           const std::string& wordList);
+
+// `count` distinct words of one to three kanji or two to four hiragana or katakana, each with a
+// katakana pronunciation, a cost from 100 to 999 and the one context pair; the same for a seed.
+std::vector<MecabWord> generatedJapaneseWords(std::size_t count, unsigned seed = 1);
+
 // Little-endian helpers for the other formats.
 std::string le16(std::uint16_t value);
 std::string le32(std::uint32_t value);
