@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "Quenvox/TTS/G2P/MultilingualG2PPhonemizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/French/FrenchG2P.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseG2P.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/ZoruviVovLexicon.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovModelStore.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
@@ -17,71 +15,16 @@
 #include "Support/ExpectError.hpp"
 #include "Support/Kokoro/KokoroFixtures.hpp"
 #include "Support/Kokoro/MandarinFixtures.hpp"
-#include "Support/ManualClock.hpp"
+#include "QuenvoxKokoroTests/KokoroFrontEndHub.hpp"
 
 namespace {
 
 using namespace quenvox;
+using kokorotests::FrontEndHub;
 using kokorotests::G2pwDouble;
 using kokorotests::KokoroHub;
 using testsupport::LocalHttpServer;
 namespace fs = std::filesystem;
-
-// The multilingual model's stand-in: every word reads as the scripted symbols, or nothing.
-class MultilingualDouble : public MultilingualG2PPhonemizer {
- public:
-  void ensureModelsAvailable() override {}
-  std::optional<std::vector<std::string>> phonemize(const std::string& word, MultilingualG2PLanguage) override {
-    std::lock_guard guard(lock_);
-    words_.push_back(word);
-    if (!answers.contains(word)) return std::nullopt;
-    return answers.at(word);
-  }
-  std::vector<std::string> words() const {
-    std::lock_guard guard(lock_);
-    return words_;
-  }
-  std::map<std::string, std::vector<std::string>> answers;
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> words_;
-};
-
-struct FrontEndHub {
-  KokoroHub hub;
-  G2pwDouble g2pw;
-  testsupport::ScopedLogCapture log;
-  std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
-  std::shared_ptr<MultilingualDouble> multilingual = std::make_shared<MultilingualDouble>();
-
-  FrontEndHub() {
-    kokorotests::serveMandarinFrontEnd(hub, g2pw);
-    for (const char* bundle : {"MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc"}) {
-      for (const char* file : {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin",
-                               "analytics/coremldata.bin"}) {
-        hub.hub.addFile(KokoroHub::repository, std::string(bundle) + "/" + file, "stand-in");
-      }
-    }
-    hub.hub.addFile(KokoroHub::repository, "fr_lexicon_cache.json",
-                    R"({"lower": {"bonjour": ["b", "ɔ̃", "ʒ", "u", "ʁ"], "ami": ["a", "m", "i"]}})");
-  }
-  std::shared_ptr<ZoruviVovModelStore> store(ZoruviVovVariant variant) const {
-    return std::make_shared<ZoruviVovModelStore>(hub.models.path(), ZoruviVovComputeUnits::defaultUnits(), variant,
-                                                 clock, multilingual);
-  }
-  void answer(const std::string& path, int status, std::string body) {
-    hub.hub.server.route(quenvoxtests::FakeHub::resolvePath(KokoroHub::repository, path),
-                         [status, body](const LocalHttpServer::Request&) {
-                           return LocalHttpServer::Response::text(status, body);
-                         });
-  }
-  std::size_t requestsFor(const std::string& path) const {
-    std::size_t count = 0;
-    for (const auto& request : hub.hub.server.requests()) count += request.path.ends_with("/" + path);
-    return count;
-  }
-};
 
 std::pair<ZoruviVovError::Kind, std::string> storeFault(const std::function<void()>& call) {
   const auto error = testsupport::expectError<ZoruviVovError>(call);
@@ -156,6 +99,31 @@ TEST(KokoroFrontEndStoreTest, MissingOptionalMandarinDataGivesADictionaryOnlyPip
   mandarin->loadIfNeeded();
   EXPECT_ANY_THROW(mandarin->mandarinG2PPipeline());
   EXPECT_ANY_THROW(mandarin->mandarinG2PPipeline());
+}
+
+TEST(KokoroFrontEndStoreTest, JapaneseIsBuiltBeforeAnyLoadAndKeptUntilCleanup) {
+  FrontEndHub fixture;
+  fixture.serveJapanese("");
+  const auto mandarin = fixture.store(ZoruviVovVariant::mandarin);
+  EXPECT_EQ(storeFault([&] { mandarin->japaneseG2PPipeline(); }),
+            std::pair(ZoruviVovError::Kind::inputProcessingFailed,
+                      std::string("Japanese G2P requested on a non-japanese store")));
+  const auto japanese = fixture.store(ZoruviVovVariant::japanese);
+  const auto frontEnd = japanese->japaneseG2PPipeline();
+  EXPECT_FALSE(japanese->isLoaded());
+  EXPECT_EQ(frontEnd->phonemize("\u672C"), "ho\u0274");
+  EXPECT_TRUE(fs::exists(fixture.hub.repoDirectory(ZoruviVovVariant::japanese) / "g2p/ja_words.txt"));
+  EXPECT_TRUE(fixture.log->logged("Loaded Japanese G2P (MeCab + Cutlet)"));
+  EXPECT_EQ(japanese->japaneseG2PPipeline(), frontEnd);
+  japanese->cleanup();
+  EXPECT_NE(japanese->japaneseG2PPipeline(), frontEnd);
+
+  // A dictionary file that cannot be had fails the build, and nothing is cached.
+  japanese->cleanup();
+  fs::remove(fixture.hub.repoDirectory(ZoruviVovVariant::japanese) / "g2p/matrix.bin");
+  fixture.answer("ANE-ja/assets/matrix.bin", 404, "missing");
+  EXPECT_ANY_THROW(japanese->japaneseG2PPipeline());
+  EXPECT_ANY_THROW(japanese->japaneseG2PPipeline());
 }
 
 TEST(KokoroFrontEndStoreTest, TheMandarinCustomLexiconReachesEveryPipelineWhenEverItIsSet) {

@@ -8,6 +8,8 @@
 #include "Quenvox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovResourceDownloader.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/French/FrenchG2P.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseCutlet.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseG2P.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinG2P.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/RomanceNumberNormalizer.hpp"
@@ -139,10 +141,31 @@ ZoruviVovManager::FrontendResult ZoruviVovManager::resolveFrontend(std::string_v
     case ZoruviVovVariant::mandarin: return resolveMandarin(text);
     case ZoruviVovVariant::spanish: return resolveSpanish(text);
     case ZoruviVovVariant::french: return resolveFrench(text);
-    case ZoruviVovVariant::japanese: break;
+    case ZoruviVovVariant::japanese: return resolveJapanese(text);
   }
   throw ZoruviVovError::inputProcessingFailed("no text front end for the " + std::string(rawValue(variant_)) +
                                               " variant; use synthesizeFromPhonemes");
+}
+
+bool ZoruviVovManager::looksLikePrecomputedJapaneseIPA(std::string_view text) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    const char32_t scalar = platform::UnicodeText::decode(text, offset);
+    const bool allowed = (scalar >= 0x20 && scalar <= 0x2F) || (scalar >= 0x3A && scalar <= 0x40) ||
+                         (scalar >= 0x5B && scalar <= 0x60) || (scalar >= 0x7B && scalar <= 0x7E) ||
+                         (scalar >= U'A' && scalar <= U'Z') || (scalar >= U'a' && scalar <= U'z') ||
+                         scalar == 0xAB || scalar == 0xBB || (scalar >= 0xC0 && scalar <= 0x3FF) ||
+                         (scalar >= 0x1D00 && scalar <= 0x1DBF) || (scalar >= 0x2010 && scalar <= 0x2027) ||
+                         (scalar >= 0x2039 && scalar <= 0x203A);
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+ZoruviVovManager::FrontendResult ZoruviVovManager::resolveJapanese(std::string_view text) {
+  if (!text.empty() && looksLikePrecomputedJapaneseIPA(text)) return {std::nullopt, std::string(text)};
+  std::string folded = JapaneseCutlet::foldingHalfWidthForms(text);
+  std::string phonemes = store_->japaneseG2PPipeline()->phonemize(folded);
+  return {std::move(folded), std::move(phonemes)};
 }
 
 ZoruviVovManager::FrontendResult ZoruviVovManager::resolveMandarin(std::string_view text) {

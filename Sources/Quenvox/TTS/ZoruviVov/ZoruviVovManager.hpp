@@ -80,7 +80,9 @@ class ZoruviVovManager {
   // The variant's front end. English: the normaliser, then the phonemizer over the lexicon
   // with the neural model for the rest. Mandarin (after loading the store): text with hanzi
   // goes to the Mandarin pipeline as it is; other text is number-normalised first, and passed
-  // through as a ready phoneme string (no normalised text) if it still has no hanzi. Spanish
+  // through as a ready phoneme string (no normalised text) if it still has no hanzi. Japanese:
+  // text of IPA letters, spaces and punctuation only passes through as it is; other text is
+  // folded (half-width forms) and read by the Japanese front end. Spanish
   // and French: the number words, then the rules over the lexicon; a result without a letter
   // fails with inputProcessingFailed. Front-end and store errors pass through.
   FrontendResult resolveFrontend(std::string_view text);
@@ -107,10 +109,14 @@ class ZoruviVovManager {
  private:
   std::string phonemizeEnglish(std::string_view normalized);
   FrontendResult resolveMandarin(std::string_view text);
+  FrontendResult resolveJapanese(std::string_view text);
   FrontendResult resolveSpanish(std::string_view text);
   FrontendResult resolveFrench(std::string_view text);
   // The phonemes when they hold a letter; else inputProcessingFailed naming the caller's text.
   static std::string nonEmpty(std::string phonemes, std::string_view text);
+  // Every scalar a letter of the Latin, IPA or Greek blocks, a combining mark, a space or
+  // punctuation: a phoneme string already.
+  static bool looksLikePrecomputedJapaneseIPA(std::string_view text);
   // The cached phonemizer, else a new one; only one built over the loaded lexicon is kept, so a
   // road without the lexicon is tried again on the next text. Never throws.
   std::shared_ptr<const ZoruviVovEnglishPhonemizer> ensureEnglishPhonemizer();

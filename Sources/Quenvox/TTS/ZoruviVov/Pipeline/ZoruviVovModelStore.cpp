@@ -138,6 +138,7 @@ void ZoruviVovModelStore::cleanup() {
   // What is dropped is released outside the lock.
   Models released;
   std::optional<MandarinG2P> mandarin;
+  std::shared_ptr<const JapaneseG2P> japanese;
   std::shared_ptr<FrenchG2P> french;
   std::lock_guard guard(lock_);
   released.swap(models_);
@@ -145,6 +146,7 @@ void ZoruviVovModelStore::cleanup() {
   voicePacks_.clear();
   repoDirectory_.reset();
   mandarin.swap(mandarinG2P_);
+  japanese.swap(japaneseG2P_);
   french.swap(frenchG2P_);
   spanishLexiconCache_.reset();
   spanishLexiconRetryAfter_.reset();

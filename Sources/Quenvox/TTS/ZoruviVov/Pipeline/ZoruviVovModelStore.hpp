@@ -30,6 +30,7 @@
 namespace quenvox {
 
 class FrenchG2P;
+class JapaneseG2P;
 class MandarinG2pwModel;
 class MultilingualG2PPhonemizer;
 class ZoruviVovLexicon;
@@ -77,6 +78,10 @@ class ZoruviVovModelStore {
   // model are optional and the pipeline runs without them. Throws inputProcessingFailed on a
   // store of another variant, modelNotLoaded before loadIfNeeded.
   MandarinG2P mandarinG2PPipeline();
+  // The MeCab dictionary and word list (required, errors pass). Works before loadIfNeeded: the
+  // repository folder is then the variant's folder below the models root. Throws
+  // inputProcessingFailed on a store of another variant.
+  std::shared_ptr<const JapaneseG2P> japaneseG2PPipeline();
   // The French lexicon (required, errors pass), with the multilingual model as the fallback for
   // the words it lacks. Throws inputProcessingFailed on a store of another variant.
   std::shared_ptr<FrenchG2P> frenchG2PPipeline();
@@ -111,6 +116,7 @@ class ZoruviVovModelStore {
   const std::shared_ptr<const platform::Clock> clock_;
   const std::shared_ptr<MultilingualG2PPhonemizer> multilingualModel_;
   std::optional<MandarinG2P> mandarinG2P_;
+  std::shared_ptr<const JapaneseG2P> japaneseG2P_;
   std::shared_ptr<FrenchG2P> frenchG2P_;
   std::shared_ptr<const ZoruviVovLexicon> spanishLexiconCache_;
   std::optional<platform::TimePoint> spanishLexiconRetryAfter_;

@@ -1,5 +1,5 @@
-// The model store's language front ends: the Mandarin pipeline, the French rules with their
-// neural fallback and the Spanish exception lexicon, built from the front-end downloads on
+// The model store's language front ends: the Mandarin pipeline, the Japanese front end, the
+// French rules with their neural fallback and the Spanish exception lexicon, built from the front-end downloads on
 // first request and kept until cleanup.
 
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include "Quenvox/TTS/G2P/MultilingualG2PModel.hpp"
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovResourceDownloader.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/French/FrenchG2P.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseG2P.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinBertTokenizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinJiebaHmm.hpp"
@@ -119,6 +120,28 @@ std::shared_ptr<const MandarinG2pwModel> ZoruviVovModelStore::loadG2pwIfAvailabl
     logger_.info("g2pW load failed (" + frontEndFailure(error) + ") \u2014 Mandarin G2P will run dict-only");
     return nullptr;
   }
+}
+
+std::shared_ptr<const JapaneseG2P> ZoruviVovModelStore::japaneseG2PPipeline() {
+  std::optional<std::filesystem::path> repoDirectory;
+  {
+    std::lock_guard guard(lock_);
+    if (japaneseG2P_) return japaneseG2P_;
+    if (variant_ != ZoruviVovVariant::japanese) {
+      throw ZoruviVovError::inputProcessingFailed("Japanese G2P requested on a non-japanese store");
+    }
+    repoDirectory = repoDirectory_;
+  }
+  // Unlike Mandarin, the stage models need not be loaded first.
+  if (!repoDirectory) repoDirectory = ZoruviVovResourceDownloader::repositoryDirectory(variant_, directory_);
+  const auto folder = ZoruviVovResourceDownloader::ensureJapaneseG2P(*repoDirectory);
+  auto built = std::make_shared<const JapaneseG2P>(folder);
+  {
+    std::lock_guard guard(lock_);
+    japaneseG2P_ = built;
+  }
+  logger_.info("Loaded Japanese G2P (MeCab + Cutlet)");
+  return built;
 }
 
 std::shared_ptr<FrenchG2P> ZoruviVovModelStore::frenchG2PPipeline() {
