@@ -11,7 +11,7 @@ namespace quenvox {
 namespace {
 
 namespace Text = platform::UnicodeText;
-using Entry = JapaneseMecabDictionary::Entry;
+using MecabEntry = JapaneseMecabDictionary::Entry;
 
 struct LatticeCharacter {
   std::size_t offset = 0;  // UTF-8 bytes before it
@@ -19,12 +19,12 @@ struct LatticeCharacter {
   char32_t scalar = 0;
 };
 
-struct Candidate {
-  Entry entry;
+struct LatticeCandidate {
+  MecabEntry entry;
   bool isUnknown = false;
 };
 
-struct Node {
+struct LatticeNode {
   std::size_t start = 0;
   std::size_t end = 0;
   std::int64_t cost = 0;  // the whole path up to and including this word
@@ -50,8 +50,8 @@ class Lattice {
     }
   }
 
-  void build(const std::vector<std::vector<Entry>>& unknownByCategory) {
-    std::vector<Candidate> candidates;
+  void build(const std::vector<std::vector<MecabEntry>>& unknownByCategory) {
+    std::vector<LatticeCandidate> candidates;
     for (std::size_t index = 0; index < characters_.size(); ++index) {
       const auto& character = characters_[index];
       if (endingAt_[character.offset].empty()) continue;  // no path reaches this character
@@ -94,14 +94,14 @@ class Lattice {
     return path;
   }
 
-  const Node& node(std::size_t index) const { return nodes_[index]; }
+  const LatticeNode& node(std::size_t index) const { return nodes_[index]; }
 
  private:
   // Unknown words starting at character `index`: the whole run of its default category when
   // the category groups, the first 1..length characters of that run, or the character alone.
   void addUnknownCandidates(std::size_t index, const JapaneseMecabDictionary::CharInfo& info,
-                            const std::vector<std::vector<Entry>>& unknownByCategory,
-                            std::vector<Candidate>& candidates) {
+                            const std::vector<std::vector<MecabEntry>>& unknownByCategory,
+                            std::vector<LatticeCandidate>& candidates) {
     const std::uint32_t category = info.defaultType;
     const std::uint32_t mask = category <= 31 ? 1u << category : 0u;
     const auto inCategory = [&](std::size_t at) { return (dictionary_.charInfo(characters_[at].scalar).type & mask) != 0; };
@@ -130,7 +130,7 @@ class Lattice {
     const std::size_t slot = std::min<std::size_t>(category, unknownByCategory.size() - 1);
     for (const auto& entry : unknownByCategory[slot]) {
       for (const auto length : lengths_) {
-        Entry sized = entry;
+        MecabEntry sized = entry;
         sized.byteLength = static_cast<std::int64_t>(length);
         candidates.push_back({sized, true});
       }
@@ -141,7 +141,7 @@ class Lattice {
     return characterEnd < characters_.size() ? characters_[characterEnd].offset : text_.size();
   }
 
-  void connect(std::size_t start, std::uint32_t charType, const Candidate& candidate) {
+  void connect(std::size_t start, std::uint32_t charType, const LatticeCandidate& candidate) {
     std::int64_t best = -1;
     std::int64_t bestTotal = 0;
     const bool connects = static_cast<std::uint64_t>(candidate.entry.leftID) < dictionary_.rightSize();
@@ -166,7 +166,7 @@ class Lattice {
   const JapaneseMecabDictionary& dictionary_;
   std::string_view text_;
   std::vector<LatticeCharacter> characters_;
-  std::vector<Node> nodes_;
+  std::vector<LatticeNode> nodes_;
   std::vector<std::vector<std::size_t>> endingAt_;
   std::vector<std::size_t> lengths_;
   std::uint32_t runMask_ = 0;

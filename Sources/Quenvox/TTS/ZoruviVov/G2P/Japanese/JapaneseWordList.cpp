@@ -8,7 +8,9 @@
 
 namespace quenvox {
 
+namespace {
 namespace Text = platform::UnicodeText;
+}  // namespace
 
 JapaneseWordList::JapaneseWordList(const std::vector<std::string>& words) {
   for (const auto& word : words) {
