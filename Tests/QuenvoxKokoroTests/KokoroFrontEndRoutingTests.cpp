@@ -146,17 +146,21 @@ TEST(KokoroFrontEndRoutingTest, PreloadsFetchTheSpanishLexiconOnceAndTheFrenchFr
 
 TEST(KokoroFrontEndRoutingTest, ANewUserSpeaksAMandarinSentenceToAWavFile) {
   FrontEndHub fixture;
-  fixture.g2pw.favour("\u884C", "\u310F\u3124\u02CA");
+  fixture.g2pw.favour("\u884C", "\u3112\u3127\u3125\u02CA");
+  const std::string sentence = "\u4F60\u597D\uFF0C\u4E2D\u56FD\u4EBA\u5F88\u884C\u3002";  // 你好，中国人很行。
   const auto wav = fixture.hub.home.path() / "mandarin.wav";
   // The default manager: its own store over the synthesis cache, every file from the hub.
   ZoruviVovManager manager(ZoruviVovVariant::mandarin);
   manager.initialize();
-  const auto result = manager.synthesizeDetailed("\u4F60\u597D\uFF0C\u6211\u4EEC\u53BB\u94F6\u884C\u3002");
-  const auto bytes = manager.synthesize("\u4F60\u597D\uFF0C\u6211\u4EEC\u53BB\u94F6\u884C\u3002");
+  const auto result = manager.synthesizeDetailed(sentence);
+  const auto bytes = manager.synthesize(sentence);
   testsupport::writeFile(wav, std::string(bytes.begin(), bytes.end()));
   // Text with hanzi goes to the pipeline as it was given.
-  EXPECT_EQ(result.normalizedText, std::string("\u4F60\u597D\uFF0C\u6211\u4EEC\u53BB\u94F6\u884C\u3002"));
-  EXPECT_TRUE(result.phonemes.starts_with(routeNi + "2" + routeHao + "3,")) << result.phonemes;
+  EXPECT_EQ(result.normalizedText, sentence);
+  // 行 read alone is g2pW's xíng, spelt with the final's own symbol and sandhied in its stretch.
+  EXPECT_EQ(result.phonemes, routeNi + "2" + routeHao + "3,\u3113\u4E2D" "1\u310D\u6211" "2" + routeRen +
+                                 "2\u310F\u3123" "3\u3112\u5E94" "2.");
+  EXPECT_EQ(result.encoderTokens, static_cast<std::int64_t>(platform::UnicodeText::characterCount(result.phonemes)) + 2);
   expectSpokenWav(wav, result);
   EXPECT_TRUE(fs::exists(fixture.hub.home.path() / ".cache/quenvox/Models/kokoro-82m-coreml/ANE-zh/g2p/pinyin_single.bin"));
 }
