@@ -102,7 +102,9 @@ TEST(MandarinG2pwTest, LabelsBecomeToneDigitFormsAndTheSyllablesTheDictionaryRoa
       {"\u310B\u311A\u02D9", Syllable{"na", 5}, "\u310B\u311A" "5"},
       {"\u310C\u3128\u3123\u02CB", Syllable{"lun", 4}, "\u310C\u6587" "4"},
       {"\u3109\u3127\u3121", Syllable{"diu", 1}, "\u3109\u53C8" "1"},
+      {"\u3127\u311D\u02CB", Syllable{"ye", 4}, "\u311D" "4"},
       {"\u311D\u02CA", std::nullopt, ""},                 // ê has no symbol
+      {"\u3127\u311C", std::nullopt, ""},                 // no such syllable
       {"\u02CA", std::nullopt, ""},
       {"xing2", std::nullopt, ""},
       {"\u3112\u3112\u3127", std::nullopt, ""},

@@ -51,7 +51,7 @@ std::optional<std::string> pinyinFinal(Medial medial, std::optional<std::size_t>
       if (plain == "ou") return "iou";
       if (plain == "en") return "in";
       if (plain == "eng") return "ing";
-      if (plain == "ei" || plain == "er") return std::nullopt;
+      if (plain == "e" || plain == "ei" || plain == "er") return std::nullopt;
       return "i" + (plain.empty() ? std::string("e") : plain);
     case Medial::u:
       if (!rhyme) return "u";
