@@ -134,11 +134,6 @@ TEST(KokoroEnglishRoadTest, OverridesCleanupAndErrorsOfTheModel) {
   const auto empty = testsupport::expectError<ZoruviVovError>([&] { road.manager.synthesize("  "); });
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->kind(), ZoruviVovError::Kind::inputProcessingFailed);
-
-  ZoruviVovManager japanese(ZoruviVovVariant::japanese);
-  const auto noRoad = testsupport::expectError<ZoruviVovError>([&] { japanese.phonemes("こんにちは"); });
-  ASSERT_TRUE(noRoad);
-  EXPECT_EQ(noRoad->kind(), ZoruviVovError::Kind::inputProcessingFailed);
 }
 
 }  // namespace

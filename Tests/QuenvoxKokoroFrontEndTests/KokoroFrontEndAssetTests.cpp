@@ -128,8 +128,8 @@ TEST(KokoroFrontEndAssetTest, OptionalMandarinDataAnswersNoneWithItsLogLine) {
   EXPECT_EQ(D::ensureMandarinJiebaHmm(assets.repo()), assets.repo() / "g2p");
 
   // g2pW: the two text files are fetched, the compiled model never is.
-  assets.serve("ANE-zh/g2pw/vocab.txt", "[PAD]\n[UNK]\n");
-  assets.serve("ANE-zh/g2pw/POLYPHONIC_CHARS.txt", "\u884C\txing2\n");
+  assets.serve("ANE-zh/g2pw/vocab.txt", "[PAD]\n[UNK]\n[CLS]\n[SEP]\n");
+  assets.serve("ANE-zh/g2pw/POLYPHONIC_CHARS.txt", "\u884C\t\u3112\u3127\u3125\u02CA\n");
   EXPECT_FALSE(D::ensureMandarinG2pw(assets.repo()));
   const auto bundle = assets.repo() / "g2pw/g2pw.mlmodelc";
   EXPECT_TRUE(logs->logged("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only"));
@@ -137,12 +137,17 @@ TEST(KokoroFrontEndAssetTest, OptionalMandarinDataAnswersNoneWithItsLogLine) {
   fs::create_directories(bundle);
   EXPECT_EQ(D::ensureMandarinG2pw(assets.repo()), assets.repo() / "g2pw");
 
-  // An error page for a g2pW text file is refused with the info line.
+  // An error page for a g2pW text file is refused by its reader, with the info line.
   fs::remove(assets.repo() / "g2pw/vocab.txt");
   assets.answer("ANE-zh/g2pw/vocab.txt", 200, "<html><body>rate limited</body></html>");
   EXPECT_FALSE(D::ensureMandarinG2pw(assets.repo()));
   EXPECT_FALSE(fs::exists(assets.repo() / "g2pw/vocab.txt"));
-  EXPECT_TRUE(logs->logged("g2pW asset 'vocab.txt' unavailable ("));
+  EXPECT_TRUE(logs->logged("g2pW asset 'vocab.txt' unavailable (BERT vocab is missing required special token '[CLS]')"));
+  // A cached character list its reader refuses is fetched again.
+  assets.serve("ANE-zh/g2pw/vocab.txt", "[PAD]\n[UNK]\n[CLS]\n[SEP]\n");
+  testsupport::writeFile(assets.repo() / "g2pw/POLYPHONIC_CHARS.txt", "<!DOCTYPE html>\n");
+  EXPECT_EQ(D::ensureMandarinG2pw(assets.repo()), assets.repo() / "g2pw");
+  EXPECT_EQ(testsupport::readFile(assets.repo() / "g2pw/POLYPHONIC_CHARS.txt"), "\u884C\t\u3112\u3127\u3125\u02CA\n");
 }
 
 TEST(KokoroFrontEndAssetTest, JapaneseFilesAreValidatedWhenCachedAndFetchedAgainWhenRefused) {

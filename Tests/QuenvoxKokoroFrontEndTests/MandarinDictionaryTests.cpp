@@ -9,6 +9,7 @@
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/Kokoro/KokoroFrontEndFixtures.hpp"
+#include "Support/Kokoro/MandarinFixtures.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -19,18 +20,9 @@ using quenvox::MandarinPinyinDict;
 using kokorotests::le16;
 using kokorotests::le32;
 using kokorotests::leFloat;
+using kokorotests::pinyinPhrase;
+using kokorotests::pinyinSingle;
 
-std::string pinyinReading(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
-std::string pinyinSingle(std::uint32_t scalar, const std::vector<std::string>& readings) {
-  std::string record = le32(scalar) + std::string(1, static_cast<char>(readings.size()));
-  for (const auto& reading : readings) record += pinyinReading(reading);
-  return record;
-}
-std::string pinyinPhrase(const std::string& phrase, const std::vector<std::string>& readings) {
-  std::string record = le16(static_cast<std::uint16_t>(phrase.size())) + phrase + std::string(1, static_cast<char>(readings.size()));
-  for (const auto& reading : readings) record += pinyinReading(reading);
-  return record;
-}
 
 std::string pinyinFailure(const std::function<void()>& call) {
   const auto error = testsupport::expectError<MandarinPinyinDict::LoadError>(call);

@@ -7,6 +7,14 @@
 #include "Quenvox/TTS/G2P/G2PModel.hpp"
 #include "Quenvox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovResourceDownloader.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/French/FrenchG2P.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseCutlet.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseG2P.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinG2P.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinNumberNormalizer.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/RomanceNumberNormalizer.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Spanish/SpanishG2P.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/ZoruviVovLexicon.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovSynthesizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 
@@ -97,22 +105,98 @@ void ZoruviVovManager::setEnglishCustomLexicon(std::unordered_map<std::string, s
   englishPhonemizer_.reset();
 }
 
+void ZoruviVovManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+  store_->setMandarinCustomLexicon(std::move(lexicon));
+}
+
 void ZoruviVovManager::preloadFrontend() {
-  if (variant_ != ZoruviVovVariant::english) return;
-  ZoruviVovResourceDownloader::ensureG2PAssets(std::nullopt, nullptr);
-  englishModel_->ensureModelsAvailable();
-  // Fetched now, read on the first English text.
-  ZoruviVovResourceDownloader::ensureEnglishLexicon(std::nullopt);
+  switch (variant_) {
+    case ZoruviVovVariant::english:
+      ZoruviVovResourceDownloader::ensureG2PAssets(std::nullopt, nullptr);
+      englishModel_->ensureModelsAvailable();
+      // Fetched now, read on the first English text.
+      ZoruviVovResourceDownloader::ensureEnglishLexicon(std::nullopt);
+      return;
+    case ZoruviVovVariant::spanish:
+      store_->spanishLexicon();
+      return;
+    case ZoruviVovVariant::french:
+      store_->frenchG2PPipeline();
+      ZoruviVovResourceDownloader::ensureMultilingualG2PAssets(std::nullopt, nullptr);
+      return;
+    case ZoruviVovVariant::mandarin:
+    case ZoruviVovVariant::japanese:
+      // Their front-end files are fetched with the first text.
+      return;
+  }
 }
 
 ZoruviVovManager::FrontendResult ZoruviVovManager::resolveFrontend(std::string_view text) {
-  if (variant_ != ZoruviVovVariant::english) {
-    throw ZoruviVovError::inputProcessingFailed("no text front end for the " + std::string(rawValue(variant_)) +
-                                                " variant; use synthesizeFromPhonemes");
+  switch (variant_) {
+    case ZoruviVovVariant::english: {
+      std::string normalized = EnglishTextNormalizer::normalize(text);
+      std::string phonemes = phonemizeEnglish(normalized);
+      return {std::move(normalized), std::move(phonemes)};
+    }
+    case ZoruviVovVariant::mandarin: return resolveMandarin(text);
+    case ZoruviVovVariant::spanish: return resolveSpanish(text);
+    case ZoruviVovVariant::french: return resolveFrench(text);
+    case ZoruviVovVariant::japanese: return resolveJapanese(text);
   }
-  std::string normalized = EnglishTextNormalizer::normalize(text);
-  std::string phonemes = phonemizeEnglish(normalized);
+  throw ZoruviVovError::inputProcessingFailed("no text front end for the " + std::string(rawValue(variant_)) +
+                                              " variant; use synthesizeFromPhonemes");
+}
+
+bool ZoruviVovManager::looksLikePrecomputedJapaneseIPA(std::string_view text) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    const char32_t scalar = platform::UnicodeText::decode(text, offset);
+    const bool allowed = (scalar >= 0x20 && scalar <= 0x2F) || (scalar >= 0x3A && scalar <= 0x40) ||
+                         (scalar >= 0x5B && scalar <= 0x60) || (scalar >= 0x7B && scalar <= 0x7E) ||
+                         (scalar >= U'A' && scalar <= U'Z') || (scalar >= U'a' && scalar <= U'z') ||
+                         scalar == 0xAB || scalar == 0xBB || (scalar >= 0xC0 && scalar <= 0x3FF) ||
+                         (scalar >= 0x1D00 && scalar <= 0x1DBF) || (scalar >= 0x2010 && scalar <= 0x2027) ||
+                         (scalar >= 0x2039 && scalar <= 0x203A);
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+ZoruviVovManager::FrontendResult ZoruviVovManager::resolveJapanese(std::string_view text) {
+  if (!text.empty() && looksLikePrecomputedJapaneseIPA(text)) return {std::nullopt, std::string(text)};
+  std::string folded = JapaneseCutlet::foldingHalfWidthForms(text);
+  std::string phonemes = store_->japaneseG2PPipeline()->phonemize(folded);
+  return {std::move(folded), std::move(phonemes)};
+}
+
+ZoruviVovManager::FrontendResult ZoruviVovManager::resolveMandarin(std::string_view text) {
+  // The pipeline needs the loaded repository folder, so even a passthrough loads the store.
+  store_->loadIfNeeded();
+  // Text with hanzi keeps its digits for the pipeline's own number rules.
+  std::string prepared = MandarinG2P::looksLikeHanzi(text) ? std::string(text) : MandarinNumberNormalizer::normalize(text);
+  if (!MandarinG2P::looksLikeHanzi(prepared)) return {std::nullopt, std::move(prepared)};
+  std::string phonemes = store_->mandarinG2PPipeline().phonemize(prepared);
+  return {std::move(prepared), std::move(phonemes)};
+}
+
+ZoruviVovManager::FrontendResult ZoruviVovManager::resolveSpanish(std::string_view text) {
+  std::string normalized = RomanceNumberNormalizer::normalize(text, RomanceNumberNormalizer::Language::spanish);
+  const auto lexicon = store_->spanishLexicon();
+  std::string phonemes = nonEmpty(SpanishG2P::phonemize(normalized, *lexicon), text);
   return {std::move(normalized), std::move(phonemes)};
+}
+
+ZoruviVovManager::FrontendResult ZoruviVovManager::resolveFrench(std::string_view text) {
+  std::string normalized = RomanceNumberNormalizer::normalize(text, RomanceNumberNormalizer::Language::french);
+  const auto frontEnd = store_->frenchG2PPipeline();
+  std::string phonemes = nonEmpty(frontEnd->phonemize(normalized), text);
+  return {std::move(normalized), std::move(phonemes)};
+}
+
+std::string ZoruviVovManager::nonEmpty(std::string phonemes, std::string_view text) {
+  for (const auto character : platform::UnicodeText::characters(phonemes)) {
+    if (platform::UnicodeText::isLetter(platform::UnicodeText::firstScalar(character))) return phonemes;
+  }
+  throw ZoruviVovError::inputProcessingFailed("G2P produced no phonemes for '" + std::string(text) + "'.");
 }
 
 std::string ZoruviVovManager::phonemizeEnglish(std::string_view normalized) {

@@ -24,6 +24,7 @@
 #include "Quenvox/TTS/G2P/G2PPhonemizer.hpp"
 #include "Quenvox/TTS/Shared/LexiconAssetCache.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/English/ZoruviVovEnglishPhonemizer.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinCustomLexicon.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovComputeUnits.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovModelStore.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovStage.hpp"
@@ -51,8 +52,9 @@ class ZoruviVovManager {
                             std::shared_ptr<G2PPhonemizer> englishModel = nullptr);
 
   // Warns on systems reporting 26.4 or 26.5, loads the store, preloads the variant's front end
-  // (English: the neural model's files, loaded, and the lexicon file, fetched but not read),
-  // then each preload voice in the set's order. The first error ends the call; what loaded
+  // (English: the neural model's files, loaded, and the lexicon file, fetched but not read;
+  // Spanish: the lexicon; French: its front end and the multilingual model's files; Mandarin
+  // and Japanese: nothing), then each preload voice in the set's order. The first error ends the call; what loaded
   // before it stays loaded.
   void initialize(const std::optional<std::set<std::string>>& preloadVoices = std::nullopt);
   bool isAvailable() const;
@@ -75,10 +77,17 @@ class ZoruviVovManager {
                                               float speed = ZoruviVovConstants::defaultSpeed,
                                               const platform::CancellationToken& token = {});
   std::string phonemes(std::string_view text);
-  // English: the normaliser, then the phonemizer over the lexicon with the neural model for
-  // the rest. The other variants' front ends are not here yet and fail with
-  // inputProcessingFailed.
+  // The variant's front end. English: the normaliser, then the phonemizer over the lexicon
+  // with the neural model for the rest. Mandarin (after loading the store): text with hanzi
+  // goes to the Mandarin pipeline as it is; other text is number-normalised first, and passed
+  // through as a ready phoneme string (no normalised text) if it still has no hanzi. Japanese:
+  // text of IPA letters, spaces and punctuation only passes through as it is; other text is
+  // folded (half-width forms) and read by the Japanese front end. Spanish
+  // and French: the number words, then the rules over the lexicon; a result without a letter
+  // fails with inputProcessingFailed. Front-end and store errors pass through.
   FrontendResult resolveFrontend(std::string_view text);
+  // Kept by the store across cleanup; the next Mandarin text reads with it.
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
 
   // A mono 16-bit WAV file of the samples (not normalised). Throws audioConversionFailed when
   // the samples cannot be written, and what the detailed form throws.
@@ -99,6 +108,15 @@ class ZoruviVovManager {
 
  private:
   std::string phonemizeEnglish(std::string_view normalized);
+  FrontendResult resolveMandarin(std::string_view text);
+  FrontendResult resolveJapanese(std::string_view text);
+  FrontendResult resolveSpanish(std::string_view text);
+  FrontendResult resolveFrench(std::string_view text);
+  // The phonemes when they hold a letter; else inputProcessingFailed naming the caller's text.
+  static std::string nonEmpty(std::string phonemes, std::string_view text);
+  // Every scalar a letter of the Latin, IPA or Greek blocks, a combining mark, a space or
+  // punctuation: a phoneme string already.
+  static bool looksLikePrecomputedJapaneseIPA(std::string_view text);
   // The cached phonemizer, else a new one; only one built over the loaded lexicon is kept, so a
   // road without the lexicon is tried again on the next text. Never throws.
   std::shared_ptr<const ZoruviVovEnglishPhonemizer> ensureEnglishPhonemizer();

@@ -18,8 +18,10 @@
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovResourceDownloader.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinBertTokenizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinJiebaHmmTables.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinPinyinDict.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovConstants.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 
@@ -49,9 +51,9 @@ void exactSize(std::string_view body, std::string_view table, std::size_t expect
   if (body.size() != expected) throw MandarinJiebaHmmTables::LoadError::wrongSize(std::string(table), expected, body.size());
 }
 
-// The g2pW text files have no reader here: a non-empty UTF-8 text that is no HTML page.
-void plainText(std::string_view body, std::string_view name) {
-  if (body.empty() || HFClient::looksLikeHTML(body) || platform::UnicodeText::sanitized(body) != body) {
+// A g2pW text file that is not UTF-8 text; its reader decides the rest.
+void requireText(std::string_view body, std::string_view name) {
+  if (body.empty() || platform::UnicodeText::sanitized(body) != body) {
     throw ZoruviVovError::downloadFailed("Mandarin g2pW asset " + std::string(name) + " is not a UTF-8 text file");
   }
 }
@@ -82,9 +84,14 @@ const std::array<DirectFile, 3>& jiebaFiles() {
 const std::array<DirectFile, 2>& g2pwFiles() {
   static const std::array<DirectFile, 2> files{
       DirectFile{C::g2pwVocabFile, C::g2pwVocabRemoteFile,
-                 [](std::string_view body) { plainText(body, C::g2pwVocabRemoteFile); }},
-      DirectFile{C::g2pwPolyphonicCharsFile, C::g2pwPolyphonicCharsRemoteFile,
-                 [](std::string_view body) { plainText(body, C::g2pwPolyphonicCharsRemoteFile); }}};
+                 [](std::string_view body) {
+                   requireText(body, C::g2pwVocabRemoteFile);
+                   MandarinBertTokenizer(MandarinBertTokenizer::parse(body));
+                 }},
+      DirectFile{C::g2pwPolyphonicCharsFile, C::g2pwPolyphonicCharsRemoteFile, [](std::string_view body) {
+                   requireText(body, C::g2pwPolyphonicCharsRemoteFile);
+                   MandarinPolyphoneCatalog catalog(body);
+                 }}};
   return files;
 }
 

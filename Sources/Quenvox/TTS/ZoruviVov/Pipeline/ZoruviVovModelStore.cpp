@@ -29,8 +29,17 @@ struct StageLoadFailure {
 }  // namespace
 
 ZoruviVovModelStore::ZoruviVovModelStore(std::optional<std::filesystem::path> directory,
-                                         ZoruviVovComputeUnits computeUnits, ZoruviVovVariant variant)
-    : logger_("ZoruviVovModelStore"), directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant) {}
+                                         ZoruviVovComputeUnits computeUnits, ZoruviVovVariant variant,
+                                         std::shared_ptr<const platform::Clock> clock,
+                                         std::shared_ptr<MultilingualG2PPhonemizer> multilingualModel)
+    : logger_("ZoruviVovModelStore"),
+      directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      variant_(variant),
+      clock_(clock ? std::move(clock) : platform::SystemClock::shared()),
+      multilingualModel_(std::move(multilingualModel)) {}
+
+ZoruviVovModelStore::~ZoruviVovModelStore() = default;
 
 ZoruviVovModelStore::Models ZoruviVovModelStore::loadStages(const std::filesystem::path& repoDirectory,
                                                             bool cacheJudgedComplete) const {
@@ -126,12 +135,21 @@ bool ZoruviVovModelStore::isLoaded() const {
 }
 
 void ZoruviVovModelStore::cleanup() {
-  Models released;  // the models are released outside the lock
+  // What is dropped is released outside the lock.
+  Models released;
+  std::optional<MandarinG2P> mandarin;
+  std::shared_ptr<const JapaneseG2P> japanese;
+  std::shared_ptr<FrenchG2P> french;
   std::lock_guard guard(lock_);
   released.swap(models_);
   vocab_.reset();
   voicePacks_.clear();
   repoDirectory_.reset();
+  mandarin.swap(mandarinG2P_);
+  japanese.swap(japaneseG2P_);
+  french.swap(frenchG2P_);
+  spanishLexiconCache_.reset();
+  spanishLexiconRetryAfter_.reset();
 }
 
 }  // namespace quenvox
