@@ -56,6 +56,10 @@ TEST(KokoroFrontEndRoutingTest, MandarinTextGoesToThePipelineAndBopomofoPassesTh
   // same.
   expectRoute(manager, routeNi + routeHao + ", " + routeNi, std::nullopt, routeNi + routeHao + ", " + routeNi);
   EXPECT_TRUE(manager.isAvailable());
+  // A ready phoneme string, tone digits and the hanzi of a compound final included, passes
+  // through unchanged instead of having its tones read as numerals.
+  const std::string ready = routeNi + "2" + routeHao + "3, \u3113\u4E2D1\u3112\u5E942.";
+  expectRoute(manager, ready, std::nullopt, ready);
   // Digits alone become hanzi numerals first and are reported as the normalised text.
   expectRoute(manager, "3", std::string("\u4E09"), routeSan + "1");
   // Text with hanzi reaches the pipeline unchanged; its digits are read there.

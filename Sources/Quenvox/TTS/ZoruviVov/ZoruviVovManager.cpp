@@ -10,6 +10,7 @@
 #include "Quenvox/TTS/ZoruviVov/G2P/French/FrenchG2P.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseCutlet.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseG2P.hpp"
+#include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinBopomofoMap.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinG2P.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/RomanceNumberNormalizer.hpp"
@@ -171,6 +172,9 @@ ZoruviVovManager::FrontendResult ZoruviVovManager::resolveJapanese(std::string_v
 ZoruviVovManager::FrontendResult ZoruviVovManager::resolveMandarin(std::string_view text) {
   // The pipeline needs the loaded repository folder, so even a passthrough loads the store.
   store_->loadIfNeeded();
+  // A ready phoneme string holds tone digits and may hold the hanzi of compound finals: read as
+  // text, its digits would become numerals and its symbols would be read again.
+  if (MandarinBopomofoMap::isPhonemeString(text)) return {std::nullopt, std::string(text)};
   // Text with hanzi keeps its digits for the pipeline's own number rules.
   std::string prepared = MandarinG2P::looksLikeHanzi(text) ? std::string(text) : MandarinNumberNormalizer::normalize(text);
   if (!MandarinG2P::looksLikeHanzi(prepared)) return {std::nullopt, std::move(prepared)};

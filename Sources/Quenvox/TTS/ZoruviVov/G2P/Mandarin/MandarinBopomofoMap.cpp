@@ -1,5 +1,7 @@
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinBopomofoMap.hpp"
 
+#include "Platform/Text/UnicodeText.hpp"
+
 namespace quenvox::MandarinBopomofoMap {
 
 namespace {
@@ -56,6 +58,41 @@ const std::set<std::string, std::less<>>& allowedPunctuation() {
   static const std::set<std::string, std::less<>> set{";", ":", ",", ".", "!", "?", "/", "\u2014",
                                                       "\u2026", "\"", "(", ")", "\u201C", "\u201D", " "};
   return set;
+}
+
+const std::set<std::string, std::less<>>& phonemeAlphabet() {
+  static const std::set<std::string, std::less<>> alphabet = [] {
+    std::set<std::string, std::less<>> set;
+    for (const auto* table : {&initialMap(), &finalMap()}) {
+      for (const auto& [key, symbols] : *table) {
+        for (const auto character : platform::UnicodeText::characters(symbols)) set.emplace(character);
+      }
+    }
+    for (const char digit : std::string_view("12345")) set.emplace(1, digit);
+    set.insert(allowedPunctuation().begin(), allowedPunctuation().end());
+    return set;
+  }();
+  return alphabet;
+}
+
+bool isPhonemeString(std::string_view text) {
+  // Syllables are runs of symbols closed by one tone digit; punctuation stands between them.
+  bool inSyllable = false;
+  bool anySyllable = false;
+  for (const auto character : platform::UnicodeText::characters(text)) {
+    if (!phonemeAlphabet().contains(character)) return false;
+    const bool tone = character.size() == 1 && character[0] >= '1' && character[0] <= '5';
+    if (tone) {
+      if (!inSyllable) return false;
+      inSyllable = false;
+      anySyllable = true;
+    } else if (allowedPunctuation().contains(character)) {
+      if (inSyllable) return false;
+    } else {
+      inSyllable = true;
+    }
+  }
+  return anySyllable && !inSyllable;
 }
 
 std::optional<std::string> encode(std::string_view syllable, int tone, bool erhua) {

@@ -22,6 +22,14 @@ const std::map<std::string, std::string, std::less<>>& finalMap();
 // The punctuation (and the space) the Mandarin front end lets through; one character each.
 const std::set<std::string, std::less<>>& allowedPunctuation();
 
+// Every character a phoneme string may hold: the symbols of the two maps, the tone digits and
+// the allowed punctuation.
+const std::set<std::string, std::less<>>& phonemeAlphabet();
+// True for a ready phoneme string: syllables (symbols closed by a tone digit) and punctuation
+// between them. Such a string may hold hanzi (the compound finals), so it cannot be told from
+// text by its script alone, and its digits are tones, not numbers.
+bool isPhonemeString(std::string_view text);
+
 // None for an empty syllable or one whose initial or final has no symbol; a tone outside 1-5
 // adds no digit.
 std::optional<std::string> encode(std::string_view syllable, int tone, bool erhua);

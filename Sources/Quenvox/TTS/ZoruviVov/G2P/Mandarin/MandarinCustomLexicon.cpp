@@ -1,7 +1,6 @@
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinCustomLexicon.hpp"
 
 #include <algorithm>
-#include <set>
 
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -18,29 +17,13 @@ namespace text = platform::UnicodeText;
   throw ZoruviVovError::inputProcessingFailed("MandarinCustomLexicon: " + message);
 }
 
-// Every character of the two symbol maps, the tone digits and the allowed punctuation.
-const std::set<std::string, std::less<>>& allowedBopomofoCharacters() {
-  static const std::set<std::string, std::less<>> allowed = [] {
-    std::set<std::string, std::less<>> set;
-    for (const auto* table : {&MandarinBopomofoMap::initialMap(), &MandarinBopomofoMap::finalMap()}) {
-      for (const auto& [key, symbols] : *table) {
-        for (const auto character : text::characters(symbols)) set.emplace(character);
-      }
-    }
-    for (const char digit : std::string_view("12345")) set.emplace(1, digit);
-    set.insert(MandarinBopomofoMap::allowedPunctuation().begin(), MandarinBopomofoMap::allowedPunctuation().end());
-    return set;
-  }();
-  return allowed;
-}
-
 MandarinCustomLexicon::Token checkedToken(const std::string& word, const std::string& token) {
   if (token.empty()) lexiconFail("'" + word + "' has an empty token");
   if (token.front() == '@') {
     const std::string symbols = token.substr(1);
     if (symbols.empty()) lexiconFail("'" + word + "' has a bare '@' token");
     for (const auto character : text::characters(symbols)) {
-      if (!allowedBopomofoCharacters().contains(character)) {
+      if (!MandarinBopomofoMap::phonemeAlphabet().contains(character)) {
         lexiconFail("'" + word + "' bopomofo token contains char '" + std::string(character) +
                     "' that is not in the v1.1-zh vocab");
       }
