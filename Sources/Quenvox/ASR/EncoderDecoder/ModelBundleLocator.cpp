@@ -33,4 +33,12 @@ std::shared_ptr<platform::MLModel> loadCompiledOrPackage(const fs::path& folder,
   }
 }
 
+std::shared_ptr<platform::MLModel> loadCompiledOrPackage(const fs::path& folder, const std::string& name,
+                                                         platform::MLComputeUnits units,
+                                                         const std::string& notFoundPrefix) {
+  platform::MLModelConfiguration configuration;
+  configuration.computeUnits = units;
+  return loadCompiledOrPackage(folder, name, configuration, notFoundPrefix);
+}
+
 }  // namespace quenvox
