@@ -7,7 +7,10 @@
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
+#include "Quenvox/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
+#include "Quenvox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Support/BundleBuilder.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/SentencePieceModelBuilder.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -366,6 +369,29 @@ void writeEncoderDouble(const std::filesystem::path& folder, const std::string& 
                                                                    })));
                              return outputs;
                            });
+}
+
+CachedPack::CachedPack(CachedPackOptions options)
+    : store(quenvox::pockettts::PocketTtsLanguage::english, cache.path(), quenvox::PocketTtsPrecision::fp16,
+            options.placement) {
+  const auto root = quenvox::pockettts::PocketTtsResourceDownloader::languageRoot(
+      quenvox::pockettts::PocketTtsLanguage::english, cache.path());
+  writeModelDoubles(root, options.float16Outputs);
+  writeStateModelDouble(root);
+  writeConstants(root, {.embedRows = 400, .bosBeforeVoice = options.bosBeforeVoice});
+  store.loadIfNeeded();
+}
+
+quenvox::pockettts::PocketTtsVoiceData voiceAt(std::int64_t offset) {
+  quenvox::pockettts::PocketTtsVoiceCacheSnapshot snapshot;
+  snapshot.cacheSeqLen = 1;
+  for (int i = 0; i < 6; ++i) snapshot.layers.push_back({std::vector<float>(2048, 0.1f), offset});
+  return quenvox::pockettts::PocketTtsVoiceData{{}, 0, snapshot};
+}
+
+std::string pocketErrorText(const std::function<void()>& call) {
+  return testsupport::expectError<quenvox::pockettts::PocketTTSError>(call, &quenvox::pockettts::PocketTTSError::text)
+      .value_or("<none>");
 }
 
 }  // namespace pockettts_fixtures
