@@ -63,7 +63,7 @@ class StyleTTS2ManagerTest : public ::testing::Test {
   testsupport::TemporaryDirectory home, published;
   const testsupport::ScopedEnvironment homeGuard{"HOME", home.path().string()};
   quenvoxtests::FakeHub hub;
-  std::shared_ptr<styletts2testsupport::StageRecorder> recorder = std::make_shared<styletts2testsupport::StageRecorder>();
+  std::shared_ptr<testsupport::BundleRecorder> recorder = std::make_shared<testsupport::BundleRecorder>();
   std::shared_ptr<LetterG2P> g2p = std::make_shared<LetterG2P>();
   fs::path reference = published.path() / "voice.wav";
 };
