@@ -377,14 +377,14 @@ TEST_F(MerritonManagerTest, ChunksArePausedByPunctuationAndSeededInTurn) {
 
 TEST_F(MerritonManagerTest, WithoutItsEnglishFrontEndTheModelsStillSpeakPhonemes) {
   hub.addFile("Quenworks/kokoro-82m-coreml", "us_lexicon_cache.json", "not a lexicon");
-  testsupport::CapturingLogSink sink;
-  AppLogger::setSink(std::shared_ptr<testsupport::CapturingLogSink>(&sink, [](auto*) {}));
+  testsupport::ScopedLogCapture capture;
   auto speaker = manager();
   speaker->initialize();
-  AppLogger::setSink(nullptr);
   EXPECT_TRUE(speaker->isAvailable());
   bool warned = false;
-  for (const auto& entry : sink.systemLog()) warned |= entry.message.starts_with("English frontend load failed (");
+  for (const auto& entry : capture->systemLog()) {
+    warned |= entry.message.starts_with("English frontend load failed (");
+  }
   EXPECT_TRUE(warned);
   EXPECT_EQ(speaker->synthesizeIpa("ab", 1).size(), chunkSamples("ab"));
   EXPECT_EQ(speaker->synthesize("hello.", 1).size(), chunkSamples("aaaaa ."));  // every word from the model double

@@ -180,14 +180,12 @@ TEST_F(StyleTTS2ManagerTest, CallsAtTheSameTimeGetTheSameSpeech) {
 
 TEST_F(StyleTTS2ManagerTest, ALexiconWithoutUsableEntriesOnlyCostsTheLexicon) {
   hub.addFile(kokoroRepo, "us_lexicon_cache.json", R"({"lower": {"x": ["€"]}, "caseSensitive": {}})");
-  testsupport::CapturingLogSink sink;
-  AppLogger::setSink(std::shared_ptr<testsupport::CapturingLogSink>(&sink, [](auto*) {}));
+  testsupport::ScopedLogCapture capture;
   auto speaker = manager();
   speaker->initialize();
-  AppLogger::setSink(nullptr);
   EXPECT_TRUE(speaker->isAvailable());
   int warnings = 0;
-  for (const auto& entry : sink.systemLog()) {
+  for (const auto& entry : capture->systemLog()) {
     if (entry.category == "StyleTTS2Manager" && entry.level == AppLogger::Level::warning) {
       ++warnings;
       EXPECT_TRUE(entry.message.starts_with("Lexicon cache load failed (")) << entry.message;
