@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -71,6 +72,15 @@ struct DoubleLedger {
     nanoseconds = 0;
     calls = 0;
     inputs.clear();
+  }
+  // The library's own time in `pass`, in nanoseconds: the pass's wall time less what the
+  // doubles cost in it (the ledger starts afresh).
+  double libraryNanoseconds(const std::function<void()>& pass) {
+    clear();
+    const auto start = Clock::now();
+    pass();
+    const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    return elapsed - static_cast<double>(nanoseconds.load());
   }
 };
 
@@ -128,16 +138,14 @@ void Nemotron3Fast32SplitStream(benchmark::State& state) {
   std::int64_t chunks = 0;
   for (auto _ : state) {
     diarizer.reset();
-    ledger->clear();
-    const auto start = Clock::now();
     std::int64_t produced = 0;
-    for (std::size_t at = 0; at < samples.size(); at += 1600) {
-      diarizer.appendAudio(samples.subspan(at, std::min<std::size_t>(1600, samples.size() - at)));
-      produced += static_cast<std::int64_t>(diarizer.processBufferedAudio().size());
-    }
-    produced += static_cast<std::int64_t>(diarizer.finishStream().size());
-    const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    library = elapsed - static_cast<double>(ledger->nanoseconds.load());
+    library = ledger->libraryNanoseconds([&] {
+      for (std::size_t at = 0; at < samples.size(); at += 1600) {
+        diarizer.appendAudio(samples.subspan(at, std::min<std::size_t>(1600, samples.size() - at)));
+        produced += static_cast<std::int64_t>(diarizer.processBufferedAudio().size());
+      }
+      produced += static_cast<std::int64_t>(diarizer.finishStream().size());
+    });
     chunks = produced;
     benchmark::DoNotOptimize(diarizer.state().spkcacheLength);
   }
@@ -186,14 +194,12 @@ void LSEENDStream(benchmark::State& state) {
   std::int64_t chunks = 0;
   for (auto _ : state) {
     diarizer.reset();
-    ledger->clear();
-    const auto start = Clock::now();
-    for (std::size_t at = 0; at < samples.size(); at += 800) {
-      diarizer.process(samples.subspan(at, std::min<std::size_t>(800, samples.size() - at)), std::nullopt);
-    }
-    diarizer.finalizeSession();
-    const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    library = elapsed - static_cast<double>(ledger->nanoseconds.load());
+    library = ledger->libraryNanoseconds([&] {
+      for (std::size_t at = 0; at < samples.size(); at += 800) {
+        diarizer.process(samples.subspan(at, std::min<std::size_t>(800, samples.size() - at)), std::nullopt);
+      }
+      diarizer.finalizeSession();
+    });
     chunks = ledger->calls.load();
   }
   report(state, library, chunks, static_cast<double>(m.chunkSize) * m.frameDurationSeconds, ledger->inputs.size() == 1);

@@ -67,6 +67,15 @@ std::shared_ptr<MLMultiArray> filled(std::vector<std::int64_t> shape, float valu
   return array;
 }
 
+// A model function that answers the same arrays (not copies) whatever it is given.
+platform::ModelFunction answering(std::map<std::string, std::shared_ptr<MLMultiArray>> outputs) {
+  return [outputs](const FunctionModelCall&) {
+    std::map<std::string, MLFeatureValue> answer;
+    for (const auto& [name, array] : outputs) answer.emplace(name, MLFeatureValue(array));
+    return answer;
+  };
+}
+
 // A Canary set whose projection says tokens 100 to 139, then the end token.
 void writeFastCanary(const std::filesystem::path& folder) {
   const auto processed = filled({1, 128, 1501}, 0.1f);
@@ -74,18 +83,12 @@ void writeFastCanary(const std::filesystem::path& folder) {
   testsupport::writeBundle(folder, "Preprocessor.mlmodelc",
                            {arrayFeature("audio_signal", {1, 240000}), arrayFeature("audio_length", {1}, i32)},
                            {arrayFeature("processed", {1, 128, 1501}), arrayFeature("processed_length", {1}, i32)},
-                           [processed, processedLength](const FunctionModelCall&) {
-                             return std::map<std::string, MLFeatureValue>{
-                                 {"processed", MLFeatureValue(processed)},
-                                 {"processed_length", MLFeatureValue(processedLength)}};
-                           });
+                           answering({{"processed", processed}, {"processed_length", processedLength}}));
   const auto encoder = filled({1, 1024, 188}, 0.5f, MLMultiArrayDataType::float16);
   testsupport::writeBundle(folder, "EncoderInt8.mlmodelc",
                            {arrayFeature("features", {1, 128, -1}), arrayFeature("features_length", {1}, i32)},
                            {arrayFeature("encoder", {1, 1024, 188}, MLMultiArrayDataType::float16)},
-                           [encoder](const FunctionModelCall&) {
-                             return std::map<std::string, MLFeatureValue>{{"encoder", MLFeatureValue(encoder)}};
-                           });
+                           answering({{"encoder", encoder}}));
   const auto decoded = filled({1, 128, 1024}, 0.0f);
   testsupport::writeBundle(
       folder, "DecoderInt8.mlmodelc",
@@ -142,30 +145,22 @@ void writeFastParaformer(const std::filesystem::path& folder) {
   constexpr std::int64_t vocabularySize = 8404;
   const auto features = filled({1, 500, 560}, 0.2f);
   testsupport::writeBundle(folder, "ParaformerPreprocessor.mlmodelc", {arrayFeature("waveform", {1, -1})},
-                           {arrayFeature("features", {1, 500, 560})}, [features](const FunctionModelCall&) {
-                             return std::map<std::string, MLFeatureValue>{{"features", MLFeatureValue(features)}};
-                           });
+                           {arrayFeature("features", {1, 500, 560})}, answering({{"features", features}}));
   const auto encoded = filled({1, 512, 512}, 0.3f, MLMultiArrayDataType::float16);
   testsupport::writeBundle(folder, "ParaformerEncoder_int8.mlmodelc",
                            {arrayFeature("speech", {1, 512, 560}), arrayFeature("speech_lengths", {1}, i32)},
                            {arrayFeature("enc_out", {1, 512, 512}, MLMultiArrayDataType::float16)},
-                           [encoded](const FunctionModelCall&) {
-                             return std::map<std::string, MLFeatureValue>{{"enc_out", MLFeatureValue(encoded)}};
-                           });
+                           answering({{"enc_out", encoded}}));
   const auto alphas = filled({1, 512}, 0.25f);
   testsupport::writeBundle(folder, "ParaformerCifAlphas.mlmodelc",
                            {arrayFeature("enc_out", {1, 512, 512}, MLMultiArrayDataType::float16)},
-                           {arrayFeature("alphas", {1, 512})}, [alphas](const FunctionModelCall&) {
-                             return std::map<std::string, MLFeatureValue>{{"alphas", MLFeatureValue(alphas)}};
-                           });
+                           {arrayFeature("alphas", {1, 512})}, answering({{"alphas", alphas}}));
   auto logits = MLMultiArray::make({1, 128, vocabularySize}, f32);
   for (std::int64_t k = 0; k < 128; ++k) logits->setValue(k * vocabularySize + 3 + k * 7, 1.0);
   testsupport::writeBundle(folder, "ParaformerDecoder_int8.mlmodelc",
                            {arrayFeature("enc", {1, 512, 512}), arrayFeature("elen", {1}, i32),
                             arrayFeature("ac", {1, 128, 512}), arrayFeature("tn", {1}, i32)},
-                           {arrayFeature("logits", {1, 128, vocabularySize})}, [logits](const FunctionModelCall&) {
-                             return std::map<std::string, MLFeatureValue>{{"logits", MLFeatureValue(logits)}};
-                           });
+                           {arrayFeature("logits", {1, 128, vocabularySize})}, answering({{"logits", logits}}));
   std::string vocabulary = "[";
   for (std::int64_t id = 0; id < vocabularySize; ++id) vocabulary += std::string(id ? "," : "") + (id % 5 == 0 ? "\"x@@\"" : "\"\u4e2d\"");
   testsupport::writeFile(folder / "vocab.json", vocabulary + "]");

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
@@ -192,29 +193,37 @@ BenchTiming benchRun() {
   return timing;
 }
 
-void BM_PocketTtsCostPerFrame(benchmark::State& state) {
-  quenvox::AppLogger::setMinimumLevel(quenvox::AppLogger::Level::warning);
-  benchRun();  // warm-up
-  benchState().cacheCopies = 0;
-  const int repeats = testsupport::benchmarkSize(10, 1);
+// Runs `run` `repeats` times in the benchmark's one iteration and reports the frames of a run,
+// the mean time between frames over all runs and its share of a frame's 80 ms; false, with the
+// benchmark skipped, when a run did not make `expectedFrames`.
+bool reportCostPerFrame(benchmark::State& state, int repeats, std::int64_t expectedFrames,
+                        const std::function<BenchTiming()>& run) {
   double seconds = 0;
   std::int64_t frames = 0, intervals = 0;
   for (auto _ : state) {
     for (int i = 0; i < repeats; ++i) {
-      const auto timing = benchRun();
+      const auto timing = run();
       frames = timing.frames;
       seconds += timing.betweenFrames;
       intervals += timing.frames - 1;
     }
   }
-  if (frames != 125) {
+  if (frames != expectedFrames) {
     state.SkipWithError("unexpected frame count");
-    return;
+    return false;
   }
   const double perFrame = seconds / static_cast<double>(intervals);
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["ms_per_frame"] = perFrame * 1e3;
   state.counters["share_of_80ms"] = perFrame / 0.080;
+  return true;
+}
+
+void BM_PocketTtsCostPerFrame(benchmark::State& state) {
+  quenvox::AppLogger::setMinimumLevel(quenvox::AppLogger::Level::warning);
+  benchRun();  // warm-up
+  benchState().cacheCopies = 0;
+  if (!reportCostPerFrame(state, testsupport::benchmarkSize(10, 1), 125, benchRun)) return;
   state.counters["cache_copies"] = static_cast<double>(benchState().cacheCopies);
   if (benchState().cacheCopies != 0) state.SkipWithError("a cache array was copied between frames");
 }
@@ -239,26 +248,11 @@ BenchTiming benchSessionRun() {
 void BM_PocketTtsSessionCostPerFrame(benchmark::State& state) {
   quenvox::AppLogger::setMinimumLevel(quenvox::AppLogger::Level::warning);
   benchSessionRun();  // warm-up
-  const int repeats = testsupport::benchmarkSize(3, 1);
-  double seconds = 0;
-  std::int64_t frames = 0, intervals = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < repeats; ++i) {
-      benchState().voiceConditionings = 0;
-      const auto timing = benchSessionRun();
-      frames = timing.frames;
-      seconds += timing.betweenFrames;
-      intervals += timing.frames - 1;
-    }
-  }
-  if (frames != 20 * 50) {
-    state.SkipWithError("unexpected frame count");
-    return;
-  }
-  const double perFrame = seconds / static_cast<double>(intervals);
-  state.counters["frames"] = static_cast<double>(frames);
-  state.counters["ms_per_frame"] = perFrame * 1e3;
-  state.counters["share_of_80ms"] = perFrame / 0.080;
+  const auto run = [] {
+    benchState().voiceConditionings = 0;
+    return benchSessionRun();
+  };
+  if (!reportCostPerFrame(state, testsupport::benchmarkSize(3, 1), 20 * 50, run)) return;
   state.counters["voice_conditionings"] = static_cast<double>(benchState().voiceConditionings);
   if (benchState().voiceConditionings != 1) state.SkipWithError("the voice was conditioned more than once");
 }

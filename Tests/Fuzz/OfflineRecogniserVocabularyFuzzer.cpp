@@ -1,6 +1,7 @@
-// Any bytes as the "vocab.json" of the Cohere and Paraformer recognisers: each reader either
-// returns a table or fails with its own documented error, and Cohere's byte-fallback text of
-// any token ids over a table is valid UTF-8.
+// Any bytes as the "vocab.json" of the Cohere recogniser and of the shared token vocabulary
+// that Paraformer and SenseVoice read: each reader either returns a table or fails with its
+// own documented error, and Cohere's byte-fallback text of any token ids over a table is valid
+// UTF-8.
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +12,8 @@
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Cohere/CohereAsrError.hpp"
 #include "Quenvox/ASR/Cohere/CoherePipeline.hpp"
-#include "Quenvox/ASR/Paraformer/ParaformerModels.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
+#include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const platform::JSONError&) {
   }
   try {
-    quenvox::ParaformerModels::parseVocabulary(file);
+    quenvox::parseTokenVocabulary(file);
   } catch (const quenvox::ASRError& error) {
     check(error.message() == "Failed to parse vocab.json (expected array or dict)");
   }

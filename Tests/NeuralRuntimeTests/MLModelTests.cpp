@@ -11,6 +11,7 @@
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Platform/NeuralRuntime/NeuralBackendRegistry.hpp"
+#include "Platform/NeuralRuntime/TemporaryCompiledModel.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -377,6 +378,30 @@ TEST_F(MLModelTest, APackageCompilesIntoATemporaryBundleAndStaysAsItWas) {
   const auto broken = testsupport::writeBrokenBundle(folder_.path(), "Broken.mlpackage", BundleFault::malformedManifest);
   EXPECT_EQ(testsupport::expectError<MLModelError>([&] { MLModel::compileModel(broken); }, &MLModelError::code),
             MLModelError::Code::invalidBundle);
+}
+
+TEST_F(MLModelTest, ATemporaryCompiledCopyGoesWithItsFolderAndACompiledBundleStays) {
+  const auto package = testsupport::writeBundle(folder_.path(), "Affine.mlpackage", {arrayFeature("x", {1, -1})},
+                                                {arrayFeature("y", {1, -1})}, "test.affine", {{"gain", 3}});
+  std::filesystem::path copy;
+  {
+    const TemporaryCompiledModel compiled(package);
+    copy = compiled.path();
+    EXPECT_NE(copy, package);
+    EXPECT_EQ(MLModel::load(copy)->prediction(input(floats({1, 2}, {1, 2})))->featureValue("y")->multiArrayValue()->value(1),
+              6);
+  }
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(copy.parent_path()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(package / ModelManifest::fileName));
+
+  const auto bundle = testsupport::writeBundle(folder_.path(), "Affine.mlmodelc", {arrayFeature("x", {1, -1})},
+                                               {arrayFeature("y", {1, -1})}, "test.affine", {{"gain", 3}});
+  {
+    const TemporaryCompiledModel compiled(bundle);
+    EXPECT_EQ(compiled.path(), bundle);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(bundle / ModelManifest::fileName));
 }
 
 TEST_F(MLModelTest, LinksInAPackageAreCompiledAsLinks) {

@@ -32,15 +32,6 @@ constexpr auto asFloat32 = MLMultiArrayDataType::float32;
 constexpr auto asFloat16 = MLMultiArrayDataType::float16;
 constexpr auto asInt32 = MLMultiArrayDataType::int32;
 
-std::vector<float> nanoFloatsOf(const MLMultiArray& array) {
-  const auto* values = static_cast<const float*>(array.dataPointer());
-  return {values, values + array.count()};
-}
-
-std::int32_t nanoIntegerOf(const FunctionModelCall& call, const char* name) {
-  return *static_cast<const std::int32_t*>(call.input(name)->dataPointer());
-}
-
 // One row of logits in half precision, as the published models answer.
 std::shared_ptr<MLMultiArray> nanoLogits(const quenvox::ChatterboxNanoConfig& config, const NanoScript& script, int step) {
   auto logits = MLMultiArray::make({1, 1, config.outputVocabSize}, asFloat16);
@@ -55,9 +46,6 @@ std::shared_ptr<MLMultiArray> nanoLogits(const quenvox::ChatterboxNanoConfig& co
   }
   return logits;
 }
-
-// The cache value the prefill writes at an index, and what a seeded float16 state holds.
-float nanoCacheValue(std::int64_t index) { return static_cast<float>(index % 64) * 0.25f; }
 
 }  // namespace
 
@@ -89,19 +77,12 @@ void writeNanoModelDoubles(const std::filesystem::path& folder, const quenvox::C
       folder, std::string(names::prefillFile),
       {arrayFeature(features::inputsEmbeds, {1, config.prefillLength, hidden}), arrayFeature(features::inputLen, {1}, asInt32)},
       prefillOutputs, [config, script, cacheShape](const FunctionModelCall& call) {
-        {
-          const std::lock_guard guard(script->lock);
-          script->seen.prefillEmbeds = nanoFloatsOf(*call.input(features::inputsEmbeds));
-          script->seen.inputLen = nanoIntegerOf(call, features::inputLen);
-        }
+        chatterboxtest::recordPrefill(*script, call);
         std::map<std::string, MLFeatureValue> outputs;
         outputs.emplace(features::logits, MLFeatureValue(nanoLogits(config, *script, 0)));
         if (!script->prefillWithoutKv) {
           for (const char* name : {features::kvK, features::kvV}) {
-            auto cache = MLMultiArray::make(cacheShape, asFloat16);
-            auto* halves = static_cast<std::uint16_t*>(cache->dataPointer());
-            for (std::int64_t i = 0; i < cache->count(); ++i) halves[i] = platform::Float16::fromFloat(nanoCacheValue(i));
-            outputs.emplace(name, MLFeatureValue(cache));
+            outputs.emplace(name, MLFeatureValue(chatterboxtest::prefillCache(cacheShape, asFloat16)));
           }
         }
         return outputs;
@@ -119,22 +100,7 @@ void writeNanoModelDoubles(const std::filesystem::path& folder, const quenvox::C
       {arrayFeature(features::inputsEmbeds, {1, 1, hidden}), arrayFeature(features::curLen, {1}, asInt32)},
       decodeOutputs,
       [config, script](const FunctionModelCall& call) {
-        int step = 0;
-        {
-          const std::lock_guard guard(script->lock);
-          const int curLen = nanoIntegerOf(call, features::curLen);
-          step = curLen - script->seen.inputLen + 1;
-          script->seen.curLens.push_back(curLen);
-          script->seen.stepEmbeds.push_back(nanoFloatsOf(*call.input(features::inputsEmbeds)));
-          // The last layer's value cache must hold what the prefill computed.
-          const auto layer =
-              call.prediction.state->multiArray(features::stateValuePrefix + std::to_string(config.layerCount - 1));
-          const auto* halves = static_cast<const std::uint16_t*>(layer->dataPointer());
-          const std::int64_t base = static_cast<std::int64_t>(config.layerCount - 1) * config.layerElements();
-          for (std::int64_t i = 0; i < 64; ++i) {
-            if (platform::Float16::toFloat(halves[i]) != nanoCacheValue(base + i)) script->seen.stateSeeded = false;
-          }
-        }
+        const int step = chatterboxtest::recordDecodeStep(*script, call, config.layerCount, config.layerElements());
         std::map<std::string, MLFeatureValue> outputs;
         if (!script->decodeWithoutLogits) outputs.emplace(features::logits, MLFeatureValue(nanoLogits(config, *script, step)));
         return outputs;

@@ -49,6 +49,39 @@ std::string stem(std::string_view bundle) { return std::string(bundle); }
 
 }  // namespace
 
+void recordPrefill(ModelScript& script, const FunctionModelCall& call) {
+  const std::lock_guard guard(script.lock);
+  script.seen.prefillEmbeds = floatsOf(*call.input(features::inputsEmbeds));
+  script.seen.inputLen = integerOf(call, features::inputLen);
+}
+
+std::shared_ptr<MLMultiArray> prefillCache(const std::vector<std::int64_t>& shape, MLMultiArrayDataType dataType) {
+  auto cache = MLMultiArray::make(shape, dataType);
+  if (dataType == asFloat16) {
+    auto* halves = static_cast<std::uint16_t*>(cache->dataPointer());
+    for (std::int64_t i = 0; i < cache->count(); ++i) halves[i] = platform::Float16::fromFloat(cacheValue(i));
+  } else {
+    auto* values = static_cast<float*>(cache->dataPointer());
+    for (std::int64_t i = 0; i < cache->count(); ++i) values[i] = cacheValue(i);
+  }
+  return cache;
+}
+
+int recordDecodeStep(ModelScript& script, const FunctionModelCall& call, int layerCount, std::int64_t layerElements) {
+  const std::lock_guard guard(script.lock);
+  const int curLen = integerOf(call, features::curLen);
+  script.seen.curLens.push_back(curLen);
+  script.seen.stepEmbeds.push_back(floatsOf(*call.input(features::inputsEmbeds)));
+  // The last layer's value cache must hold what the prefill computed.
+  const auto layer = call.prediction.state->multiArray(features::stateValuePrefix + std::to_string(layerCount - 1));
+  const auto* halves = static_cast<const std::uint16_t*>(layer->dataPointer());
+  const std::int64_t base = static_cast<std::int64_t>(layerCount - 1) * layerElements;
+  for (std::int64_t i = 0; i < 64; ++i) {
+    if (platform::Float16::toFloat(halves[i]) != cacheValue(base + i)) script.seen.stateSeeded = false;
+  }
+  return curLen - script.seen.inputLen + 1;
+}
+
 quenvox::ChatterboxConfig quickConfig() {
   auto config = smallConfig();
   config.flowTokenBucket = 100;
@@ -76,12 +109,7 @@ void writeModelDoubles(const std::filesystem::path& folder, const quenvox::Chatt
       prefillOutputs,
       [config, script, cacheShape](const FunctionModelCall& call) {
         std::map<std::string, MLFeatureValue> outputs;
-        const int length = integerOf(call, features::inputLen);
-        {
-          const std::lock_guard guard(script->lock);
-          script->seen.prefillEmbeds = floatsOf(*call.input(features::inputsEmbeds));
-          script->seen.inputLen = length;
-        }
+        recordPrefill(*script, call);
         outputs.emplace(features::logits, MLFeatureValue(scriptedLogits(config, script->tokenAt(0), script->peakLogit)));
         auto align = MLMultiArray::make({3, 2, config.maxContext}, asFloat32);
         auto* alignValues = static_cast<float*>(align->dataPointer());
@@ -91,10 +119,7 @@ void writeModelDoubles(const std::filesystem::path& folder, const quenvox::Chatt
         outputs.emplace(features::alignAttn, MLFeatureValue(align));
         if (!script->prefillWithoutKv) {
           for (const char* name : {features::kvK, features::kvV}) {
-            auto cache = MLMultiArray::make(cacheShape, asFloat32);
-            auto* values = static_cast<float*>(cache->dataPointer());
-            for (std::int64_t i = 0; i < cache->count(); ++i) values[i] = cacheValue(i);
-            outputs.emplace(name, MLFeatureValue(cache));
+            outputs.emplace(name, MLFeatureValue(prefillCache(cacheShape, asFloat32)));
           }
         }
         return outputs;
@@ -111,22 +136,7 @@ void writeModelDoubles(const std::filesystem::path& folder, const quenvox::Chatt
       folder, stem(names::decodeFile),
       {arrayFeature(features::inputsEmbeds, {2, 1, hidden}), arrayFeature(features::curLen, {1}, asInt32)}, decodeOutputs,
       [config, script](const FunctionModelCall& call) {
-        const int curLen = integerOf(call, features::curLen);
-        int step = 0;
-        {
-          const std::lock_guard guard(script->lock);
-          step = curLen - script->seen.inputLen + 1;
-          script->seen.curLens.push_back(curLen);
-          script->seen.stepEmbeds.push_back(floatsOf(*call.input(features::inputsEmbeds)));
-          // The last layer's value cache must hold what the prefill computed.
-          const auto layer = call.prediction.state->multiArray(features::stateValuePrefix +
-                                                               std::to_string(config.layerCount - 1));
-          const auto* halves = static_cast<const std::uint16_t*>(layer->dataPointer());
-          const std::int64_t base = static_cast<std::int64_t>(config.layerCount - 1) * config.layerElements();
-          for (std::int64_t i = 0; i < 64; ++i) {
-            if (platform::Float16::toFloat(halves[i]) != cacheValue(base + i)) script->seen.stateSeeded = false;
-          }
-        }
+        const int step = recordDecodeStep(*script, call, config.layerCount, config.layerElements());
         std::map<std::string, MLFeatureValue> outputs;
         outputs.emplace(features::logits, MLFeatureValue(scriptedLogits(config, script->tokenAt(step), script->peakLogit)));
         if (!script->decodeWithoutAlign) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/NeuralRuntime/FunctionBackend.hpp"
+#include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxConfig.hpp"
 #include "Quenvox/TTS/Chatterbox/Pipeline/ChatterboxFlowStage.hpp"
 
@@ -60,6 +62,18 @@ void writeModelDoubles(const std::filesystem::path& folder, const quenvox::Chatt
 // family's tests pair them with doubles of its own transformer.
 void writeFlowDoubles(const std::filesystem::path& folder, std::string_view flowFile, std::string_view vocoderFile,
                       const quenvox::ChatterboxFlowStage::Geometry& geometry, std::shared_ptr<ModelScript> script);
+
+// What the transformer doubles of both families record and answer alike. The prefill's input
+// embeddings and length:
+void recordPrefill(ModelScript& script, const platform::FunctionModelCall& call);
+// The prefill's key or value cache of `shape` in `dataType` (float32 or float16), element i
+// holding (i % 64) / 4.
+std::shared_ptr<platform::MLMultiArray> prefillCache(const std::vector<std::int64_t>& shape,
+                                                     platform::MLMultiArrayDataType dataType);
+// A decode step's "cur_len" and embeddings, and whether the last of `layerCount` layers'
+// float16 value state still holds the prefill's cache; returns the step (1 for the first).
+int recordDecodeStep(ModelScript& script, const platform::FunctionModelCall& call, int layerCount,
+                     std::int64_t layerElements);
 
 // A whole model folder: the bundles, the tables, the default voice (34 conditioning rows,
 // `promptTokens` prompt tokens) and the tokenizer.

@@ -41,7 +41,7 @@ class LuxTtsManagerTest : public ::testing::Test {
   testsupport::TemporaryDirectory home, published;
   const testsupport::ScopedEnvironment homeGuard{"HOME", home.path().string()};
   quenvoxtests::FakeHub hub;
-  std::shared_ptr<luxttstestsupport::LuxRecorder> recorder = std::make_shared<luxttstestsupport::LuxRecorder>();
+  std::shared_ptr<testsupport::BundleRecorder> recorder = std::make_shared<testsupport::BundleRecorder>();
   fs::path prompt = published.path() / "voice.wav";
 };
 

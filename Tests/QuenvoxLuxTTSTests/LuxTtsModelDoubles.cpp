@@ -3,6 +3,7 @@
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Support/BundleBuilder.hpp"
+#include "Support/RecordedBundles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace luxttstestsupport {
@@ -13,45 +14,19 @@ using platform::MLFeatureValue;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 using testsupport::arrayFeature;
-using Outputs = std::map<std::string, MLFeatureValue>;
+using Outputs = testsupport::ModelOutputs;
+using testsupport::filledFeature;
+using testsupport::recorded;
 
 namespace {
 
-std::vector<float> luxValuesOf(const MLMultiArray& array) {
-  std::vector<float> values(static_cast<std::size_t>(array.count()));
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(array.value(static_cast<std::int64_t>(i)));
-  return values;
-}
-
-platform::ModelFunction luxRecorded(std::shared_ptr<LuxRecorder> recorder, std::string name,
-                                    std::function<Outputs(const FunctionModelCall&, const std::map<std::string, std::vector<float>>&)> compute) {
-  return [recorder, name, compute](const FunctionModelCall& call) {
-    std::map<std::string, std::vector<float>> inputs;
-    for (const auto& description : call.manifest.inputs) inputs[description.name] = luxValuesOf(*call.input(description.name));
-    {
-      std::lock_guard guard(recorder->lock);
-      recorder->inputs[name] = inputs;
-      if (inputs.count("t")) recorder->times[name].push_back(inputs["t"]);
-      ++recorder->calls[name];
-      recorder->units[name] = call.configuration.computeUnits;
-    }
-    return compute(call, inputs);
-  };
-}
-
-MLFeatureValue luxFilled(std::vector<std::int64_t> shape, const std::function<float(std::int64_t)>& value) {
-  auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
-  for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, value(i));
-  return MLFeatureValue(array);
-}
-
-void writeVocoder(const fs::path& folder, int bucket, std::shared_ptr<LuxRecorder> recorder, double gain) {
+void writeVocoder(const fs::path& folder, int bucket, std::shared_ptr<testsupport::BundleRecorder> recorder, double gain) {
   const std::string name = "Vocoder" + std::to_string(bucket);
   testsupport::writeBundle(folder, "vocoder/" + name + ".mlmodelc", {arrayFeature("mel", {1, 100, bucket})},
                            {arrayFeature("audio", {1, -1})},
-                           luxRecorded(recorder, name, [bucket, gain](const FunctionModelCall&, const auto& inputs) {
+                           recorded(recorder, name, [bucket, gain](const FunctionModelCall&, const auto& inputs) {
                              const auto& mel = inputs.at("mel");
-                             return Outputs{{"audio", luxFilled({1, bucket * 512}, [&](std::int64_t n) {
+                             return Outputs{{"audio", filledFeature({1, bucket * 512}, [&](std::int64_t n) {
                                                return static_cast<float>(mel[static_cast<std::size_t>(n / 512)] * gain);
                                              })}};
                            }));
@@ -59,14 +34,14 @@ void writeVocoder(const fs::path& folder, int bucket, std::shared_ptr<LuxRecorde
 
 }  // namespace
 
-void writeLuxBundles(const fs::path& folder, const std::string& variant, std::shared_ptr<LuxRecorder> recorder, LuxShape shape) {
+void writeLuxBundles(const fs::path& folder, const std::string& variant, std::shared_ptr<testsupport::BundleRecorder> recorder, LuxShape shape) {
   const auto i32 = MLMultiArrayDataType::int32;
   testsupport::writeBundle(folder, variant + "/TextEncoder.mlmodelc",
                            {arrayFeature("tokens", {1, 256}, i32), arrayFeature("padding_mask", {1, 256})},
                            {arrayFeature("token_embeds", {1, 256, 100})},
-                           luxRecorded(recorder, "TextEncoder", [](const FunctionModelCall&, const auto& inputs) {
+                           recorded(recorder, "TextEncoder", [](const FunctionModelCall&, const auto& inputs) {
                              const auto& tokens = inputs.at("tokens");
-                             return Outputs{{"token_embeds", luxFilled({1, 256, 100}, [&](std::int64_t i) {
+                             return Outputs{{"token_embeds", filledFeature({1, 256, 100}, [&](std::int64_t i) {
                                                return tokens[static_cast<std::size_t>(i / 100)];
                                              })}};
                            }));
@@ -76,8 +51,8 @@ void writeLuxBundles(const fs::path& folder, const std::string& variant, std::sh
                             arrayFeature("speech_condition", {1, 1024, 100}), arrayFeature("guidance_scale", {1}),
                             arrayFeature("padding_mask", {1, 1024})},
                            {arrayFeature("v", {1, 1024, 100})},
-                           luxRecorded(recorder, "FmDecoder", [velocity](const FunctionModelCall&, const auto&) {
-                             return Outputs{{"v", luxFilled({1, 1024, 100}, [&](std::int64_t) { return static_cast<float>(velocity); })}};
+                           recorded(recorder, "FmDecoder", [velocity](const FunctionModelCall&, const auto&) {
+                             return Outputs{{"v", filledFeature({1, 1024, 100}, [&](std::int64_t) { return static_cast<float>(velocity); })}};
                            }));
   writeVocoder(folder, 282, recorder, shape.audioGain);
   writeVocoder(folder, 555, recorder, shape.audioGain);

@@ -6,31 +6,12 @@
 // n / 512 times `audioGain`. Every call's inputs are recorded.
 
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "Platform/NeuralRuntime/MLModelConfiguration.hpp"
+#include "Support/RecordedBundles.hpp"
 
 namespace luxttstestsupport {
-
-struct LuxRecorder {
-  std::mutex lock;
-  std::map<std::string, std::map<std::string, std::vector<float>>> inputs;  // last, by bundle
-  std::map<std::string, std::vector<std::vector<float>>> times;             // "t" of every decoder call
-  std::map<std::string, int> calls;
-  std::map<std::string, platform::MLComputeUnits> units;
-  std::map<std::string, std::vector<float>> last(const std::string& bundle) {
-    std::lock_guard guard(lock);
-    return inputs[bundle];
-  }
-  int count(const std::string& bundle) {
-    std::lock_guard guard(lock);
-    return calls[bundle];
-  }
-};
 
 struct LuxShape {
   double velocity = 0.5;
@@ -39,8 +20,8 @@ struct LuxShape {
 
 // The six files of a variant under `folder` ("<variant>/TextEncoder.mlmodelc", ...,
 // "tokens.txt", "config.json"). Recorded under "TextEncoder", "FmDecoder", "Vocoder282",
-// "Vocoder555".
-void writeLuxBundles(const std::filesystem::path& folder, const std::string& variant, std::shared_ptr<LuxRecorder> recorder,
+// "Vocoder555" (the decoder's "t" of every call too).
+void writeLuxBundles(const std::filesystem::path& folder, const std::string& variant, std::shared_ptr<testsupport::BundleRecorder> recorder,
                      LuxShape shape = {});
 
 // "_" 0, then a to z as 1 to 26, then ə ˈ, space, ð θ ɜ ɑ æ ɛ ʊ ɪ ŋ ɔ as 27 to 39, then

@@ -21,7 +21,7 @@ namespace quenvox {
 namespace luxttssynthesizertests {
 
 using Kind = LuxTtsError::Kind;
-using luxttstestsupport::LuxRecorder;
+using testsupport::BundleRecorder;
 using platform::MLComputeUnits;
 using testsupport::expectError;
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ class LuxTtsSynthesizerTest : public ::testing::Test {
   }
 
   testsupport::TemporaryDirectory folder;
-  std::shared_ptr<LuxRecorder> recorder = std::make_shared<LuxRecorder>();
+  std::shared_ptr<BundleRecorder> recorder = std::make_shared<BundleRecorder>();
   std::shared_ptr<LuxTtsModelStore> store;
 };
 

@@ -43,14 +43,14 @@ TEST_F(CanaryManagerTest, DecodesGreedilyFromThePromptOverTheTransposedEncoder) 
     const auto canary = manager(options);
     EXPECT_EQ(canary->transcribe(canaryAudio(16000)), "one two three");
 
-    const auto runs = options.probe->decoderRuns();
+    const auto runs = options.probe->decoderRuns.entries();
     ASSERT_EQ(runs.size(), 4u);  // three tokens, then the end token
     EXPECT_EQ(runs[0].inputIds, (std::vector<std::int64_t>{7, 7}));
     EXPECT_EQ(runs[3].inputIds, (std::vector<std::int64_t>{7, 7, 20, 21, 22}));
     EXPECT_EQ(runs[0].maskSum, 50.0f);
     // embeddings[0, 5, 7] = encoder[0, 7, 5] = 7 + 1024.
     EXPECT_EQ(runs[0].embedding57, 1031.0f);
-    EXPECT_EQ(options.probe->audioLengths(), std::vector<std::int64_t>{16000});
+    EXPECT_EQ(options.probe->audioLengths.entries(), std::vector<std::int64_t>{16000});
   }
 }
 
@@ -60,7 +60,7 @@ TEST_F(CanaryManagerTest, EncoderLengthClampsTheMask) {
     CanaryDoubleOptions options;
     options.encoderLength = length;
     manager(options)->transcribe(canaryAudio(100));
-    EXPECT_EQ(options.probe->decoderRuns().at(0).maskSum, sum);
+    EXPECT_EQ(options.probe->decoderRuns.entries().at(0).maskSum, sum);
   }
 }
 
@@ -83,7 +83,7 @@ TEST_F(CanaryManagerTest, SequenceLengthAndPromptLimits) {
     options.inputIdsShape = c.declared;
     options.script = [](std::int64_t, std::int64_t) { return 20; };  // never the end token
     const auto text = manager(options, c.prompt)->transcribe(canaryAudio(100));
-    const auto runs = options.probe->decoderRuns();
+    const auto runs = options.probe->decoderRuns.entries();
     EXPECT_EQ(runs.size(), c.runs);
     if (!runs.empty()) {
       EXPECT_EQ(runs.back().inputIds.size(), c.longestFill);
@@ -109,7 +109,7 @@ TEST_F(CanaryManagerTest, LongAudioRunsOverlappingWindowsJoinedByTokens) {
   for (const auto& [samples, lengths] : plans) {
     options.probe->clear();
     const auto text = canary->transcribe(canaryAudio(samples));
-    EXPECT_EQ(options.probe->audioLengths(), lengths) << samples;
+    EXPECT_EQ(options.probe->audioLengths.entries(), lengths) << samples;
     if (samples == 480000) {
       EXPECT_EQ(text, "one two three four five six seven eight seven eights");
     }
@@ -155,7 +155,7 @@ TEST_F(CanaryManagerTest, TranscribesAudioFiles) {
   const auto canary = manager(options);
   const auto file = temp.write("clip.wav", testsupport::wavFile(testsupport::sine(440, 0.5, 16000), 1, 16000));
   EXPECT_EQ(canary->transcribe(file), "five");
-  EXPECT_EQ(options.probe->audioLengths(), std::vector<std::int64_t>{8000});
+  EXPECT_EQ(options.probe->audioLengths.entries(), std::vector<std::int64_t>{8000});
   EXPECT_THROW(canary->transcribe(temp.path() / "missing.wav"), std::exception);
 }
 

@@ -19,39 +19,7 @@ constexpr auto f32 = MLMultiArrayDataType::float32;
 constexpr auto i32 = MLMultiArrayDataType::int32;
 constexpr std::int64_t canaryLogitCount = 32;
 
-void CanaryProbe::preprocessed(std::int64_t audioLength) {
-  std::lock_guard guard(lock_);
-  audioLengths_.push_back(audioLength);
-}
-
-void CanaryProbe::decoded(CanaryDecoderRun run) {
-  std::lock_guard guard(lock_);
-  runs_.push_back(std::move(run));
-}
-
-std::vector<std::int64_t> CanaryProbe::audioLengths() const {
-  std::lock_guard guard(lock_);
-  return audioLengths_;
-}
-
-std::vector<CanaryDecoderRun> CanaryProbe::decoderRuns() const {
-  std::lock_guard guard(lock_);
-  return runs_;
-}
-
-void CanaryProbe::clear() {
-  std::lock_guard guard(lock_);
-  audioLengths_.clear();
-  runs_.clear();
-}
-
 namespace {
-
-std::string canaryBundle(std::string_view name) {
-  std::string file(name);
-  file.append(".mlmodelc");
-  return file;
-}
 
 float encoderValue(std::int64_t h, std::int64_t t, float mark) {
   if (h == 1023 && t == 187) return mark;
@@ -92,7 +60,7 @@ void writeCanaryModels(const fs::path& folder, quenvox::CanaryPrecision precisio
       folder, "Preprocessor.mlmodelc", {arrayFeature("audio_signal", {1, 240000}), arrayFeature("audio_length", {1}, i32)},
       preprocessorOutputs, [probe, preprocessorOutputs](const FunctionModelCall& call) {
         const auto signal = call.input("audio_signal");
-        probe->preprocessed(static_cast<std::int64_t>(call.input("audio_length")->value(0)));
+        probe->audioLengths.record(static_cast<std::int64_t>(call.input("audio_length")->value(0)));
         std::map<std::string, MLFeatureValue> outputs;
         if (preprocessorOutputs.size() == 2) {
           auto processed = MLMultiArray::make({1, 128, 4}, f32);
@@ -110,7 +78,7 @@ void writeCanaryModels(const fs::path& folder, quenvox::CanaryPrecision precisio
   if (declared("encoder")) encoderOutputs.push_back(arrayFeature("encoder", {-1, -1, -1}, encoderType));
   if (options.encoderLength) encoderOutputs.push_back(arrayFeature("encoder_length", {1}, i32));
   testsupport::writeBundle(
-      folder, canaryBundle(entry.encoder), {arrayFeature("features", {1, 128, -1}), arrayFeature("features_length", {1}, i32)},
+      folder, testsupport::compiledBundleName(entry.encoder), {arrayFeature("features", {1, 128, -1}), arrayFeature("features_length", {1}, i32)},
       encoderOutputs, [options](const FunctionModelCall& call) {
         std::map<std::string, MLFeatureValue> outputs;
         const auto mark = static_cast<float>(call.input("features")->value(0));
@@ -128,7 +96,7 @@ void writeCanaryModels(const fs::path& folder, quenvox::CanaryPrecision precisio
   std::vector<MLFeatureDescription> decoderOutputs;
   if (declared("decoder")) decoderOutputs.push_back(arrayFeature("decoder", {1, -1, 1024}));
   testsupport::writeBundle(
-      folder, canaryBundle(entry.decoder),
+      folder, testsupport::compiledBundleName(entry.decoder),
       {arrayFeature("input_ids", options.inputIdsShape, i32), arrayFeature("decoder_mask", {1, -1}),
        arrayFeature("encoder_embeddings", {1, 188, 1024}), arrayFeature("encoder_mask", {1, 188})},
       decoderOutputs, [probe, decoderOutputs](const FunctionModelCall& call) {
@@ -153,7 +121,7 @@ void writeCanaryModels(const fs::path& folder, quenvox::CanaryPrecision precisio
           }
           outputs.emplace("decoder", MLFeatureValue(decoded));
         }
-        probe->decoded(std::move(run));
+        probe->decoderRuns.record(std::move(run));
         return outputs;
       });
 

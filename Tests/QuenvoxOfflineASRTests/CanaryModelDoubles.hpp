@@ -16,13 +16,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Quenvox/CanaryPrecision.hpp"
+#include "Support/CallLog.hpp"
 
 namespace canarytest {
 
@@ -32,18 +32,13 @@ struct CanaryDecoderRun {
   float embedding57 = 0;  // embeddings[0, 5, 7]
 };
 
-class CanaryProbe {
- public:
-  void preprocessed(std::int64_t audioLength);
-  void decoded(CanaryDecoderRun run);
-  std::vector<std::int64_t> audioLengths() const;
-  std::vector<CanaryDecoderRun> decoderRuns() const;
-  void clear();
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::int64_t> audioLengths_;
-  std::vector<CanaryDecoderRun> runs_;
+struct CanaryProbe {
+  testsupport::CallLog<std::int64_t> audioLengths;  // "audio_length" of each preprocessor run
+  testsupport::CallLog<CanaryDecoderRun> decoderRuns;
+  void clear() {
+    audioLengths.clear();
+    decoderRuns.clear();
+  }
 };
 
 enum class EncoderLayout { float32, float16, padded };

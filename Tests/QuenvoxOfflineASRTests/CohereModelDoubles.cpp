@@ -16,32 +16,6 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 using testsupport::arrayFeature;
 
-void CohereProbe::encoded(std::int64_t featureLength) {
-  std::lock_guard guard(lock_);
-  featureLengths_.push_back(featureLength);
-}
-
-void CohereProbe::decoded(DecoderRun run) {
-  std::lock_guard guard(lock_);
-  runs_.push_back(std::move(run));
-}
-
-std::vector<std::int64_t> CohereProbe::featureLengths() const {
-  std::lock_guard guard(lock_);
-  return featureLengths_;
-}
-
-std::vector<DecoderRun> CohereProbe::runs() const {
-  std::lock_guard guard(lock_);
-  return runs_;
-}
-
-void CohereProbe::clear() {
-  std::lock_guard guard(lock_);
-  featureLengths_.clear();
-  runs_.clear();
-}
-
 namespace {
 
 std::vector<float> allValues(const MLMultiArray& array) {
@@ -73,7 +47,7 @@ void writeCohereModels(const fs::path& folder, quenvox::CoherePipeline::DecoderV
       folder, "cohere_encoder.mlmodelc",
       {arrayFeature("input_features", {1, 128, 3500}), arrayFeature("feature_length", {1}, MLMultiArrayDataType::int32)},
       encoderOutputs, [probe, sequence, encoderOutputs](const FunctionModelCall& call) {
-        probe->encoded(static_cast<std::int64_t>(call.input("feature_length")->value(0)));
+        probe->featureLengths.record(static_cast<std::int64_t>(call.input("feature_length")->value(0)));
         std::map<std::string, MLFeatureValue> outputs;
         if (!encoderOutputs.empty()) {
           outputs.emplace("hidden_states", MLFeatureValue(MLMultiArray::make({1, sequence, 4}, MLMultiArrayDataType::float32)));
@@ -151,7 +125,7 @@ void writeCohereModels(const fs::path& folder, quenvox::CoherePipeline::DecoderV
             result.emplace(v + "_out", MLFeatureValue(echoed(*call.input(v), position, static_cast<double>(position + 1))));
           }
         }
-        probe->decoded(std::move(run));
+        probe->runs.record(std::move(run));
         return result;
       });
 }

@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Platform/NeuralRuntime/MLMultiArrayDataType.hpp"
 #include "Quenvox/ASR/Cohere/CoherePipeline.hpp"
+#include "Support/CallLog.hpp"
 
 namespace coheretest {
 
@@ -38,18 +38,13 @@ struct DecoderRun {
   const void* keyCacheOut = nullptr;  // and of the "k_cache_3_out" output
 };
 
-class CohereProbe {
- public:
-  void encoded(std::int64_t featureLength);
-  void decoded(DecoderRun run);
-  std::vector<std::int64_t> featureLengths() const;
-  std::vector<DecoderRun> runs() const;
-  void clear();
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::int64_t> featureLengths_;
-  std::vector<DecoderRun> runs_;
+struct CohereProbe {
+  testsupport::CallLog<std::int64_t> featureLengths;  // "feature_length" of each encoder run
+  testsupport::CallLog<DecoderRun> runs;
+  void clear() {
+    featureLengths.clear();
+    runs.clear();
+  }
 };
 
 struct CohereDoubleOptions {

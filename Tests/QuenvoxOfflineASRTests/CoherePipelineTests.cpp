@@ -61,8 +61,8 @@ TEST_F(CoherePipelineTest, FeedsThePromptThenLoopsTheCachesBack) {
 
     EXPECT_EQ(result.tokenIds, (std::vector<std::int64_t>{20, 21}));
     EXPECT_EQ(result.text, "hello world");
-    EXPECT_EQ(options.probe->featureLengths(), std::vector<std::int64_t>{100});
-    const auto runs = options.probe->runs();
+    EXPECT_EQ(options.probe->featureLengths.entries(), std::vector<std::int64_t>{100});
+    const auto runs = options.probe->runs.entries();
     ASSERT_EQ(runs.size(), 12u);
     const std::vector<std::int64_t> fed{13764, 7, 4, 16, 62, 62, 5, 9, 11, 13, 20, 21};
     for (std::size_t step = 0; step < runs.size(); ++step) {
@@ -117,7 +117,7 @@ TEST_F(CoherePipelineTest, BudgetsLimitTheDecoderRuns) {
     SCOPED_TRACE(c.budget);
     options.probe->clear();
     EXPECT_EQ(run(models, 1600, c.budget).tokenIds.size(), c.tokens);
-    EXPECT_EQ(options.probe->runs().size(), c.runs);
+    EXPECT_EQ(options.probe->runs.entries().size(), c.runs);
   }
 }
 
@@ -127,11 +127,11 @@ TEST_F(CoherePipelineTest, EndTokenAtTheLastPromptStepGivesNothing) {
   const auto result = run(models, 160);
   EXPECT_TRUE(result.tokenIds.empty());
   EXPECT_EQ(result.text, "");
-  EXPECT_EQ(options.probe->runs().size(), 10u);
+  EXPECT_EQ(options.probe->runs.entries().size(), 10u);
   // 160 samples: one valid mel frame and one valid encoder frame.
-  EXPECT_EQ(options.probe->featureLengths(), std::vector<std::int64_t>{1});
-  EXPECT_EQ(options.probe->runs().front().crossMask[0], 0.0f);
-  EXPECT_EQ(options.probe->runs().front().crossMask[1], -10000.0f);
+  EXPECT_EQ(options.probe->featureLengths.entries(), std::vector<std::int64_t>{1});
+  EXPECT_EQ(options.probe->runs.entries().front().crossMask[0], 0.0f);
+  EXPECT_EQ(options.probe->runs.entries().front().crossMask[1], -10000.0f);
   EXPECT_GE(result.totalSeconds, result.encoderSeconds + result.decoderSeconds);
 
   EXPECT_EQ(expectError<CohereAsrError>([&] { run(models, 159); }).value().localizedDescription(),
@@ -158,7 +158,7 @@ TEST_F(CoherePipelineTest, LongAudioRunsInOverlappingWindows) {
     SCOPED_TRACE(c.samples);
     options.probe->clear();
     run(models, c.samples, 0, c.longForm);
-    EXPECT_EQ(options.probe->featureLengths(), c.featureLengths);
+    EXPECT_EQ(options.probe->featureLengths.entries(), c.featureLengths);
   }
 }
 

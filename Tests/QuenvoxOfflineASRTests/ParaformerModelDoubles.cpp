@@ -21,12 +21,6 @@ constexpr auto f32 = MLMultiArrayDataType::float32;
 constexpr auto i32 = MLMultiArrayDataType::int32;
 constexpr std::int64_t paraformerVocabularySize = 16;
 
-std::string paraformerBundle(std::string_view name) {
-  std::string file(name);
-  file.append(".mlmodelc");
-  return file;
-}
-
 MLMultiArrayDataType rowType(RowLayout layout) {
   switch (layout) {
     case RowLayout::float16: return MLMultiArrayDataType::float16;
@@ -81,7 +75,7 @@ void writeParaformerModels(const fs::path& folder, quenvox::ParaformerPrecision 
 
   const auto rowsType = rowType(options.rowLayout == RowLayout::padded ? RowLayout::float32 : options.rowLayout);
   testsupport::writeBundle(
-      folder, paraformerBundle(quenvox::ParaformerConfig::encoderName(precision)),
+      folder, testsupport::compiledBundleName(quenvox::ParaformerConfig::encoderName(precision)),
       {arrayFeature("speech", {1, -1, 560}), arrayFeature("speech_lengths", {1}, i32)},
       outputsOf(arrayFeature("enc_out", {1, -1, 512}, rowsType)), [probe, options](const FunctionModelCall& call) {
         const auto speech = call.input("speech");
@@ -116,7 +110,7 @@ void writeParaformerModels(const fs::path& folder, quenvox::ParaformerPrecision 
                            });
 
   testsupport::writeBundle(
-      folder, paraformerBundle(quenvox::ParaformerConfig::decoderName(precision)),
+      folder, testsupport::compiledBundleName(quenvox::ParaformerConfig::decoderName(precision)),
       {arrayFeature("enc", {1, 512, 512}), arrayFeature("elen", {1}, i32), arrayFeature("ac", {1, 128, 512}),
        arrayFeature("tn", {1}, i32)},
       outputsOf(arrayFeature("logits", {1, 128, paraformerVocabularySize})), [probe, options](const FunctionModelCall& call) {

@@ -62,11 +62,11 @@ TEST_F(ParaformerModelsTest, LoadsEachPrecisionOnItsComputeUnits) {
 }
 
 TEST_F(ParaformerModelsTest, VocabularyAsArrayOrObject) {
-  EXPECT_EQ(ParaformerModels::parseVocabulary(R"(["a", "b", "c", "d"])"),
+  EXPECT_EQ(parseTokenVocabulary(R"(["a", "b", "c", "d"])"),
             (TokenVocabulary{{0, "a"}, {1, "b"}, {2, "c"}, {3, "d"}}));
-  EXPECT_EQ(ParaformerModels::parseVocabulary(R"({"12": "x", "name": "y"})"), (TokenVocabulary{{12, "x"}}));
+  EXPECT_EQ(parseTokenVocabulary(R"({"12": "x", "name": "y"})"), (TokenVocabulary{{12, "x"}}));
   for (const char* text : {R"(["a", 1])", R"({"1": 2})", "7", "not json"}) {
-    EXPECT_EQ(expectError<ASRError>([&] { ParaformerModels::parseVocabulary(text); }, &ASRError::message),
+    EXPECT_EQ(expectError<ASRError>([&] { parseTokenVocabulary(text); }, &ASRError::message),
               "Failed to parse vocab.json (expected array or dict)")
         << text;
   }

@@ -19,10 +19,6 @@ using Synth = PocketTtsSynthesizer;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-std::string decodingErrorText(const std::function<void()>& call) {
-  return testsupport::expectError<PocketTTSError>(call, &PocketTTSError::text).value_or("<none>");
-}
-
 TEST(SeededRNG, SeedsThroughSplitMixAndDrawsReproducibly) {
   const SeededRNG zero(0);
   EXPECT_EQ(zero.state, (std::array<std::uint64_t, 4>{0xE220A8397B1DCDAFULL, 0x6E789E6AA1B965F4ULL,
@@ -80,9 +76,9 @@ TEST(PocketTtsFlowDecoder, DecodesWithSeededNoiseAndWidensHalfPrecision) {
   writeModelDoubles(folder.path());
   const auto flow = platform::MLModel::load(folder.path() / "flow_decoder_fused.mlmodelc");
   SeededRNG rng(1);
-  EXPECT_EQ(decodingErrorText([&] { Synth::flowDecode(MLMultiArray::make({1, 1, 512}, MLMultiArrayDataType::float32), 0.7f, *flow, rng); }),
+  EXPECT_EQ(pocketErrorText([&] { Synth::flowDecode(MLMultiArray::make({1, 1, 512}, MLMultiArrayDataType::float32), 0.7f, *flow, rng); }),
             "PocketTTS model output holds 512 values, expected at least 1024");
-  EXPECT_FALSE(decodingErrorText([&] {
+  EXPECT_FALSE(pocketErrorText([&] {
                  Synth::flowDecode(MLMultiArray::make({1, 1, 1024}, MLMultiArrayDataType::float32), -1.0f, *flow, rng);
                }).empty());
 
@@ -124,7 +120,7 @@ TEST(PocketTtsMimiDecoder, CarriesItsStateAndStartsFromInitFiles) {
   EXPECT_EQ(seeded.tensors.at("conv0_prev")->value(0), 0.0);  // one float short: ignored
 
   Synth::MimiState missing;
-  EXPECT_EQ(decodingErrorText([&] { Synth::runMimiDecoder(latent, missing, *mimi, keys); }),
+  EXPECT_EQ(pocketErrorText([&] { Synth::runMimiDecoder(latent, missing, *mimi, keys); }),
             "Mimi state missing tensor 'attn0_offset'");
   EXPECT_EQ(packScript().mimiCalls, 2);
 
@@ -132,7 +128,7 @@ TEST(PocketTtsMimiDecoder, CarriesItsStateAndStartsFromInitFiles) {
   half->setValue(2, 0.5);
   EXPECT_EQ(Synth::readFloatArray(*half, 3), (std::vector<float>{0, 0, 0.5f}));
   EXPECT_TRUE(Synth::readFloatArray(*half, 0).empty());
-  EXPECT_FALSE(decodingErrorText([&] { Synth::readFloatArray(*half, 5); }).empty());
+  EXPECT_FALSE(pocketErrorText([&] { Synth::readFloatArray(*half, 5); }).empty());
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
+#include "Quenvox/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
+#include "Quenvox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Support/BundleBuilder.hpp"
+#include "Support/ExpectError.hpp"
 #include "Support/SentencePieceModelBuilder.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -152,17 +155,56 @@ platform::MLFeatureDescription optionalFeature(platform::MLFeatureDescription fe
   return feature;
 }
 
-}  // namespace
+std::vector<std::int64_t> splitShape() { return {1, 512, 16, 64}; }
 
-void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs) {
-  packScript() = PackScript{};
-  const auto type = outputType(float16Outputs);
+std::vector<platform::MLFeatureDescription> aneCacheInputs() {
+  std::vector<platform::MLFeatureDescription> inputs;
+  for (int layer = 0; layer < fixtureLayers; ++layer) {
+    inputs.push_back(arrayFeature("k_cache" + std::to_string(layer), splitShape()));
+    inputs.push_back(arrayFeature("v_cache" + std::to_string(layer), splitShape()));
+    inputs.push_back(arrayFeature("position" + std::to_string(layer), {1}));
+  }
+  return inputs;
+}
 
-  auto condInputs = cacheInputs();
-  condInputs.push_back(arrayFeature("conditioning", {1, -1, 1024}));
-  condInputs.push_back(optionalFeature(arrayFeature("valid_len", {1})));
-  testsupport::writeBundle(root, "cond_prefill.mlmodelc", condInputs, cacheOutputs(),
-                           [](const platform::FunctionModelCall& call) {
+std::vector<platform::MLFeatureDescription> aneCacheOutputs() {
+  std::vector<platform::MLFeatureDescription> outputs;
+  for (int layer = 0; layer < fixtureLayers; ++layer) {
+    outputs.push_back(arrayFeature("new_k_cache" + std::to_string(layer), splitShape()));
+    outputs.push_back(arrayFeature("new_v_cache" + std::to_string(layer), splitShape()));
+    outputs.push_back(arrayFeature("new_position" + std::to_string(layer), {1}));
+  }
+  return outputs;
+}
+
+void advanceSplitCaches(const platform::FunctionModelCall& call, std::int64_t rows,
+                        std::map<std::string, MLFeatureValue>& outputs) {
+  for (int layer = 0; layer < fixtureLayers; ++layer) {
+    const std::string index = std::to_string(layer);
+    auto keys = call.input("k_cache" + index);
+    const auto position = static_cast<std::int64_t>(call.input("position" + index)->value(0));
+    for (std::int64_t row = 0; row < rows && position + row < 512; ++row) {
+      static_cast<float*>(keys->dataPointer())[(position + row) * 1024] = static_cast<float>(position + row + 1);
+    }
+    outputs.emplace("new_k_cache" + index, MLFeatureValue(keys));
+    outputs.emplace("new_v_cache" + index, MLFeatureValue(call.input("v_cache" + index)));
+    auto next = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+    next->setValue(0, static_cast<double>(position + rows));
+    outputs.emplace("new_position" + index, MLFeatureValue(next));
+  }
+}
+
+using CacheAdvance = void (*)(const platform::FunctionModelCall&, std::int64_t, std::map<std::string, MLFeatureValue>&);
+
+// The conditioning prefill of either cache layout: counted, "valid_len" recorded when given,
+// and the caches `advance`d by that many rows (one without it).
+void writeCondPrefill(const std::filesystem::path& root, const std::string& bundleName,
+                      std::vector<platform::MLFeatureDescription> inputs,
+                      std::vector<platform::MLFeatureDescription> outputs, CacheAdvance advance) {
+  inputs.push_back(arrayFeature("conditioning", {1, -1, 1024}));
+  inputs.push_back(optionalFeature(arrayFeature("valid_len", {1})));
+  testsupport::writeBundle(root, bundleName, std::move(inputs), std::move(outputs),
+                           [advance](const platform::FunctionModelCall& call) {
                              auto& script = packScript();
                              ++script.condCalls;
                              std::int64_t rows = 1;
@@ -171,9 +213,24 @@ void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs) {
                                script.validLens.push_back(rows);
                              }
                              std::map<std::string, MLFeatureValue> outputs;
-                             advanceCaches(call, rows, outputs);
+                             advance(call, rows, outputs);
                              return outputs;
                            });
+}
+
+// The scripted end-of-speech logit at a cache position, as the [1, 1, 1] every step answers.
+MLFeatureValue eosLogitAt(std::int64_t position) {
+  const float logit = packScript().eosLogit(position);
+  return MLFeatureValue(filled({1, 1, 1}, MLMultiArrayDataType::float32, [logit](std::int64_t) { return logit; }));
+}
+
+}  // namespace
+
+void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs) {
+  packScript() = PackScript{};
+  const auto type = outputType(float16Outputs);
+
+  writeCondPrefill(root, "cond_prefill.mlmodelc", cacheInputs(), cacheOutputs(), advanceCaches);
 
   auto stepInputs = cacheInputs();
   stepInputs.push_back(arrayFeature("sequence", {1, 1, 32}));
@@ -192,9 +249,7 @@ void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs) {
                                              MLFeatureValue(filled({1, 1, 1024}, type, [position](std::int64_t i) {
                                                return static_cast<float>(position) + (i == 1023 ? 0.5f : 0.0f);
                                              })));
-                             const float logit = script.eosLogit(position);
-                             outputs.emplace("var_eos", MLFeatureValue(filled({1, 1, 1}, MLMultiArrayDataType::float32,
-                                                                              [logit](std::int64_t) { return logit; })));
+                             outputs.emplace("var_eos", eosLogitAt(position));
                              return outputs;
                            });
 
@@ -238,67 +293,9 @@ void writeModelDoubles(const std::filesystem::path& root, bool float16Outputs) {
       });
 }
 
-namespace {
-
-std::vector<std::int64_t> splitShape() { return {1, 512, 16, 64}; }
-
-std::vector<platform::MLFeatureDescription> aneCacheInputs() {
-  std::vector<platform::MLFeatureDescription> inputs;
-  for (int layer = 0; layer < fixtureLayers; ++layer) {
-    inputs.push_back(arrayFeature("k_cache" + std::to_string(layer), splitShape()));
-    inputs.push_back(arrayFeature("v_cache" + std::to_string(layer), splitShape()));
-    inputs.push_back(arrayFeature("position" + std::to_string(layer), {1}));
-  }
-  return inputs;
-}
-
-std::vector<platform::MLFeatureDescription> aneCacheOutputs() {
-  std::vector<platform::MLFeatureDescription> outputs;
-  for (int layer = 0; layer < fixtureLayers; ++layer) {
-    outputs.push_back(arrayFeature("new_k_cache" + std::to_string(layer), splitShape()));
-    outputs.push_back(arrayFeature("new_v_cache" + std::to_string(layer), splitShape()));
-    outputs.push_back(arrayFeature("new_position" + std::to_string(layer), {1}));
-  }
-  return outputs;
-}
-
-void advanceSplitCaches(const platform::FunctionModelCall& call, std::int64_t rows,
-                        std::map<std::string, MLFeatureValue>& outputs) {
-  for (int layer = 0; layer < fixtureLayers; ++layer) {
-    const std::string index = std::to_string(layer);
-    auto keys = call.input("k_cache" + index);
-    const auto position = static_cast<std::int64_t>(call.input("position" + index)->value(0));
-    for (std::int64_t row = 0; row < rows && position + row < 512; ++row) {
-      static_cast<float*>(keys->dataPointer())[(position + row) * 1024] = static_cast<float>(position + row + 1);
-    }
-    outputs.emplace("new_k_cache" + index, MLFeatureValue(keys));
-    outputs.emplace("new_v_cache" + index, MLFeatureValue(call.input("v_cache" + index)));
-    auto next = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
-    next->setValue(0, static_cast<double>(position + rows));
-    outputs.emplace("new_position" + index, MLFeatureValue(next));
-  }
-}
-
-}  // namespace
-
 void writeAneModelDoubles(const std::filesystem::path& root) {
   writeModelDoubles(root);
-  auto condInputs = aneCacheInputs();
-  condInputs.push_back(arrayFeature("conditioning", {1, -1, 1024}));
-  condInputs.push_back(optionalFeature(arrayFeature("valid_len", {1})));
-  testsupport::writeBundle(root, "cond_prefill_ane.mlmodelc", condInputs, aneCacheOutputs(),
-                           [](const platform::FunctionModelCall& call) {
-                             auto& script = packScript();
-                             ++script.condCalls;
-                             std::int64_t rows = 1;
-                             if (call.prediction.inputs.featureValue("valid_len")) {
-                               rows = static_cast<std::int64_t>(call.input("valid_len")->value(0));
-                               script.validLens.push_back(rows);
-                             }
-                             std::map<std::string, MLFeatureValue> outputs;
-                             advanceSplitCaches(call, rows, outputs);
-                             return outputs;
-                           });
+  writeCondPrefill(root, "cond_prefill_ane.mlmodelc", aneCacheInputs(), aneCacheOutputs(), advanceSplitCaches);
   auto stepInputs = aneCacheInputs();
   stepInputs.push_back(arrayFeature("sequence", {1, 1, 32}));
   auto stepOutputs = aneCacheOutputs();
@@ -315,9 +312,7 @@ void writeAneModelDoubles(const std::filesystem::path& root) {
                                                                                       [position](std::int64_t) {
                                                                                         return static_cast<float>(position);
                                                                                       })));
-                             const float logit = script.eosLogit(position);
-                             outputs.emplace("is_eos", MLFeatureValue(filled({1, 1, 1}, MLMultiArrayDataType::float32,
-                                                                             [logit](std::int64_t) { return logit; })));
+                             outputs.emplace("is_eos", eosLogitAt(position));
                              return outputs;
                            });
 }
@@ -337,13 +332,11 @@ void writeStateModelDouble(const std::filesystem::path& root) {
     for (int i = 0; i < 32; ++i) drawn[static_cast<std::size_t>(i)] = static_cast<float>(noise->value(i));
     script.stateNoises.push_back(drawn);
     const auto sequence = call.input("sequence");
-    const float logit = script.eosLogit(static_cast<std::int64_t>(call.input("position")->value(0)));
     std::map<std::string, MLFeatureValue> outputs;
     outputs.emplace("latent_final", MLFeatureValue(filled({1, 32}, MLMultiArrayDataType::float32, [&](std::int64_t i) {
                       return static_cast<float>(sequence->value(i)) + drawn[static_cast<std::size_t>(i)];
                     })));
-    outputs.emplace("is_eos", MLFeatureValue(filled({1, 1, 1}, MLMultiArrayDataType::float32,
-                                                    [logit](std::int64_t) { return logit; })));
+    outputs.emplace("is_eos", eosLogitAt(static_cast<std::int64_t>(call.input("position")->value(0))));
     return outputs;
   });
   platform::ModelManifest manifest;
@@ -376,6 +369,29 @@ void writeEncoderDouble(const std::filesystem::path& folder, const std::string& 
                                                                    })));
                              return outputs;
                            });
+}
+
+CachedPack::CachedPack(CachedPackOptions options)
+    : store(quenvox::pockettts::PocketTtsLanguage::english, cache.path(), quenvox::PocketTtsPrecision::fp16,
+            options.placement) {
+  const auto root = quenvox::pockettts::PocketTtsResourceDownloader::languageRoot(
+      quenvox::pockettts::PocketTtsLanguage::english, cache.path());
+  writeModelDoubles(root, options.float16Outputs);
+  writeStateModelDouble(root);
+  writeConstants(root, {.embedRows = 400, .bosBeforeVoice = options.bosBeforeVoice});
+  store.loadIfNeeded();
+}
+
+quenvox::pockettts::PocketTtsVoiceData voiceAt(std::int64_t offset) {
+  quenvox::pockettts::PocketTtsVoiceCacheSnapshot snapshot;
+  snapshot.cacheSeqLen = 1;
+  for (int i = 0; i < 6; ++i) snapshot.layers.push_back({std::vector<float>(2048, 0.1f), offset});
+  return quenvox::pockettts::PocketTtsVoiceData{{}, 0, snapshot};
+}
+
+std::string pocketErrorText(const std::function<void()>& call) {
+  return testsupport::expectError<quenvox::pockettts::PocketTTSError>(call, &quenvox::pockettts::PocketTTSError::text)
+      .value_or("<none>");
 }
 
 }  // namespace pockettts_fixtures

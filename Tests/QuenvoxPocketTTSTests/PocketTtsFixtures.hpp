@@ -1,7 +1,8 @@
 #pragma once
 
 // Fixtures of the PocketTTS tests: a small tokenizer model, safetensors voice files, a
-// language pack's constants folder and the model doubles of a 6-layer pack.
+// language pack's constants folder, the model doubles of a 6-layer pack and a loaded pack in
+// a cache.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +12,15 @@
 #include <vector>
 
 #include "Platform/NeuralRuntime/MLFeatureValue.hpp"
+#include "Quenvox/PocketTtsModelPlacement.hpp"
+#include "Quenvox/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
+#include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 namespace pockettts_fixtures {
+
+// The hub repository the language packs are published under.
+inline const std::string packRepository = "Quenworks/pocket-tts-coreml";
 
 // A tokenizer model whose pieces are "▁" and single printable ASCII characters, so a text of
 // n characters (spaces included) encodes to about n + 1 ids.
@@ -79,5 +87,24 @@ void writeStateModelDouble(const std::filesystem::path& root);
 // A Mimi encoder double "<name>" in `folder`: conditioning [1, 125, 1024], frame f holding
 // f + audio[0].
 void writeEncoderDouble(const std::filesystem::path& folder, const std::string& name);
+
+struct CachedPackOptions {
+  quenvox::PocketTtsModelPlacement placement = quenvox::PocketTtsModelPlacement::gpu;
+  bool float16Outputs = false;  // as writeModelDoubles
+  bool bosBeforeVoice = true;   // as PackOptions
+};
+// A loaded English pack placed straight into a cache (no hub involved): the gpu and state
+// doubles, the constants (400 embedding rows) and a fp16 store of the given placement.
+struct CachedPack {
+  testsupport::TemporaryDirectory cache;
+  quenvox::pockettts::PocketTtsModelStore store;
+  explicit CachedPack(CachedPackOptions options = {});
+};
+
+// A preset voice of six layers, one cache row of 0.1 each, the layers' position at `offset`.
+quenvox::pockettts::PocketTtsVoiceData voiceAt(std::int64_t offset);
+
+// The text of the PocketTTSError `call` throws; "<none>" when it throws none.
+std::string pocketErrorText(const std::function<void()>& call);
 
 }  // namespace pockettts_fixtures

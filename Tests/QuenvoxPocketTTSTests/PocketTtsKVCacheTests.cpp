@@ -12,10 +12,6 @@ using namespace quenvox::pockettts;
 using namespace pockettts_fixtures;
 using Synth = PocketTtsSynthesizer;
 
-std::string cacheErrorText(const std::function<void()>& call) {
-  return testsupport::expectError<PocketTTSError>(call, &PocketTTSError::text).value_or("<none>");
-}
-
 struct KVCacheDoubles {
   testsupport::TemporaryDirectory folder;
   std::shared_ptr<platform::MLModel> cond;
@@ -63,11 +59,11 @@ TEST(PocketTtsKVCache, BuildsEmptyAndVoiceStatesInBothLayouts) {
 
   auto longLayer = snapshotOf(2, 1, 1);
   longLayer.layers[1].cache.push_back(0);
-  EXPECT_EQ(cacheErrorText([&] { Synth::kvCacheStateFromSnapshot(longLayer, 2, false); }),
+  EXPECT_EQ(pocketErrorText([&] { Synth::kvCacheStateFromSnapshot(longLayer, 2, false); }),
             "voice snapshot layer 1 has 2049 floats, expected 2048");
-  EXPECT_EQ(cacheErrorText([&] { Synth::kvCacheStateFromSnapshot(snapshotOf(6, 1, 1), 24, false); }),
+  EXPECT_EQ(pocketErrorText([&] { Synth::kvCacheStateFromSnapshot(snapshotOf(6, 1, 1), 24, false); }),
             "voice snapshot layer count 6 != model layer count 24");
-  EXPECT_EQ(cacheErrorText([&] { Synth::kvCacheStateFromSnapshot(snapshotOf(1, 513, 1), 1, false); }),
+  EXPECT_EQ(pocketErrorText([&] { Synth::kvCacheStateFromSnapshot(snapshotOf(1, 513, 1), 1, false); }),
             "voice snapshot seqLen 513 exceeds model capacity 512");
 }
 
@@ -80,11 +76,11 @@ TEST(PocketTtsKVCache, ClonesDeeplyAndChecksPositionsAndCapacity) {
   EXPECT_EQ(clone.caches[0]->value(5), 0.0);
   EXPECT_EQ((*clone.vCaches)[1]->value(5), 0.0);
   EXPECT_EQ(Synth::kvCachePosition(clone), 0);
-  EXPECT_EQ(cacheErrorText([&] { Synth::kvCachePosition(original); }), "PocketTTS KV cache layer positions are inconsistent");
-  EXPECT_EQ(cacheErrorText([&] { Synth::kvCachePosition(Synth::KVCacheState{}); }),
+  EXPECT_EQ(pocketErrorText([&] { Synth::kvCachePosition(original); }), "PocketTTS KV cache layer positions are inconsistent");
+  EXPECT_EQ(pocketErrorText([&] { Synth::kvCachePosition(Synth::KVCacheState{}); }),
             "PocketTTS KV cache state has no position counters");
   original.positions[1]->setValue(0, std::nan(""));
-  EXPECT_EQ(cacheErrorText([&] { Synth::kvCachePosition(original); }), "PocketTTS KV cache position is not a finite count");
+  EXPECT_EQ(pocketErrorText([&] { Synth::kvCachePosition(original); }), "PocketTTS KV cache position is not a finite count");
 
   struct Row {
     std::int64_t position, additional;
@@ -94,9 +90,9 @@ TEST(PocketTtsKVCache, ClonesDeeplyAndChecksPositionsAndCapacity) {
                                           {-1, 0, false}, {0, -1, false}, {513, 0, false}}) {
     const auto check = [&] { Synth::validateKVCacheCapacity(row.position, row.additional); };
     if (row.passes) EXPECT_NO_THROW(check()) << row.position;
-    else EXPECT_FALSE(cacheErrorText(check).empty());
+    else EXPECT_FALSE(pocketErrorText(check).empty());
   }
-  EXPECT_EQ(cacheErrorText([] { Synth::validateKVCacheCapacity(512, 1); }),
+  EXPECT_EQ(pocketErrorText([] { Synth::validateKVCacheCapacity(512, 1); }),
             "PocketTTS KV cache capacity exceeded: position 512, requested 1 additional position(s), capacity 512");
 }
 
@@ -108,7 +104,7 @@ TEST(PocketTtsKVCache, PrefillsInWindowsOf256Rows) {
   EXPECT_EQ(Synth::kvCachePosition(state), 300);
   Synth::runCondPrefill({}, 0, state, *doubles.cond, doubles.condKeys);
   EXPECT_EQ(packScript().condCalls, 2);
-  EXPECT_FALSE(cacheErrorText([&] {
+  EXPECT_FALSE(pocketErrorText([&] {
                  Synth::runCondPrefill(std::vector<float>(213 * 1024), 213, state, *doubles.cond, doubles.condKeys);
                }).empty());
   EXPECT_EQ(packScript().condCalls, 2);
@@ -138,12 +134,12 @@ TEST(PocketTtsKVCache, PrefillsVoicesThenText) {
   EXPECT_EQ(packScript().condCalls, 0);
   EXPECT_EQ(Synth::kvCachePosition(voiceOnly), 4);
 
-  EXPECT_EQ(cacheErrorText([&] {
+  EXPECT_EQ(pocketErrorText([&] {
               Synth::prefillKVCache(cloned, {}, std::nullopt, *doubles.cond, doubles.condKeys, nullptr, std::nullopt, false);
             }),
             "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to "
             "get constants_bin/bos_before_voice.bin (added in the Quenvox #592 fix).");
-  EXPECT_EQ(cacheErrorText([&] {
+  EXPECT_EQ(pocketErrorText([&] {
               Synth::prefillKVCache(cloned, {}, std::vector<float>(3), *doubles.cond, doubles.condKeys, nullptr,
                                     std::nullopt, false);
             }),
@@ -151,7 +147,7 @@ TEST(PocketTtsKVCache, PrefillsVoicesThenText) {
   // A prompt length the prompt's rows do not back is refused before any model call.
   packScript().condCalls = 0;
   const PocketTtsVoiceData overstated{std::vector<float>(1024), 3, std::nullopt};
-  EXPECT_EQ(cacheErrorText([&] {
+  EXPECT_EQ(pocketErrorText([&] {
               Synth::prefillKVCache(overstated, {}, bos, *doubles.cond, doubles.condKeys, nullptr, std::nullopt, false);
             }),
             "PocketTTS voice prompt holds 1024 floats, expected 3 rows of 1024");
@@ -175,13 +171,13 @@ TEST(PocketTtsKVCache, StepsTheFlowLMAndReadsItsLogit) {
 
   auto full = Synth::emptyKVCacheState(6, false);
   for (auto& position : full.positions) position->setValue(0, 512);
-  EXPECT_FALSE(cacheErrorText([&] { Synth::runFlowLMStep(Synth::createNaNSequence(), bos, full, *doubles.step, doubles.stepKeys); })
+  EXPECT_FALSE(pocketErrorText([&] { Synth::runFlowLMStep(Synth::createNaNSequence(), bos, full, *doubles.step, doubles.stepKeys); })
                    .empty());
   auto keysWithoutEos = doubles.stepKeys;
   keysWithoutEos.eosLogit.reset();
-  EXPECT_EQ(cacheErrorText([&] { Synth::runFlowLMStep(Synth::createNaNSequence(), bos, state, *doubles.step, keysWithoutEos); }),
+  EXPECT_EQ(pocketErrorText([&] { Synth::runFlowLMStep(Synth::createNaNSequence(), bos, state, *doubles.step, keysWithoutEos); }),
             "flowlm_step layer keys missing transformer/eos outputs");
-  EXPECT_EQ(cacheErrorText([] { Synth::createSequenceFromLatent(std::vector<float>(31)); }),
+  EXPECT_EQ(pocketErrorText([] { Synth::createSequenceFromLatent(std::vector<float>(31)); }),
             "PocketTTS latent sequence needs 32 floats from offset 0, got 31");
   EXPECT_TRUE(std::isnan(Synth::createNaNSequence()->value(31)));
 }

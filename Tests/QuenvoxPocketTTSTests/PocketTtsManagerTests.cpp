@@ -31,10 +31,6 @@ struct ManagerPack {
   }
 };
 
-std::string managerErrorText(const std::function<void()>& call) {
-  return testsupport::expectError<PocketTTSError>(call, &PocketTTSError::text).value_or("<none>");
-}
-
 std::string managerFileText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -50,14 +46,14 @@ TEST(PocketTtsManager, SpeaksOnlyWhileInitialized) {
       [&] { manager.makeSession(); },
       [&] { manager.makeSession(PocketTtsVoiceData{}); },
   };
-  for (const auto& operation : operations) EXPECT_EQ(managerErrorText(operation), "PocketTTS model not initialized");
+  for (const auto& operation : operations) EXPECT_EQ(pocketErrorText(operation), "PocketTTS model not initialized");
   EXPECT_FALSE(manager.isVoiceCloningAvailable());
   manager.initialize();
   EXPECT_TRUE(manager.isAvailable());
   EXPECT_TRUE(manager.isVoiceCloningAvailable());
   EXPECT_FALSE(manager.synthesize("Hello there.").empty());
   manager.cleanup();
-  EXPECT_EQ(managerErrorText(operations[0]), "PocketTTS model not initialized");
+  EXPECT_EQ(pocketErrorText(operations[0]), "PocketTTS model not initialized");
   manager.initialize();
   // No seed: two runs draw different noise.
   packScript().eosLogit = [](std::int64_t) { return 0.0f; };
@@ -72,7 +68,7 @@ TEST(PocketTtsManager, AFailedSynthesisLeavesTheOldFileInPlace) {
   pack.manager->initialize();
   const auto output = pack.cache.path() / "speech.wav";
   testsupport::writeFile(output, "old audio");
-  EXPECT_EQ(managerErrorText([&] { pack.manager->synthesizeToFile("Hello.", output, std::nullopt, 0.7f, true, 0); }),
+  EXPECT_EQ(pocketErrorText([&] { pack.manager->synthesizeToFile("Hello.", output, std::nullopt, 0.7f, true, 0); }),
             "PocketTTS maxTokensPerChunk must be greater than zero");
   EXPECT_EQ(managerFileText(output), "old audio");
   packScript().eosLogit = [](std::int64_t) { return 0.0f; };

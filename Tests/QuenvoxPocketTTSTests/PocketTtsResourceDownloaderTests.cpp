@@ -20,8 +20,6 @@ using quenvox::PocketTtsModelPlacement;
 using quenvox::PocketTtsPrecision;
 using Downloader = PocketTtsResourceDownloader;
 
-const std::string pocketRepo = "Quenworks/pocket-tts-coreml";
-
 struct DownloaderHub {
   quenvoxtests::FakeHub hub;
   testsupport::TemporaryDirectory cache;
@@ -37,13 +35,13 @@ struct DownloaderHub {
     testsupport::writeFile(pack.path() / "verify.wav", "wav");
     testsupport::writeFile(pack.path() / "constants/old.bin", "old");
     testsupport::writeFile(pack.path() / "README.md", "readme");
-    hub.addFolder(pocketRepo, pack.path(), repoSubdirectory(language));
+    hub.addFolder(packRepository, pack.path(), repoSubdirectory(language));
   }
 
   fs::path root(PocketTtsLanguage language) const { return Downloader::languageRoot(language, cache.path()); }
 
   std::size_t requestsTo(const std::string& relative) const {
-    return hub.server.requests(quenvoxtests::FakeHub::resolvePath(pocketRepo, relative)).size();
+    return hub.server.requests(quenvoxtests::FakeHub::resolvePath(packRepository, relative)).size();
   }
   std::size_t listings() const {
     std::size_t count = 0;
@@ -142,13 +140,13 @@ TEST(PocketTtsResourceDownloader, RefusesAStatePackWithoutItsBundleAndFetchesPro
                          (fixture.root(PocketTtsLanguage::english) / "pocket_state.mlmodelc").string() + ".");
 
   fixture.publishPack(PocketTtsLanguage::french24L);
-  fixture.hub.addFile(pocketRepo, "encoder_recover_pinv.bin", std::string(1000, 'x'));  // wrong size: not kept
+  fixture.hub.addFile(packRepository, "encoder_recover_pinv.bin", std::string(1000, 'x'));  // wrong size: not kept
   Downloader::ensureModels(PocketTtsLanguage::french24L, fixture.cache.path(), PocketTtsPrecision::fp16,
                            PocketTtsModelPlacement::gpu);
   EXPECT_EQ(fixture.requestsTo("encoder_recover_pinv.bin"), 1u);
   EXPECT_FALSE(fs::exists(Downloader::repositoryFolder(fixture.cache.path()) / "encoder_recover_pinv.bin"));
-  fixture.hub.addFile(pocketRepo, "encoder_recover_pinv.bin", floatBytes(std::vector<float>(32768)));
-  fixture.hub.addFile(pocketRepo, "v2.1/french_24l/constants_bin/speaker_proj_weight.bin",
+  fixture.hub.addFile(packRepository, "encoder_recover_pinv.bin", floatBytes(std::vector<float>(32768)));
+  fixture.hub.addFile(packRepository, "v2.1/french_24l/constants_bin/speaker_proj_weight.bin",
                       floatBytes(std::vector<float>(32768)));
   Downloader::ensureModels(PocketTtsLanguage::french24L, fixture.cache.path(), PocketTtsPrecision::fp16,
                            PocketTtsModelPlacement::gpu);
@@ -160,7 +158,7 @@ TEST(PocketTtsResourceDownloader, FetchesVoicesCheckingThemFirst) {
   DownloaderHub fixture;
   const auto root = fixture.root(PocketTtsLanguage::english);
   writeConstants(root, {.embedRows = 1, .voices = {}});
-  fixture.hub.addFile(pocketRepo, "v2.1/english/constants_bin/x.safetensors", voiceFile(6, 2, 2));
+  fixture.hub.addFile(packRepository, "v2.1/english/constants_bin/x.safetensors", voiceFile(6, 2, 2));
   const auto voice = Downloader::ensureVoice("../x", PocketTtsLanguage::english, root);
   ASSERT_TRUE(voice.cacheSnapshot);
   EXPECT_EQ(voice.cacheSnapshot->layers.size(), 6u);
@@ -177,7 +175,7 @@ TEST(PocketTtsResourceDownloader, FetchesVoicesCheckingThemFirst) {
       [&] { Downloader::ensureVoice("nobody", PocketTtsLanguage::english, root); },
       &quenvox::AssetDownloader::Error::localizedDescription);
   EXPECT_EQ(missing, "Unexpected response (status 404) while downloading nobody voice prompt (english)");
-  fixture.hub.addFile(pocketRepo, "v2.1/english/constants_bin/page.safetensors", "<html>error</html>");
+  fixture.hub.addFile(packRepository, "v2.1/english/constants_bin/page.safetensors", "<html>error</html>");
   EXPECT_EQ(testsupport::expectError<PocketTTSError>([&] { Downloader::ensureVoice("page", PocketTtsLanguage::english, root); },
                                                      &PocketTTSError::kind),
             PocketTTSError::Kind::corruptedModel);
@@ -193,16 +191,16 @@ TEST(PocketTtsResourceDownloader, FetchesVoicesCheckingThemFirst) {
 
 TEST(PocketTtsResourceDownloader, FallsBackWhenThePackEncoderStaysIncomplete) {
   DownloaderHub fixture;
-  fixture.hub.addFile(pocketRepo, "v2.1/german/mimi_encoderv3.mlmodelc/weights.bin", "no coremldata");
+  fixture.hub.addFile(packRepository, "v2.1/german/mimi_encoderv3.mlmodelc/weights.bin", "no coremldata");
   EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, fixture.cache.path()), std::nullopt);
-  fixture.hub.addFile(pocketRepo, "v2.1/german/mimi_encoderv3.mlmodelc/coremldata.bin", "x");
+  fixture.hub.addFile(packRepository, "v2.1/german/mimi_encoderv3.mlmodelc/coremldata.bin", "x");
   EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, fixture.cache.path()),
             fixture.root(PocketTtsLanguage::german) / "mimi_encoderv3.mlmodelc");
-  fixture.hub.addFile(pocketRepo, "mimi_encoderv2.mlmodelc/weights.bin", "no coremldata");
+  fixture.hub.addFile(packRepository, "mimi_encoderv2.mlmodelc/weights.bin", "no coremldata");
   EXPECT_EQ(testsupport::expectError<PocketTTSError>([&] { Downloader::ensureMimiEncoder(fixture.cache.path()); },
                                                      &PocketTTSError::text),
             "Failed to download Mimi encoder model");
-  fixture.hub.addFile(pocketRepo, "mimi_encoderv2.mlmodelc/coremldata.bin", "x");
+  fixture.hub.addFile(packRepository, "mimi_encoderv2.mlmodelc/coremldata.bin", "x");
   EXPECT_EQ(Downloader::ensureMimiEncoder(fixture.cache.path()),
             Downloader::repositoryFolder(fixture.cache.path()) / "mimi_encoderv2.mlmodelc");
 }

@@ -19,28 +19,6 @@ using quenvox::PocketTtsModelPlacement;
 using quenvox::PocketTtsPrecision;
 using Frame = PocketTtsSynthesizer::AudioFrame;
 
-// A loaded English pack on either placement, straight from the cache.
-struct SessionPack {
-  testsupport::TemporaryDirectory cache;
-  PocketTtsModelStore store;
-
-  explicit SessionPack(PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu, bool bosBeforeVoice = true)
-      : store(PocketTtsLanguage::english, cache.path(), PocketTtsPrecision::fp16, placement) {
-    const auto root = PocketTtsResourceDownloader::languageRoot(PocketTtsLanguage::english, cache.path());
-    writeModelDoubles(root);
-    writeStateModelDouble(root);
-    writeConstants(root, {.embedRows = 400, .bosBeforeVoice = bosBeforeVoice});
-    store.loadIfNeeded();
-  }
-};
-
-PocketTtsVoiceData sessionVoiceAt(std::int64_t offset) {
-  PocketTtsVoiceCacheSnapshot snapshot;
-  snapshot.cacheSeqLen = 1;
-  for (int i = 0; i < 6; ++i) snapshot.layers.push_back({std::vector<float>(2048, 0.1f), offset});
-  return PocketTtsVoiceData{{}, 0, snapshot};
-}
-
 PocketTtsVoiceData clonedVoice(std::int64_t promptLength) {
   return PocketTtsVoiceData{std::vector<float>(static_cast<std::size_t>(promptLength * 1024), 0.25f), promptLength, {}};
 }
@@ -49,10 +27,6 @@ std::int64_t sessionTokenCount(const std::string& text) {
   const SentencePieceTokenizer tokenizer(tokenizerModel());
   return static_cast<std::int64_t>(
       tokenizer.encode(PocketTtsSynthesizer::normalizeText(text, false, PocketTtsLanguage::english).text).size());
-}
-
-std::string sessionErrorText(const std::function<void()>& call) {
-  return testsupport::expectError<PocketTTSError>(call, &PocketTTSError::text).value_or("<none>");
 }
 
 // Reads the frames to their end; the error that ended them, if any, goes to `error`.
@@ -80,7 +54,7 @@ std::vector<FrameKey> keysOf(const std::vector<Frame>& frames) {
 TEST(PocketTtsSession, SpeaksQueuedTextsWithTheirIndicesAndConditionsTheVoiceOnce) {
   for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
     SCOPED_TRACE(static_cast<int>(placement));
-    SessionPack pack(placement);
+    CachedPack pack({.placement = placement});
     packScript().eosLogit = [](std::int64_t) { return 0.0f; };  // end of speech at step 0: 5 frames a short chunk
     packScript().validLens.clear();
     const auto session = PocketTtsSession::make(pack.store, clonedVoice(12), 0.7f, 5, PocketTtsLanguage::english);
@@ -107,12 +81,12 @@ TEST(PocketTtsSession, SpeaksQueuedTextsWithTheirIndicesAndConditionsTheVoiceOnc
 }
 
 TEST(PocketTtsSession, AFreshSessionFinishesOrCancelsAtOnce) {
-  SessionPack pack;
+  CachedPack pack;
   packScript().flowlmCalls = 0;
-  const auto finished = PocketTtsSession::make(pack.store, sessionVoiceAt(4), 0.7f, 1, PocketTtsLanguage::english);
+  const auto finished = PocketTtsSession::make(pack.store, voiceAt(4), 0.7f, 1, PocketTtsLanguage::english);
   finished->finish();
   EXPECT_TRUE(drain(*finished).empty());
-  const auto cancelled = PocketTtsSession::make(pack.store, sessionVoiceAt(4), 0.7f, 1, PocketTtsLanguage::english);
+  const auto cancelled = PocketTtsSession::make(pack.store, voiceAt(4), 0.7f, 1, PocketTtsLanguage::english);
   cancelled->cancel();
   cancelled->enqueue("Hello there.");
   EXPECT_TRUE(drain(*cancelled).empty());
@@ -122,7 +96,7 @@ TEST(PocketTtsSession, AFreshSessionFinishesOrCancelsAtOnce) {
 TEST(PocketTtsSession, AConsumerThatStopsReadingStopsGeneration) {
   for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
     SCOPED_TRACE(static_cast<int>(placement));
-    SessionPack pack(placement);
+    CachedPack pack({.placement = placement});
     std::shared_ptr<PocketTtsSession> session;
     std::atomic<int> steps = 0;
     // The consumer goes away during the fourth step; the termination hook then runs on the
@@ -131,7 +105,7 @@ TEST(PocketTtsSession, AConsumerThatStopsReadingStopsGeneration) {
       if (++steps == 4) session->frames()->stop();
       return -10.0f;
     };
-    session = PocketTtsSession::make(pack.store, sessionVoiceAt(4), 0.7f, 1, PocketTtsLanguage::english);
+    session = PocketTtsSession::make(pack.store, voiceAt(4), 0.7f, 1, PocketTtsLanguage::english);
     session->enqueue("A long sentence with many words in it.");
     session->enqueue("Another one.");
     drain(*session);     // ends when the consumer side stops
@@ -144,10 +118,10 @@ TEST(PocketTtsSession, AConsumerThatStopsReadingStopsGeneration) {
 }
 
 TEST(PocketTtsSession, AChunkThatFillsTheCacheEndsTheFramesWithItsError) {
-  SessionPack pack;
+  CachedPack pack;
   const auto tokens = sessionTokenCount("Hi");
   const std::int64_t position = 508;  // four frames fit, the end of speech does not
-  const auto session = PocketTtsSession::make(pack.store, sessionVoiceAt(position - tokens), 0.7f, 1,
+  const auto session = PocketTtsSession::make(pack.store, voiceAt(position - tokens), 0.7f, 1,
                                               PocketTtsLanguage::english);
   session->enqueue("Hi");
   session->enqueue("Never spoken.");
@@ -169,37 +143,37 @@ TEST(PocketTtsSession, CreationRefusesWhatCannotBeSpoken) {
     std::string error;
   };
   const std::vector<Case> cases{
-      {PocketTtsModelPlacement::gpu, sessionVoiceAt(511), true, 0.7f,
+      {PocketTtsModelPlacement::gpu, voiceAt(511), true, 0.7f,
        "PocketTTS voice conditioning uses 511 of 512 cache positions, leaving too little room for generation"},
-      {PocketTtsModelPlacement::aneState, sessionVoiceAt(511), true, 0.7f,
+      {PocketTtsModelPlacement::aneState, voiceAt(511), true, 0.7f,
        "PocketTTS voice conditioning uses 511 of 512 cache positions, leaving too little room for generation"},
       {PocketTtsModelPlacement::gpu, clonedVoice(3), false, 0.7f,
        "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to get "
        "constants_bin/bos_before_voice.bin (added in the Quenvox #592 fix)."},
-      {PocketTtsModelPlacement::gpu, sessionVoiceAt(4), true, -1.0f,
+      {PocketTtsModelPlacement::gpu, voiceAt(4), true, -1.0f,
        "PocketTTS temperature must be a finite value of at least 0, got -1.000000"},
-      {PocketTtsModelPlacement::aneState, sessionVoiceAt(4), true, std::nanf(""),
+      {PocketTtsModelPlacement::aneState, voiceAt(4), true, std::nanf(""),
        "PocketTTS temperature must be a finite value of at least 0, got nan"},
   };
   for (const auto& c : cases) {
-    SessionPack pack(c.placement, c.bosBeforeVoice);
-    EXPECT_EQ(sessionErrorText([&] { PocketTtsSession::make(pack.store, c.voice, c.temperature, 1, PocketTtsLanguage::english); }),
+    CachedPack pack({.placement = c.placement, .bosBeforeVoice = c.bosBeforeVoice});
+    EXPECT_EQ(pocketErrorText([&] { PocketTtsSession::make(pack.store, c.voice, c.temperature, 1, PocketTtsLanguage::english); }),
               c.error);
   }
-  SessionPack pack(PocketTtsModelPlacement::gpu);
-  EXPECT_EQ(PocketTtsSession::make(pack.store, sessionVoiceAt(400), 0.7f, 1, PocketTtsLanguage::english)->maxTokensPerChunk(), 111);
+  CachedPack pack({.placement = PocketTtsModelPlacement::gpu});
+  EXPECT_EQ(PocketTtsSession::make(pack.store, voiceAt(400), 0.7f, 1, PocketTtsLanguage::english)->maxTokensPerChunk(), 111);
   EXPECT_EQ(PocketTtsSession::make(pack.store, clonedVoice(0), 0.7f, 1, PocketTtsLanguage::english)->maxTokensPerChunk(), 511);
-  SessionPack state(PocketTtsModelPlacement::aneState);
-  EXPECT_EQ(sessionErrorText([&] {
-              PocketTtsSession::makeStateSession(state.store, sessionVoiceAt(4), 0.7f, 1, PocketTtsLanguage::english, 0);
+  CachedPack state({.placement = PocketTtsModelPlacement::aneState});
+  EXPECT_EQ(pocketErrorText([&] {
+              PocketTtsSession::makeStateSession(state.store, voiceAt(4), 0.7f, 1, PocketTtsLanguage::english, 0);
             }),
             "PocketTTS maxTokensPerChunk must be greater than zero");
 }
 
 TEST(PocketTtsSession, TheStatePathDrawsItsNoiseAtTheStartOfEveryStep) {
-  SessionPack pack(PocketTtsModelPlacement::aneState);
+  CachedPack pack({.placement = PocketTtsModelPlacement::aneState});
   packScript().eosLogit = [](std::int64_t) { return 0.0f; };
-  const auto session = PocketTtsSession::make(pack.store, sessionVoiceAt(4), 0.5f, 9, PocketTtsLanguage::english);
+  const auto session = PocketTtsSession::make(pack.store, voiceAt(4), 0.5f, 9, PocketTtsLanguage::english);
   session->enqueue("Hello there.");
   session->enqueue("Again.");
   session->finish();
@@ -212,12 +186,12 @@ TEST(PocketTtsSession, TheStatePathDrawsItsNoiseAtTheStartOfEveryStep) {
 }
 
 TEST(PocketTtsSession, OneShotSynthesisOnTheStatePlacementRunsThroughASession) {
-  SessionPack pack(PocketTtsModelPlacement::aneState);
+  CachedPack pack({.placement = PocketTtsModelPlacement::aneState});
   packScript().eosLogit = [](std::int64_t) { return 0.0f; };
   const auto first = PocketTtsSynthesizer::synthesize(pack.store, "Hello there.", "alba", {.seed = 8});
   EXPECT_EQ(first.frameCount, 5);
   EXPECT_EQ(first.audio, PocketTtsSynthesizer::synthesize(pack.store, "Hello there.", "alba", {.seed = 8}).audio);
-  EXPECT_EQ(sessionErrorText([&] {
+  EXPECT_EQ(pocketErrorText([&] {
               PocketTtsSynthesizer::synthesize(pack.store, "Hello there.", "alba", {.maxTokensPerChunk = 0});
             }),
             "PocketTTS maxTokensPerChunk must be greater than zero");

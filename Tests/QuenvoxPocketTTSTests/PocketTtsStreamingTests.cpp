@@ -18,20 +18,6 @@ using quenvox::PocketTtsModelPlacement;
 using quenvox::PocketTtsPrecision;
 using Synth = PocketTtsSynthesizer;
 
-struct StreamingPack {
-  testsupport::TemporaryDirectory cache;
-  PocketTtsModelStore store;
-
-  explicit StreamingPack(PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu)
-      : store(PocketTtsLanguage::english, cache.path(), PocketTtsPrecision::fp16, placement) {
-    const auto root = PocketTtsResourceDownloader::languageRoot(PocketTtsLanguage::english, cache.path());
-    writeModelDoubles(root);
-    writeStateModelDouble(root);
-    writeConstants(root, {.embedRows = 400});
-    store.loadIfNeeded();
-  }
-};
-
 const std::string streamingThreeSentences = "First one is here now. Second one is here now. Third one is here now.";
 
 std::vector<Synth::AudioFrame> streamingDrain(PocketTtsFrameStream& stream, std::string* error = nullptr) {
@@ -45,7 +31,7 @@ std::vector<Synth::AudioFrame> streamingDrain(PocketTtsFrameStream& stream, std:
 }
 
 TEST(PocketTtsStreaming, DeliversEveryChunkInOrderThenEnds) {
-  StreamingPack pack;
+  CachedPack pack;
   packScript().eosLogit = [](std::int64_t) { return 0.0f; };  // 1 + 2 frames a chunk
   const auto stream = Synth::synthesizeStreaming(pack.store, streamingThreeSentences, "alba",
                                                  {.seed = 3, .maxTokensPerChunk = 30});
@@ -62,7 +48,7 @@ TEST(PocketTtsStreaming, DeliversEveryChunkInOrderThenEnds) {
 }
 
 TEST(PocketTtsStreaming, AFailingChunkEndsTheStreamAfterTheEarlierFrames) {
-  StreamingPack pack;
+  CachedPack pack;
   // The first chunk takes four flow-LM steps (three frames and the one that ends it).
   packScript().eosLogit = [](std::int64_t) {
     if (packScript().flowlmCalls == 5) throw PocketTTSError::processingFailed("step failed");
@@ -76,7 +62,7 @@ TEST(PocketTtsStreaming, AFailingChunkEndsTheStreamAfterTheEarlierFrames) {
 }
 
 TEST(PocketTtsStreaming, AConsumerThatStopsEndsGenerationQuietly) {
-  StreamingPack pack;
+  CachedPack pack;
   std::promise<void> stopped, secondStep;
   const auto consumerGone = stopped.get_future().share();
   // The second step waits until the consumer has gone; its frame is finished after that.
@@ -99,7 +85,7 @@ TEST(PocketTtsStreaming, AConsumerThatStopsEndsGenerationQuietly) {
 }
 
 TEST(PocketTtsStreaming, SetupFailuresComeBeforeAnyStream) {
-  StreamingPack pack;
+  CachedPack pack;
   EXPECT_EQ(testsupport::expectError<PocketTTSError>(
                 [&] { Synth::synthesizeStreaming(pack.store, "Hello.", "alba", {.maxTokensPerChunk = 0}); },
                 &PocketTTSError::text),
@@ -107,7 +93,7 @@ TEST(PocketTtsStreaming, SetupFailuresComeBeforeAnyStream) {
 }
 
 TEST(PocketTtsStreaming, TheStatePlacementStreamsOneUtterance) {
-  StreamingPack pack(PocketTtsModelPlacement::aneState);
+  CachedPack pack({.placement = PocketTtsModelPlacement::aneState});
   packScript().eosLogit = [](std::int64_t) { return 0.0f; };
   const auto stream = Synth::synthesizeStreaming(pack.store, "Hello there.", "alba", {.seed = 3});
   const auto frames = streamingDrain(*stream);

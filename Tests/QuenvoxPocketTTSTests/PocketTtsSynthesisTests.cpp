@@ -20,36 +20,10 @@ using quenvox::PocketTtsModelPlacement;
 using quenvox::PocketTtsPrecision;
 using Synth = PocketTtsSynthesizer;
 
-const std::string synthesisRepo = "Quenworks/pocket-tts-coreml";
-
-// A store over an English pack placed straight into the cache (no hub involved).
-struct CachedPack {
-  testsupport::TemporaryDirectory cache;
-  PocketTtsModelStore store{PocketTtsLanguage::english, cache.path()};
-
-  explicit CachedPack(bool float16Outputs = false) {
-    const auto root = PocketTtsResourceDownloader::languageRoot(PocketTtsLanguage::english, cache.path());
-    writeModelDoubles(root, float16Outputs);
-    writeConstants(root, {.embedRows = 400});
-    store.loadIfNeeded();
-  }
-};
-
-std::string synthesisErrorText(const std::function<void()>& call) {
-  return testsupport::expectError<PocketTTSError>(call, &PocketTTSError::text).value_or("<none>");
-}
-
 // The cache position after the voice (offset 4) and the normalised text.
 std::int64_t conditionedPosition(const std::string& text) {
   const SentencePieceTokenizer tokenizer(tokenizerModel());
   return 4 + static_cast<std::int64_t>(tokenizer.encode(Synth::normalizeText(text, false, PocketTtsLanguage::english).text).size());
-}
-
-PocketTtsVoiceData voiceAt(std::int64_t offset) {
-  PocketTtsVoiceCacheSnapshot snapshot;
-  snapshot.cacheSeqLen = 1;
-  for (int i = 0; i < 6; ++i) snapshot.layers.push_back({std::vector<float>(2048, 0.1f), offset});
-  return PocketTtsVoiceData{{}, 0, snapshot};
 }
 
 std::vector<Synth::AudioFrame> framesOf(PocketTtsModelStore& store, const std::string& text, const PocketTtsVoiceData& voice,
@@ -65,13 +39,13 @@ TEST(PocketTtsSynthesis, ANewUserHearsTheSameBytesForTheSameSeed) {
   writeModelDoubles(pack.path());
   writeConstants(pack.path(), {.embedRows = 400, .voices = {}});
   testsupport::writeFile(pack.path() / "flowlm_stepv2.mlmodelc/coremldata.bin", "int8");
-  hub.addFolder(synthesisRepo, pack.path(), "v2.1/english");
+  hub.addFolder(packRepository, pack.path(), "v2.1/english");
   fs::remove_all(pack.path() / "constants_bin");
-  hub.addFile(synthesisRepo, "v2.1/english/constants_bin/alba.safetensors", voiceFile(6, 4, 4));
+  hub.addFile(packRepository, "v2.1/english/constants_bin/alba.safetensors", voiceFile(6, 4, 4));
 
   PocketTtsModelStore store(PocketTtsLanguage::english, cache.path());
   EXPECT_FALSE(store.isMimiEncoderAvailable());
-  EXPECT_EQ(synthesisErrorText([&] { store.repoDir(); }), "PocketTTS repository not loaded");
+  EXPECT_EQ(pocketErrorText([&] { store.repoDir(); }), "PocketTTS repository not loaded");
   store.loadIfNeeded();
   const auto listings = hub.server.requests().size();
   store.loadIfNeeded();
@@ -88,7 +62,7 @@ TEST(PocketTtsSynthesis, ANewUserHearsTheSameBytesForTheSameSeed) {
   EXPECT_EQ(std::string(first.audio.begin(), first.audio.begin() + 4), "RIFF");
   EXPECT_FALSE(first.eosStep);
   EXPECT_NE(Synth::synthesize(store, "Hello there.", "alba", {.seed = 43}).audio, first.audio);
-  EXPECT_EQ(hub.server.requests(quenvoxtests::FakeHub::resolvePath(synthesisRepo, "v2.1/english/constants_bin/alba.safetensors")).size(), 1u);
+  EXPECT_EQ(hub.server.requests(quenvoxtests::FakeHub::resolvePath(packRepository, "v2.1/english/constants_bin/alba.safetensors")).size(), 1u);
 }
 
 TEST(PocketTtsSynthesis, StopsAfterTheEndOfSpeechWindow) {
@@ -137,7 +111,7 @@ TEST(PocketTtsSynthesis, FrameBudgetsComeFromTheTextOrTheCache) {
     const auto offset = end - tokens;
     if (offset > 510) continue;
     std::vector<Synth::AudioFrame> frames;
-    const auto text = synthesisErrorText([&] {
+    const auto text = pocketErrorText([&] {
       Synth::generateFrames(pack.store, word, voiceAt(offset), {.seed = 1},
                             [&](const Synth::AudioFrame& frame) { frames.push_back(frame); });
     });
@@ -148,7 +122,7 @@ TEST(PocketTtsSynthesis, FrameBudgetsComeFromTheTextOrTheCache) {
 }
 
 TEST(PocketTtsSynthesis, PostProcessesEncodesAndRefusesCancelledRuns) {
-  CachedPack pack(true);  // half-precision transformer, latent and audio outputs
+  CachedPack pack({.float16Outputs = true});  // half-precision transformer, latent and audio outputs
   packScript().eosLogit = [](std::int64_t) { return 0.0f; };
   const auto plain = Synth::synthesize(pack.store, "Hello there.", voiceAt(4), {.seed = 5, .deEss = false});
   const auto frames = framesOf(pack.store, "Hello there.", voiceAt(4), {.seed = 5});
@@ -179,9 +153,9 @@ TEST(PocketTtsSynthesis, PostProcessesEncodesAndRefusesCancelledRuns) {
 TEST(PocketTtsModelStore, RefusesWhatIsNotLoadedAndRetriesAFailedLoad) {
   testsupport::TemporaryDirectory cache;
   PocketTtsModelStore empty(PocketTtsLanguage::english, cache.path());
-  EXPECT_EQ(synthesisErrorText([&] { Synth::synthesize(empty, "Hi", voiceAt(4), {}); }), "PocketTTS constants not loaded");
-  EXPECT_EQ(synthesisErrorText([&] { empty.voiceData("alba"); }), "PocketTTS repository not loaded");
-  EXPECT_EQ(synthesisErrorText([&] { empty.mimiEncoder(); }),
+  EXPECT_EQ(pocketErrorText([&] { Synth::synthesize(empty, "Hi", voiceAt(4), {}); }), "PocketTTS constants not loaded");
+  EXPECT_EQ(pocketErrorText([&] { empty.voiceData("alba"); }), "PocketTTS repository not loaded");
+  EXPECT_EQ(pocketErrorText([&] { empty.mimiEncoder(); }),
             "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
 
   // A download whose constants are broken fails the load and leaves the store unloaded; the
@@ -190,12 +164,12 @@ TEST(PocketTtsModelStore, RefusesWhatIsNotLoadedAndRetriesAFailedLoad) {
   testsupport::TemporaryDirectory pack;
   writeModelDoubles(pack.path());
   writeConstants(pack.path(), {.embedRows = 400});
-  hub.addFolder(synthesisRepo, pack.path(), "v2.1/english");
-  hub.addFile(synthesisRepo, "v2.1/english/constants_bin/bos_emb.bin", floatBytes(std::vector<float>(31)));
+  hub.addFolder(packRepository, pack.path(), "v2.1/english");
+  hub.addFile(packRepository, "v2.1/english/constants_bin/bos_emb.bin", floatBytes(std::vector<float>(31)));
   PocketTtsModelStore store(PocketTtsLanguage::english, cache.path());
   EXPECT_THROW(store.loadIfNeeded(), std::exception);
   EXPECT_FALSE(store.isLoaded());
-  hub.addFile(synthesisRepo, "v2.1/english/constants_bin/bos_emb.bin", floatBytes(std::vector<float>(32)));
+  hub.addFile(packRepository, "v2.1/english/constants_bin/bos_emb.bin", floatBytes(std::vector<float>(32)));
   store.loadIfNeeded();
   EXPECT_TRUE(store.isLoaded());
   EXPECT_EQ(store.constants().bosEmbedding.size(), 32u);
@@ -217,7 +191,7 @@ TEST(PocketTtsModelStore, RefusesTheStatePlacementWithoutModelState) {
   platform::RuntimeCapabilities::setOffersModelStateForTesting(false);
   PocketTtsModelStore store(PocketTtsLanguage::english, cache.path(), PocketTtsPrecision::fp16,
                             PocketTtsModelPlacement::aneState);
-  const auto text = synthesisErrorText([&] { store.loadIfNeeded(); });
+  const auto text = pocketErrorText([&] { store.loadIfNeeded(); });
   platform::RuntimeCapabilities::setOffersModelStateForTesting(true);
   EXPECT_EQ(text, "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).");
   EXPECT_FALSE(store.isLoaded());

@@ -42,14 +42,10 @@ std::shared_ptr<platform::MLModel> clonerEncoder(const std::filesystem::path& fo
   return platform::MLModel::load(bundle);
 }
 
-std::string clonerErrorText(const std::function<void()>& call) {
-  return testsupport::expectError<PocketTTSError>(call, &PocketTTSError::text).value_or("<none>");
-}
-
 TEST(PocketTtsVoiceCloner, KeepsTheFramesThatCoverTheRecording) {
   testsupport::TemporaryDirectory folder;
   const auto encoder = clonerEncoder(folder.path(), false);
-  EXPECT_EQ(clonerErrorText([&] { Cloner::cloneVoice(std::vector<float>(23999), *encoder, std::nullopt); }),
+  EXPECT_EQ(pocketErrorText([&] { Cloner::cloneVoice(std::vector<float>(23999), *encoder, std::nullopt); }),
             "Audio too short for voice cloning: 1.0s (minimum 1.0s required)");
   const auto second = Cloner::cloneVoice(std::vector<float>(24000), *encoder, std::nullopt);
   EXPECT_EQ(second.promptLength, 13);
@@ -60,7 +56,7 @@ TEST(PocketTtsVoiceCloner, KeepsTheFramesThatCoverTheRecording) {
 
   const auto padded = Cloner::cloneVoice(std::vector<float>(24000 * 3), *clonerEncoder(folder.path(), true), std::nullopt);
   EXPECT_EQ(padded, Cloner::cloneVoice(std::vector<float>(24000 * 3), *encoder, std::nullopt));
-  EXPECT_EQ(clonerErrorText([&] { Cloner::loadAudio(folder.path() / "missing.wav"); }).rfind("Failed to load audio file: ", 0), 0u);
+  EXPECT_EQ(pocketErrorText([&] { Cloner::loadAudio(folder.path() / "missing.wav"); }).rfind("Failed to load audio file: ", 0), 0u);
 }
 
 TEST(PocketTtsVoiceCloner, ReprojectsThroughBothMatrices) {
@@ -84,7 +80,7 @@ TEST(PocketTtsVoiceCloner, ReprojectsThroughBothMatrices) {
       EXPECT_NEAR(result[static_cast<std::size_t>(f * 1024 + j)], expected, 1e-2) << f << "," << j;
     }
   }
-  EXPECT_FALSE(clonerErrorText([&] { Cloner::reproject(conditioning, 2, Cloner::SpeakerProjection{}); }).empty());
+  EXPECT_FALSE(pocketErrorText([&] { Cloner::reproject(conditioning, 2, Cloner::SpeakerProjection{}); }).empty());
 }
 
 TEST(PocketTtsVoiceCloner, SavesAndLoadsVoiceFiles) {
@@ -101,14 +97,14 @@ TEST(PocketTtsVoiceCloner, SavesAndLoadsVoiceFiles) {
   for (const auto& row : std::vector<Row>{{4095, "Invalid voice file size: 4095 bytes (not divisible by embedding dim 1024)"},
                                           {0, "Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)"},
                                           {516096, "Voice file too large: 126 frames (max 125)"}}) {
-    EXPECT_EQ(clonerErrorText([&] { Cloner::voiceFromBytes(std::string(row.bytes, '\0'), "v"); }), row.error);
+    EXPECT_EQ(pocketErrorText([&] { Cloner::voiceFromBytes(std::string(row.bytes, '\0'), "v"); }), row.error);
   }
   EXPECT_EQ(Cloner::voiceFromBytes(std::string(4099, '\0'), "v").promptLength, 1);
 
   // A preset voice has no prompt to save: refused, and the file in place stays.
   const PocketTtsVoiceData preset{{}, 0, PocketTtsVoiceCacheSnapshot{}};
-  EXPECT_FALSE(clonerErrorText([&] { Cloner::saveVoice(preset, folder.path() / "me.voice"); }).empty());
-  EXPECT_FALSE(clonerErrorText([&] {
+  EXPECT_FALSE(pocketErrorText([&] { Cloner::saveVoice(preset, folder.path() / "me.voice"); }).empty());
+  EXPECT_FALSE(pocketErrorText([&] {
                  Cloner::saveVoice(PocketTtsVoiceData{std::vector<float>(1000), 1, std::nullopt}, folder.path() / "x.voice");
                }).empty());
   EXPECT_EQ(std::filesystem::file_size(folder.path() / "me.voice"), 53248u);

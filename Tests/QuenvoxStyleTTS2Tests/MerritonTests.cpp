@@ -21,6 +21,7 @@
 #include "Support/BundleBuilder.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/RecordedBundles.hpp"
 #include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -34,8 +35,9 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 using testsupport::arrayFeature;
 using testsupport::expectError;
+using testsupport::filledFeature;
 using Kind = MerritonError::Kind;
-using Outputs = std::map<std::string, MLFeatureValue>;
+using Outputs = testsupport::ModelOutputs;
 
 // What the doubles compute, set per test: every position lasts `frames` (logw just below
 // ln(frames)), or `logw` itself when set; the synthesizer returns `audioPerFrame` samples a
@@ -51,12 +53,6 @@ struct MerritonScript {
   std::vector<int> buckets;
 };
 
-MLFeatureValue merritonFilled(std::vector<std::int64_t> shape, const std::function<float(std::int64_t)>& value) {
-  auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
-  for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, value(i));
-  return MLFeatureValue(array);
-}
-
 void writeMerritonBundles(const fs::path& folder, int channels, std::shared_ptr<MerritonScript> script) {
   testsupport::writeBundle(
       folder, "encoder.mlmodelc",
@@ -65,9 +61,9 @@ void writeMerritonBundles(const fs::path& folder, int channels, std::shared_ptr<
       [channels, script](const FunctionModelCall&) {
         std::lock_guard guard(script->lock);
         const float logw = script->logw ? *script->logw : std::log(script->frames) - 1e-4f;
-        return Outputs{{"m_p", merritonFilled({1, channels, 512}, [](std::int64_t i) { return static_cast<float>(i / 512) * 0.01f + static_cast<float>(i % 512); })},
-                       {"logs_p", merritonFilled({1, channels, 512}, [](std::int64_t) { return 0.0f; })},
-                       {"logw", merritonFilled({1, 1, 512}, [logw](std::int64_t) { return logw; })}};
+        return Outputs{{"m_p", filledFeature({1, channels, 512}, [](std::int64_t i) { return static_cast<float>(i / 512) * 0.01f + static_cast<float>(i % 512); })},
+                       {"logs_p", filledFeature({1, channels, 512}, [](std::int64_t) { return 0.0f; })},
+                       {"logw", filledFeature({1, 1, 512}, [logw](std::int64_t) { return logw; })}};
       });
   for (const int bucket : MerritonConstants::frameBuckets) {
     testsupport::writeBundle(folder, ModelNames::Merriton::synthesizerFile(bucket),
@@ -81,7 +77,7 @@ void writeMerritonBundles(const fs::path& folder, int channels, std::shared_ptr<
                                script->buckets.push_back(bucket);
                                const std::int64_t count = script->fixedAudio ? *script->fixedAudio : bucket * script->audioPerFrame;
                                const float sample = script->sample;
-                               return Outputs{{"audio", merritonFilled({1, 1, count}, [sample](std::int64_t) { return sample; })}};
+                               return Outputs{{"audio", filledFeature({1, 1, count}, [sample](std::int64_t) { return sample; })}};
                              });
   }
 }
@@ -377,14 +373,14 @@ TEST_F(MerritonManagerTest, ChunksArePausedByPunctuationAndSeededInTurn) {
 
 TEST_F(MerritonManagerTest, WithoutItsEnglishFrontEndTheModelsStillSpeakPhonemes) {
   hub.addFile("Quenworks/kokoro-82m-coreml", "us_lexicon_cache.json", "not a lexicon");
-  testsupport::CapturingLogSink sink;
-  AppLogger::setSink(std::shared_ptr<testsupport::CapturingLogSink>(&sink, [](auto*) {}));
+  testsupport::ScopedLogCapture capture;
   auto speaker = manager();
   speaker->initialize();
-  AppLogger::setSink(nullptr);
   EXPECT_TRUE(speaker->isAvailable());
   bool warned = false;
-  for (const auto& entry : sink.systemLog()) warned |= entry.message.starts_with("English frontend load failed (");
+  for (const auto& entry : capture->systemLog()) {
+    warned |= entry.message.starts_with("English frontend load failed (");
+  }
   EXPECT_TRUE(warned);
   EXPECT_EQ(speaker->synthesizeIpa("ab", 1).size(), chunkSamples("ab"));
   EXPECT_EQ(speaker->synthesize("hello.", 1).size(), chunkSamples("aaaaa ."));  // every word from the model double

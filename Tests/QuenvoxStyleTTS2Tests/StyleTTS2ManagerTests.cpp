@@ -63,7 +63,7 @@ class StyleTTS2ManagerTest : public ::testing::Test {
   testsupport::TemporaryDirectory home, published;
   const testsupport::ScopedEnvironment homeGuard{"HOME", home.path().string()};
   quenvoxtests::FakeHub hub;
-  std::shared_ptr<styletts2testsupport::StageRecorder> recorder = std::make_shared<styletts2testsupport::StageRecorder>();
+  std::shared_ptr<testsupport::BundleRecorder> recorder = std::make_shared<testsupport::BundleRecorder>();
   std::shared_ptr<LetterG2P> g2p = std::make_shared<LetterG2P>();
   fs::path reference = published.path() / "voice.wav";
 };
@@ -180,14 +180,12 @@ TEST_F(StyleTTS2ManagerTest, CallsAtTheSameTimeGetTheSameSpeech) {
 
 TEST_F(StyleTTS2ManagerTest, ALexiconWithoutUsableEntriesOnlyCostsTheLexicon) {
   hub.addFile(kokoroRepo, "us_lexicon_cache.json", R"({"lower": {"x": ["€"]}, "caseSensitive": {}})");
-  testsupport::CapturingLogSink sink;
-  AppLogger::setSink(std::shared_ptr<testsupport::CapturingLogSink>(&sink, [](auto*) {}));
+  testsupport::ScopedLogCapture capture;
   auto speaker = manager();
   speaker->initialize();
-  AppLogger::setSink(nullptr);
   EXPECT_TRUE(speaker->isAvailable());
   int warnings = 0;
-  for (const auto& entry : sink.systemLog()) {
+  for (const auto& entry : capture->systemLog()) {
     if (entry.category == "StyleTTS2Manager" && entry.level == AppLogger::Level::warning) {
       ++warnings;
       EXPECT_TRUE(entry.message.starts_with("Lexicon cache load failed (")) << entry.message;

@@ -5,6 +5,7 @@
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Support/BundleBuilder.hpp"
+#include "Support/RecordedBundles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace styletts2testsupport {
@@ -15,36 +16,10 @@ using platform::MLFeatureValue;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 using testsupport::arrayFeature;
-using Outputs = std::map<std::string, MLFeatureValue>;
+using Outputs = testsupport::ModelOutputs;
+using testsupport::recorded;
 
 namespace {
-
-std::vector<float> valuesOf(const MLMultiArray& array) {
-  std::vector<float> values(static_cast<std::size_t>(array.count()));
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(array.value(static_cast<std::int64_t>(i)));
-  return values;
-}
-
-MLFeatureValue filled(std::vector<std::int64_t> shape, const std::function<float(std::int64_t)>& value) {
-  auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
-  for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, value(i));
-  return MLFeatureValue(array);
-}
-
-// Records the inputs of a call under the bundle's name, then computes the outputs.
-platform::ModelFunction recorded(std::shared_ptr<StageRecorder> recorder, std::string bundle,
-                                 std::function<Outputs(const FunctionModelCall&)> compute) {
-  return [recorder, bundle, compute](const FunctionModelCall& call) {
-    {
-      std::map<std::string, std::vector<float>> inputs;
-      for (const auto& description : call.manifest.inputs) inputs[description.name] = valuesOf(*call.input(description.name));
-      std::lock_guard guard(recorder->lock);
-      recorder->inputs[bundle] = std::move(inputs);
-      ++recorder->calls[bundle];
-    }
-    return compute(call);
-  };
-}
 
 std::int64_t dim(const FunctionModelCall& call, const std::string& name, std::size_t axis) {
   return call.input(name)->shape()[axis];
@@ -52,47 +27,47 @@ std::int64_t dim(const FunctionModelCall& call, const std::string& name, std::si
 
 }  // namespace
 
-void writeBertBundle(const fs::path& folder, const std::string& fileName, std::shared_ptr<StageRecorder> recorder) {
+void writeBertBundle(const fs::path& folder, const std::string& fileName, std::shared_ptr<testsupport::BundleRecorder> recorder) {
   testsupport::writeBundle(
       folder, fileName,
       {arrayFeature("tokens", {1, -1}, MLMultiArrayDataType::int32), arrayFeature("attention_mask", {1, -1}, MLMultiArrayDataType::int32)},
       {arrayFeature("bert_dur", {1, -1, 8}), arrayFeature("d_en", {1, 6, -1})},
-      recorded(recorder, fileName, [](const FunctionModelCall& call) {
+      recorded(recorder, fileName, [](const FunctionModelCall& call, const auto&) {
         const std::int64_t T = dim(call, "tokens", 1);
-        const auto tokens = valuesOf(*call.input("tokens"));
-        return Outputs{{"bert_dur", filled({1, T, 8}, [&](std::int64_t i) { return tokens[static_cast<std::size_t>(i / 8)] * 0.01f; })},
-                       {"d_en", filled({1, 6, T}, [&](std::int64_t i) { return static_cast<float>(i % T) + 0.5f; })}};
+        const auto tokens = testsupport::floatValues(*call.input("tokens"));
+        return Outputs{{"bert_dur", testsupport::filledFeature({1, T, 8}, [&](std::int64_t i) { return tokens[static_cast<std::size_t>(i / 8)] * 0.01f; })},
+                       {"d_en", testsupport::filledFeature({1, 6, T}, [&](std::int64_t i) { return static_cast<float>(i % T) + 0.5f; })}};
       }));
 }
 
-void writeStageBundles(const fs::path& folder, std::shared_ptr<StageRecorder> recorder, StageShape shape, bool buckets) {
+void writeStageBundles(const fs::path& folder, std::shared_ptr<testsupport::BundleRecorder> recorder, StageShape shape, bool buckets) {
   using testsupport::writeBundle;
   const auto f32 = MLMultiArrayDataType::float32;
   const auto i32 = MLMultiArrayDataType::int32;
   writeBundle(folder, "text_encoder_fp16.mlmodelc",
               {arrayFeature("tokens", {1, -1}, i32), arrayFeature("input_lengths", {1}, i32), arrayFeature("text_mask", {1, -1}, f32)},
-              {arrayFeature("t_en", {1, 4, -1})}, recorded(recorder, "text_encoder_fp16.mlmodelc", [](const FunctionModelCall& call) {
+              {arrayFeature("t_en", {1, 4, -1})}, recorded(recorder, "text_encoder_fp16.mlmodelc", [](const FunctionModelCall& call, const auto&) {
                 const std::int64_t n = dim(call, "tokens", 1);
-                const auto tokens = valuesOf(*call.input("tokens"));
-                return Outputs{{"t_en", filled({1, 4, n}, [&](std::int64_t i) {
+                const auto tokens = testsupport::floatValues(*call.input("tokens"));
+                return Outputs{{"t_en", testsupport::filledFeature({1, 4, n}, [&](std::int64_t i) {
                                   return tokens[static_cast<std::size_t>(i % n)] + static_cast<float>(i / n) * 1000.0f;
                                 })}};
               }));
   writeBertBundle(folder, "bert_fp16.mlmodelc", recorder);
   writeBundle(folder, "ref_encoder_fp16.mlmodelc", {arrayFeature("mel", {1, 1, 80, -1})}, {arrayFeature("ref_s", {1, 256})},
-              recorded(recorder, "ref_encoder_fp16.mlmodelc", [](const FunctionModelCall& call) {
-                const auto mel = valuesOf(*call.input("mel"));
+              recorded(recorder, "ref_encoder_fp16.mlmodelc", [](const FunctionModelCall& call, const auto&) {
+                const auto mel = testsupport::floatValues(*call.input("mel"));
                 const float mean = std::accumulate(mel.begin(), mel.end(), 0.0f) / static_cast<float>(mel.size());
-                return Outputs{{"ref_s", filled({1, 256}, [&](std::int64_t i) { return mean + static_cast<float>(i) * 0.001f; })}};
+                return Outputs{{"ref_s", testsupport::filledFeature({1, 256}, [&](std::int64_t i) { return mean + static_cast<float>(i) * 0.001f; })}};
               }));
   const auto sampler = [&](const std::string& fileName) {
     writeBundle(folder, fileName,
                 {arrayFeature("noise_init", {1, 1, 256}), arrayFeature("noises_aux", {4, 1, 1, 256}), arrayFeature("embedding", {1, -1, 8}),
                  arrayFeature("features", {1, 256})},
-                {arrayFeature("s_pred", {1, 256})}, recorded(recorder, fileName, [](const FunctionModelCall& call) {
-                  const auto noise = valuesOf(*call.input("noise_init"));
-                  const auto features = valuesOf(*call.input("features"));
-                  return Outputs{{"s_pred", filled({1, 256}, [&](std::int64_t i) {
+                {arrayFeature("s_pred", {1, 256})}, recorded(recorder, fileName, [](const FunctionModelCall& call, const auto&) {
+                  const auto noise = testsupport::floatValues(*call.input("noise_init"));
+                  const auto features = testsupport::floatValues(*call.input("features"));
+                  return Outputs{{"s_pred", testsupport::filledFeature({1, 256}, [&](std::int64_t i) {
                                     return noise[static_cast<std::size_t>(i)] + features[static_cast<std::size_t>(i)];
                                   })}};
                 }));
@@ -102,32 +77,32 @@ void writeStageBundles(const fs::path& folder, std::shared_ptr<StageRecorder> re
   writeBundle(folder, "duration_predictor_fp16.mlmodelc",
               {arrayFeature("d_en", {1, 6, -1}), arrayFeature("s", {1, 128}), arrayFeature("text_mask", {1, -1})},
               {arrayFeature("d", {1, -1, 5}), arrayFeature("duration_logits", {1, -1, -1})},
-              recorded(recorder, "duration_predictor_fp16.mlmodelc", [bins](const FunctionModelCall& call) {
+              recorded(recorder, "duration_predictor_fp16.mlmodelc", [bins](const FunctionModelCall& call, const auto&) {
                 const std::int64_t n = dim(call, "d_en", 2);
-                return Outputs{{"d", filled({1, n, 5}, [](std::int64_t i) { return static_cast<float>(i); })},
-                               {"duration_logits", filled({1, n, bins}, [](std::int64_t) { return 30.0f; })}};
+                return Outputs{{"d", testsupport::filledFeature({1, n, 5}, [](std::int64_t i) { return static_cast<float>(i); })},
+                               {"duration_logits", testsupport::filledFeature({1, n, bins}, [](std::int64_t) { return 30.0f; })}};
               }));
   writeBundle(folder, "fused_f0n_har_source.mlmodelc", {arrayFeature("en", {1, 5, -1}), arrayFeature("s", {1, 128})},
               {arrayFeature("f0", {1, -1}), arrayFeature("n", {1, -1}), arrayFeature("source", {1, 1, -1})},
-              recorded(recorder, "fused_f0n_har_source.mlmodelc", [](const FunctionModelCall& call) {
+              recorded(recorder, "fused_f0n_har_source.mlmodelc", [](const FunctionModelCall& call, const auto&) {
                 const std::int64_t F = dim(call, "en", 2);
-                return Outputs{{"f0", filled({1, 2 * F}, [](std::int64_t i) { return 100.0f + static_cast<float>(i); })},
-                               {"n", filled({1, 2 * F}, [](std::int64_t) { return -1.0f; })},
-                               {"source", filled({1, 1, 300 * F}, [](std::int64_t) { return 0.25f; })}};
+                return Outputs{{"f0", testsupport::filledFeature({1, 2 * F}, [](std::int64_t i) { return 100.0f + static_cast<float>(i); })},
+                               {"n", testsupport::filledFeature({1, 2 * F}, [](std::int64_t) { return -1.0f; })},
+                               {"source", testsupport::filledFeature({1, 1, 300 * F}, [](std::int64_t) { return 0.25f; })}};
               }));
   writeBundle(folder, "decoder_pre_fp16.mlmodelc",
               {arrayFeature("asr", {1, 4, -1}), arrayFeature("f0_pred", {1, -1}), arrayFeature("n_pred", {1, -1}), arrayFeature("ref", {1, 128})},
-              {arrayFeature("x_pre", {1, 512, -1})}, recorded(recorder, "decoder_pre_fp16.mlmodelc", [](const FunctionModelCall& call) {
+              {arrayFeature("x_pre", {1, 512, -1})}, recorded(recorder, "decoder_pre_fp16.mlmodelc", [](const FunctionModelCall& call, const auto&) {
                 const std::int64_t F = dim(call, "asr", 2);
-                return Outputs{{"x_pre", filled({1, 512, 2 * F}, [](std::int64_t) { return 0.5f; })}};
+                return Outputs{{"x_pre", testsupport::filledFeature({1, 512, 2 * F}, [](std::int64_t) { return 0.5f; })}};
               }));
   const StageShape samples = shape;
   writeBundle(folder, "decoder_upsample_fp16.mlmodelc",
               {arrayFeature("x_pre", {1, 512, -1}), arrayFeature("ref", {1, 128}), arrayFeature("har_source", {1, 1, -1})},
-              {arrayFeature("audio", {1, -1})}, recorded(recorder, "decoder_upsample_fp16.mlmodelc", [samples](const FunctionModelCall& call) {
+              {arrayFeature("audio", {1, -1})}, recorded(recorder, "decoder_upsample_fp16.mlmodelc", [samples](const FunctionModelCall& call, const auto&) {
                 const std::int64_t F = dim(call, "x_pre", 2) / 2;
                 const std::int64_t count = samples.fixedSamples >= 0 ? samples.fixedSamples : 300 * F + samples.extraSamples;
-                return Outputs{{"audio", filled({1, count}, [](std::int64_t i) { return static_cast<float>(i % 100) * 0.001f; })}};
+                return Outputs{{"audio", testsupport::filledFeature({1, count}, [](std::int64_t i) { return static_cast<float>(i % 100) * 0.001f; })}};
               }));
   if (!buckets) return;
   for (const int T : {64, 128, 256}) {

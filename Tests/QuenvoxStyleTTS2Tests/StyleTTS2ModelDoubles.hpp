@@ -6,28 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
+
+#include "Support/RecordedBundles.hpp"
 
 namespace styletts2testsupport {
-
-// Every input each stage received last, by stage bundle file name, then feature name.
-struct StageRecorder {
-  std::mutex lock;
-  std::map<std::string, std::map<std::string, std::vector<float>>> inputs;
-  std::map<std::string, int> calls;
-  std::map<std::string, std::vector<float>> last(const std::string& bundle) {
-    std::lock_guard guard(lock);
-    return inputs[bundle];
-  }
-  int count(const std::string& bundle) {
-    std::lock_guard guard(lock);
-    return calls[bundle];
-  }
-};
 
 struct StageShape {
   int framesPerToken = 2;   // duration bins per token, each with a saturated logit
@@ -36,11 +20,12 @@ struct StageShape {
 };
 
 // Writes the eight default bundles (and, with `buckets`, the six bucket bundles) into
-// `folder`. Text encoder width 4, bert width 8, d_en width 6, d width 5.
-void writeStageBundles(const std::filesystem::path& folder, std::shared_ptr<StageRecorder> recorder,
+// `folder`, each recorded under its bundle file name. Text encoder width 4, bert width 8,
+// d_en width 6, d width 5.
+void writeStageBundles(const std::filesystem::path& folder, std::shared_ptr<testsupport::BundleRecorder> recorder,
                        StageShape shape = {}, bool buckets = true);
 void writeBertBundle(const std::filesystem::path& folder, const std::string& fileName,
-                     std::shared_ptr<StageRecorder> recorder);
+                     std::shared_ptr<testsupport::BundleRecorder> recorder);
 
 // "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc" and a valid "g2p_vocab.json".
 void writeG2PAssets(const std::filesystem::path& folder);

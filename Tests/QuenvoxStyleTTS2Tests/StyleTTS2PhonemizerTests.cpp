@@ -116,8 +116,7 @@ TEST_F(StyleTTS2PhonemizerTest, ResolvesWordsInTheFixedOrder) {
 }
 
 TEST_F(StyleTTS2PhonemizerTest, UnresolvedWordsFailUnlessPunctuationResolves) {
-  testsupport::CapturingLogSink sink;
-  quenvox::AppLogger::setSink(std::shared_ptr<testsupport::CapturingLogSink>(&sink, [](auto*) {}));
+  testsupport::ScopedLogCapture capture;
   const auto error = testsupport::expectError<StyleTTS2Error>(
       [&] { phonemizer.phonemize("zzyzx qwvrt fail zzyzx qwvrt zzyzx qwvrt zzyzx"); });
   ASSERT_TRUE(error);
@@ -126,11 +125,10 @@ TEST_F(StyleTTS2PhonemizerTest, UnresolvedWordsFailUnlessPunctuationResolves) {
             "qwvrt zzyzx qwvrt')");
   EXPECT_EQ(phonemizer.phonemize("zzyzx fail."), "zzyzx fail .");
   bool warned = false;
-  for (const auto& entry : sink.systemLog()) {
+  for (const auto& entry : capture->systemLog()) {
     warned |= entry.message == "G2P failed for 'fail': model broke; passing graphemes";
   }
   EXPECT_TRUE(warned);
-  quenvox::AppLogger::setSink(nullptr);
 }
 
 TEST_F(StyleTTS2PhonemizerTest, SplittingAndKeys) {

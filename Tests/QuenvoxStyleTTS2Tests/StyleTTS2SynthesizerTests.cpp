@@ -19,7 +19,7 @@ namespace quenvox {
 namespace styletts2synthesizertests {
 
 using platform::MLComputeUnits;
-using styletts2testsupport::StageRecorder;
+using testsupport::BundleRecorder;
 using testsupport::expectError;
 using Kind = StyleTTS2Error::Kind;
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ class StyleTTS2SynthesizerTest : public ::testing::Test {
   }
 
   testsupport::TemporaryDirectory folder;
-  std::shared_ptr<StageRecorder> recorder = std::make_shared<StageRecorder>();
+  std::shared_ptr<BundleRecorder> recorder = std::make_shared<BundleRecorder>();
   std::shared_ptr<StyleTTS2ModelStore> store;
   std::unique_ptr<StyleTTS2Synthesizer> synthesizer;
   std::vector<float> mel = std::vector<float>(160, 0.25f);
@@ -229,7 +229,7 @@ TEST(StyleTTS2ModelStoreTest, PlacementPerStageAndBuckets) {
 
 TEST(StyleTTS2ModelStoreTest, LifeCycleAndKeptBuckets) {
   testsupport::TemporaryDirectory folder;
-  auto recorder = std::make_shared<StageRecorder>();
+  auto recorder = std::make_shared<BundleRecorder>();
   styletts2testsupport::writeStageBundles(folder.path() / "styletts2", recorder);
   StyleTTS2ModelStore store(folder.path(), MLComputeUnits::cpuAndGPU);
   EXPECT_EQ(expectError<StyleTTS2Error>([&] { store.textEncoder(); }, &StyleTTS2Error::kind), Kind::notInitialized);

@@ -158,6 +158,17 @@ TEST(SynthesisCacheDirectory, CreatedUnderTheHomeFolderOnce) {
   EXPECT_TRUE(fs::is_directory(expected / "Models"));
 }
 
+TEST(SynthesisCacheDirectory, TheModelsFolderIsMadeOnceThenTakenAsItIs) {
+  testsupport::TemporaryDirectory home;
+  testsupport::ScopedEnvironment guard("HOME", home.path().string());
+  const fs::path expected = home.path() / ".cache" / "quenvox" / "Models";
+  EXPECT_EQ(TtsCacheDirectory::ensureModels(), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+  testsupport::writeFile(expected / "kept.bin", "x");
+  EXPECT_EQ(TtsCacheDirectory::ensureModels(), expected);
+  EXPECT_TRUE(fs::exists(expected / "kept.bin"));
+}
+
 TEST(SynthesisCacheDirectory, FailuresAreFileErrors) {
   testsupport::TemporaryDirectory home;
   // A file where the ".cache" folder should be: creation fails with the file error.

@@ -12,6 +12,12 @@ namespace testsupport {
 
 using platform::MLFeatureDescription;
 
+std::string compiledBundleName(std::string_view name) {
+  std::string file(name);
+  file.append(".mlmodelc");
+  return file;
+}
+
 MLFeatureDescription arrayFeature(std::string name, std::vector<std::int64_t> shape,
                                   platform::MLMultiArrayDataType dataType) {
   return {std::move(name), platform::MLFeatureType::multiArray, false,

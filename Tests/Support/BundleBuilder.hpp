@@ -16,12 +16,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/MLFeatureDescription.hpp"
 
 namespace testsupport {
+
+// The compiled bundle's folder name of a model: "<name>.mlmodelc" (built by appending: g++ 12
+// reports a false out-of-bounds copy for the sum of a string_view's string and a literal).
+std::string compiledBundleName(std::string_view name);
 
 // An array feature; -1 in the shape accepts any size.
 platform::MLFeatureDescription arrayFeature(std::string name, std::vector<std::int64_t> shape,

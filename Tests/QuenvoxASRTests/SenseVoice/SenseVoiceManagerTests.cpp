@@ -55,10 +55,10 @@ TEST_F(SenseVoiceManagerTest, PadsTheFramesToTheirInputLengthAndReadsOnlyTheVali
     ids[static_cast<std::size_t>(c.length + 4)] = 6;
     const auto recogniser = manager({.frameIds = ids});
     EXPECT_EQ(recogniser.transcribe(audioOfFrames(c.frames)), "hello");
-    const auto call = probe->encoderCalls().back();
+    const auto call = probe->encoderCalls.entries().back();
     EXPECT_EQ(call.bucket, c.bucket);
     EXPECT_EQ(call.speechLength, c.length);
-    EXPECT_EQ(probe->firstSamples().back(), 0.25f * 32768);
+    EXPECT_EQ(probe->firstSamples.entries().back(), 0.25f * 32768);
   }
   EXPECT_TRUE(logCapture->logged("Audio exceeds max length; truncating 2000 \u2192 1800 frames"));
 }
@@ -68,7 +68,7 @@ TEST_F(SenseVoiceManagerTest, CollapsesRepeatsBetweenBlanksAndSplitsTheTags) {
                                   7, 14);
   const auto result = recogniser.transcribeDetailed(audioOfFrames(20));
   EXPECT_EQ(result, (SenseVoiceTranscription{"hello hello world!", "en", {"en", "NEUTRAL", "Speech"}}));
-  const auto call = probe->encoderCalls().back();
+  const auto call = probe->encoderCalls.entries().back();
   EXPECT_EQ(call.language, 7);
   EXPECT_EQ(call.textNorm, 14);
 }
@@ -94,7 +94,7 @@ TEST_F(SenseVoiceManagerTest, TranscribesAFile) {
   std::ofstream(file, std::ios::binary) << testsupport::wavFile(std::vector<float>(48000, 0.1f), 1, 48000);
   const auto recogniser = manager({.frameIds = {7, 8}});
   EXPECT_EQ(recogniser.transcribe(file), "no!");
-  EXPECT_EQ(probe->encoderCalls().back().speechLength, 16000 / samplesPerFrame);
+  EXPECT_EQ(probe->encoderCalls.entries().back().speechLength, 16000 / samplesPerFrame);
 }
 
 TEST_F(SenseVoiceManagerTest, MissingOrMisshapenOutputsAreErrors) {

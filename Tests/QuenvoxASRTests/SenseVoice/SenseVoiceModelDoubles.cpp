@@ -21,33 +21,6 @@ using testsupport::arrayFeature;
 constexpr auto f32 = MLMultiArrayDataType::float32;
 constexpr auto i32 = MLMultiArrayDataType::int32;
 
-// "<name>.mlmodelc", built by appending: g++ 12 reports a false out-of-bounds copy for the
-// sum of a string and a literal here.
-std::string bundleFile(std::string_view name) {
-  std::string file(name);
-  file.append(".mlmodelc");
-  return file;
-}
-
-void Probe::preprocessed(float firstSample) {
-  std::lock_guard guard(lock_);
-  firstSamples_.push_back(firstSample);
-}
-
-void Probe::encoded(EncoderCall call) {
-  std::lock_guard guard(lock_);
-  encoderCalls_.push_back(call);
-}
-
-std::vector<float> Probe::firstSamples() const {
-  std::lock_guard guard(lock_);
-  return firstSamples_;
-}
-
-std::vector<EncoderCall> Probe::encoderCalls() const {
-  std::lock_guard guard(lock_);
-  return encoderCalls_;
-}
 
 void writeSenseVoiceModels(const fs::path& folder, quenvox::SenseVoiceEncoderPrecision precision,
                            DoubleOptions options) {
@@ -57,12 +30,12 @@ void writeSenseVoiceModels(const fs::path& folder, quenvox::SenseVoiceEncoderPre
     preprocessorOutputs.push_back(arrayFeature(std::string(config::featuresOutput), {1, -1, config::featureDim}));
   }
   testsupport::writeBundle(
-      folder, bundleFile(config::preprocessor.name),
+      folder, testsupport::compiledBundleName(config::preprocessor.name),
       {arrayFeature(std::string(config::waveformInput), {1, -1})}, preprocessorOutputs,
       [options, preprocessorOutputs](const FunctionModelCall& call) {
         const auto waveform = call.input(std::string(config::waveformInput));
         const std::int64_t samples = waveform->shape()[1];
-        if (options.probe) options.probe->preprocessed(samples ? static_cast<float>(waveform->value(0)) : 0.0f);
+        if (options.probe) options.probe->firstSamples.record(samples ? static_cast<float>(waveform->value(0)) : 0.0f);
         std::map<std::string, MLFeatureValue> outputs;
         if (preprocessorOutputs.empty()) return outputs;
         const std::int64_t frames = std::max<std::int64_t>(0, samples / samplesPerFrame + options.extraFrames);
@@ -78,7 +51,7 @@ void writeSenseVoiceModels(const fs::path& folder, quenvox::SenseVoiceEncoderPre
     encoderOutputs.push_back(arrayFeature(std::string(config::ctcLogitsOutput), {1, -1, vocabularySize}, options.logitsType));
   }
   testsupport::writeBundle(
-      folder, bundleFile(config::encoder(precision).name),
+      folder, testsupport::compiledBundleName(config::encoder(precision).name),
       {arrayFeature(std::string(config::speechInput), {1, -1, config::featureDim}),
        arrayFeature(std::string(config::speechLengthsInput), {1}, i32),
        arrayFeature(std::string(config::languageInput), {1}, i32),
@@ -88,9 +61,9 @@ void writeSenseVoiceModels(const fs::path& folder, quenvox::SenseVoiceEncoderPre
         const std::int64_t bucket = speech->shape()[1];
         const auto length = static_cast<std::int64_t>(call.input(std::string(config::speechLengthsInput))->value(0));
         if (options.probe) {
-          options.probe->encoded({bucket, length,
-                                  static_cast<std::int64_t>(call.input(std::string(config::languageInput))->value(0)),
-                                  static_cast<std::int64_t>(call.input(std::string(config::textNormInput))->value(0))});
+          options.probe->encoderCalls.record(
+              {bucket, length, static_cast<std::int64_t>(call.input(std::string(config::languageInput))->value(0)),
+               static_cast<std::int64_t>(call.input(std::string(config::textNormInput))->value(0))});
         }
         for (std::int64_t t = 0; t < bucket; ++t) {
           const double expected = t < length ? static_cast<double>(t) : 0.0;

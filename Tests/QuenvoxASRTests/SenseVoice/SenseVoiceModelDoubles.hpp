@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "Platform/NeuralRuntime/MLMultiArrayDataType.hpp"
 #include "Quenvox/ASR/SenseVoice/SenseVoiceEncoderPrecision.hpp"
+#include "Support/CallLog.hpp"
 
 namespace sensevoicetest {
 
@@ -34,17 +34,9 @@ struct EncoderCall {
   std::int64_t textNorm = 0;
 };
 
-class Probe {
- public:
-  void preprocessed(float firstSample);
-  void encoded(EncoderCall call);
-  std::vector<float> firstSamples() const;
-  std::vector<EncoderCall> encoderCalls() const;
-
- private:
-  mutable std::mutex lock_;
-  std::vector<float> firstSamples_;
-  std::vector<EncoderCall> encoderCalls_;
+struct Probe {
+  testsupport::CallLog<float> firstSamples;  // the waveform's first sample in each preprocessor run
+  testsupport::CallLog<EncoderCall> encoderCalls;
 };
 
 struct DoubleOptions {

@@ -23,12 +23,6 @@ const AppLogger& logger() {
   return shared;
 }
 
-platform::MLModelConfiguration onUnits(MLComputeUnits units) {
-  platform::MLModelConfiguration configuration;
-  configuration.computeUnits = units;
-  return configuration;
-}
-
 }  // namespace
 
 fs::path CanaryModels::modelsRoot() { return MLModelConfigurationUtils::packageFolderOrTemporary() / "Models"; }
@@ -40,19 +34,9 @@ bool CanaryModels::modelsExist(const fs::path& folder, CanaryPrecision precision
 }
 
 fs::path CanaryModels::download(CanaryPrecision precision, bool force, const DownloadProgressHandler& progressHandler) {
-  const fs::path folder = modelFolder();
-  if (force) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  } else if (modelsExist(folder, precision)) {
-    logger().info("Canary models already present at: " + folder.string());
-    return folder;
-  }
-  logger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
-  ModelHub::download(Repo::canary1bV2, modelsRoot(), std::string(rawValue(precision)), {},
-                     DownloadConfig::defaultConfig, progressHandler);
-  logger().info("Successfully downloaded Canary models");
-  return folder;
+  return ModelHub::downloadFamily(Repo::canary1bV2, modelsRoot(), ModelNames::Canary::requiredModels(precision),
+                                  std::string(rawValue(precision)), force, logger(), "Canary",
+                                  " (" + std::string(rawValue(precision)) + ")", progressHandler);
 }
 
 CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precision) {
@@ -60,11 +44,11 @@ CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precisio
   const std::string notFound = "Canary model not found: ";
   CanaryModels models;
   models.preprocessor = loadCompiledOrPackage(folder, std::string(ModelNames::Canary::preprocessor),
-                                              onUnits(MLComputeUnits::cpuOnly), notFound);
-  models.encoder = loadCompiledOrPackage(folder, std::string(entry.encoder), onUnits(entry.computeUnits), notFound);
-  models.decoder = loadCompiledOrPackage(folder, std::string(entry.decoder), onUnits(entry.computeUnits), notFound);
+                                              MLComputeUnits::cpuOnly, notFound);
+  models.encoder = loadCompiledOrPackage(folder, std::string(entry.encoder), entry.computeUnits, notFound);
+  models.decoder = loadCompiledOrPackage(folder, std::string(entry.decoder), entry.computeUnits, notFound);
   models.projection = loadCompiledOrPackage(folder, std::string(ModelNames::Canary::projection),
-                                            onUnits(MLComputeUnits::cpuAndNeuralEngine), notFound);
+                                            MLComputeUnits::cpuAndNeuralEngine, notFound);
   models.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(ModelNames::Canary::vocabularyFile));
   logger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
   return models;

@@ -1,5 +1,6 @@
 #include "Quenvox/ASR/EncoderDecoder/ModelBundleLocator.hpp"
 
+#include "Platform/NeuralRuntime/TemporaryCompiledModel.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 
 namespace quenvox {
@@ -15,22 +16,16 @@ std::shared_ptr<platform::MLModel> loadCompiledOrPackage(const fs::path& folder,
   }
   const fs::path package = folder / (name + ".mlpackage");
   if (!fs::exists(package, error)) throw ASRError::processingFailed(notFoundPrefix + name);
-  const fs::path compiled = platform::MLModel::compileModel(package);
-  // The load reads the compiled copy whole, so the copy goes either way.
-  const auto removeCopy = [&] {
-    if (compiled == package) return;
-    std::error_code ignored;
-    fs::remove_all(compiled, ignored);
-    fs::remove(compiled.parent_path(), ignored);  // the compiler's folder, when now empty
-  };
-  try {
-    auto model = platform::MLModel::load(compiled, configuration);
-    removeCopy();
-    return model;
-  } catch (...) {
-    removeCopy();
-    throw;
-  }
+  const platform::TemporaryCompiledModel compiled(package);
+  return platform::MLModel::load(compiled.path(), configuration);
+}
+
+std::shared_ptr<platform::MLModel> loadCompiledOrPackage(const fs::path& folder, const std::string& name,
+                                                         platform::MLComputeUnits units,
+                                                         const std::string& notFoundPrefix) {
+  platform::MLModelConfiguration configuration;
+  configuration.computeUnits = units;
+  return loadCompiledOrPackage(folder, name, configuration, notFoundPrefix);
 }
 
 }  // namespace quenvox

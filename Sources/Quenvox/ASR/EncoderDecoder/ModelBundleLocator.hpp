@@ -18,5 +18,9 @@ namespace quenvox {
 std::shared_ptr<platform::MLModel> loadCompiledOrPackage(const std::filesystem::path& folder, const std::string& name,
                                                          const platform::MLModelConfiguration& configuration,
                                                          const std::string& notFoundPrefix);
+// The same with a configuration of just those compute units.
+std::shared_ptr<platform::MLModel> loadCompiledOrPackage(const std::filesystem::path& folder, const std::string& name,
+                                                         platform::MLComputeUnits units,
+                                                         const std::string& notFoundPrefix);
 
 }  // namespace quenvox

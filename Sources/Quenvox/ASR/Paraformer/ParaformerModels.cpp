@@ -1,9 +1,7 @@
 #include "Quenvox/ASR/Paraformer/ParaformerModels.hpp"
 
-#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/ASR/EncoderDecoder/ModelBundleLocator.hpp"
-#include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/ModelNamesRecognition.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/Download/DownloadConfig.hpp"
@@ -21,12 +19,6 @@ namespace {
 const AppLogger& logger() {
   static const AppLogger shared("ParaformerModels");
   return shared;
-}
-
-platform::MLModelConfiguration onUnits(MLComputeUnits units) {
-  platform::MLModelConfiguration configuration;
-  configuration.computeUnits = units;
-  return configuration;
 }
 
 }  // namespace
@@ -48,19 +40,8 @@ bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision p
 
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                                     const DownloadProgressHandler& progressHandler) {
-  const fs::path folder = modelFolder();
-  if (force) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  } else if (modelsExist(folder, precision)) {
-    logger().info("Paraformer models already present at: " + folder.string());
-    return folder;
-  }
-  logger().info("Downloading Paraformer models from HuggingFace...");
-  ModelHub::download(Repo::paraformerLargeZh, modelsRoot(), std::nullopt, {}, DownloadConfig::defaultConfig,
-                     progressHandler);
-  logger().info("Successfully downloaded Paraformer models");
-  return folder;
+  return ModelHub::downloadFamily(Repo::paraformerLargeZh, modelsRoot(), requiredFiles(precision), std::nullopt, force,
+                                  logger(), "Paraformer", "", progressHandler);
 }
 
 ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
@@ -70,26 +51,19 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
       progressHandler, [precision] { return load(modelFolder(), precision); });
 }
 
-TokenVocabulary ParaformerModels::parseVocabulary(std::string_view json) {
-  const auto document = platform::JSONReading::parseIfValid(json);
-  auto vocabulary = document ? tokenVocabularyFromJSON(*document) : std::nullopt;
-  if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
-  return std::move(*vocabulary);
-}
-
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {
   const std::string notFound = "Paraformer model not found: ";
-  const auto accelerated = onUnits(MLComputeUnits::cpuAndNeuralEngine);
+  const auto accelerated = MLComputeUnits::cpuAndNeuralEngine;
   ParaformerModels models;
   models.preprocessor = loadCompiledOrPackage(folder, std::string(ModelNames::ParaformerZh::preprocessor),
-                                              onUnits(MLComputeUnits::cpuOnly), notFound);
+                                              MLComputeUnits::cpuOnly, notFound);
   models.encoder = loadCompiledOrPackage(folder, std::string(ParaformerConfig::encoderName(precision)), accelerated,
                                          notFound);
   models.cifAlphas =
       loadCompiledOrPackage(folder, std::string(ModelNames::ParaformerZh::cifAlphas), accelerated, notFound);
   models.decoder = loadCompiledOrPackage(folder, std::string(ParaformerConfig::decoderName(precision)), accelerated,
                                          notFound);
-  models.vocabulary = parseVocabulary(platform::FileContents::readOrThrow(folder / "vocab.json"));
+  models.vocabulary = parseTokenVocabulary(platform::FileContents::readOrThrow(folder / "vocab.json"));
   logger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
                 ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
   return models;

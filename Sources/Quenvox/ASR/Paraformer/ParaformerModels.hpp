@@ -42,8 +42,6 @@ struct ParaformerModels {
   static std::set<std::string> requiredFiles(ParaformerPrecision precision);
   static std::filesystem::path modelsRoot();
   static std::filesystem::path modelFolder();
-  // The vocabulary of a "vocab.json" text (exposed for the fuzz target).
-  static TokenVocabulary parseVocabulary(std::string_view json);
 };
 
 }  // namespace quenvox

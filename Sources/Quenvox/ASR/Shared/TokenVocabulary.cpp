@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "Platform/Core/JSONReading.hpp"
+#include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
 
 namespace quenvox {
@@ -37,6 +39,13 @@ std::optional<TokenVocabulary> tokenVocabularyFromJSON(const nlohmann::json& doc
     if (const auto id = tokenIdOfName(name)) vocabulary[*id] = piece.get<std::string>();
   }
   return vocabulary;
+}
+
+TokenVocabulary parseTokenVocabulary(std::string_view json) {
+  const auto document = platform::JSONReading::parseIfValid(json);
+  auto vocabulary = document ? tokenVocabularyFromJSON(*document) : std::nullopt;
+  if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+  return std::move(*vocabulary);
 }
 
 }  // namespace quenvox

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace quenvox {
@@ -15,5 +16,9 @@ using TokenVocabulary = std::unordered_map<int, std::string>;
 // the 32-bit range; a repeated id keeps its last piece). Nothing when the top level is neither,
 // or a piece is not a string.
 std::optional<TokenVocabulary> tokenVocabularyFromJSON(const nlohmann::json& document);
+
+// The vocabulary of a family's "vocab.json" text, read as above; text that is no such document
+// throws ASRError::processingFailed.
+TokenVocabulary parseTokenVocabulary(std::string_view json);
 
 }  // namespace quenvox

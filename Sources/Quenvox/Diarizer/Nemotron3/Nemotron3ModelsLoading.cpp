@@ -10,6 +10,7 @@
 
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
+#include "Platform/NeuralRuntime/TemporaryCompiledModel.hpp"
 #include "Quenvox/Diarizer/Nemotron3/Nemotron3Error.hpp"
 #include "Quenvox/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "Quenvox/Diarizer/Nemotron3/Nemotron3Table.hpp"
@@ -94,21 +95,9 @@ std::shared_ptr<platform::MLModel> loadBundle(const fs::path& modelURL, const st
     throw Nemotron3Error::modelLoadFailed("Neither " + modelFileName + " nor its .mlpackage found at " +
                                           modelURL.parent_path().string());
   }
-  // Compiled on every load; the compiled copy is temporary and removed once loaded.
-  const fs::path compiled = platform::MLModel::compileModel(package);
-  const auto removeCopy = [&] {
-    if (compiled == package) return;
-    fs::remove_all(compiled, error);
-    fs::remove(compiled.parent_path(), error);
-  };
-  try {
-    auto model = platform::MLModel::load(compiled, configuration);
-    removeCopy();
-    return model;
-  } catch (...) {
-    removeCopy();
-    throw;
-  }
+  // Compiled on every load; the compiled copy is temporary.
+  const platform::TemporaryCompiledModel compiled(package);
+  return platform::MLModel::load(compiled.path(), configuration);
 }
 
 }  // namespace

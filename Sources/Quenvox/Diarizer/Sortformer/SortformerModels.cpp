@@ -14,6 +14,7 @@
 #include "Platform/Host/ProcessInfo.hpp"
 #include "Platform/NeuralRuntime/Float16.hpp"
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
+#include "Platform/NeuralRuntime/TemporaryCompiledModel.hpp"
 #include "Quenvox/Diarizer/Sortformer/SortformerError.hpp"
 #include "Quenvox/Shared/ANEMemoryOptimizer.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
@@ -176,22 +177,12 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
   logger.info("Loading Sortformer models from local paths (combined pipeline mode)");
   const auto start = std::chrono::steady_clock::now();
   logger.info("Compiling main model...");
-  const fs::path compiled = platform::MLModel::compileModel(mainModelPath);
   const auto configuration =
       MLModelConfigurationUtils::defaultConfiguration(computeUnits.value_or(recommendedComputeUnits(config)));
   std::shared_ptr<platform::MLModel> model;
-  try {
-    model = platform::MLModel::load(compiled, configuration);
-  } catch (...) {
-    if (compiled != mainModelPath) {
-      std::error_code ignored;
-      fs::remove_all(compiled.parent_path(), ignored);
-    }
-    throw;
-  }
-  if (compiled != mainModelPath) {
-    std::error_code ignored;
-    fs::remove_all(compiled.parent_path(), ignored);  // the compiler's temporary folder
+  {
+    const platform::TemporaryCompiledModel compiled(mainModelPath);
+    model = platform::MLModel::load(compiled.path(), configuration);
   }
   logger.info("Loaded main Sortformer model (computeUnits=" +
               std::to_string(static_cast<int>(configuration.computeUnits)) + ")");

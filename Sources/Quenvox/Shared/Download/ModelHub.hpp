@@ -44,6 +44,17 @@ void download(Repo repo, const std::filesystem::path& directory, const std::opti
               const DownloadProgressHandler& progressHandler = nullptr,
               const SessionConfiguration& configuration = std::nullopt, const platform::CancellationToken& token = {});
 
+// A family's `download(force)` of the repository folder `<directory>/<folderName>`, which it
+// returns: `force` deletes the folder first; otherwise a folder that already holds
+// `requiredFiles` is kept ("<family> models already present at: <folder>"). Else it downloads
+// as above, logging "Downloading <family> models<detail> from HuggingFace..." and then
+// "Successfully downloaded <family> models" in the family's `familyLogger`.
+std::filesystem::path downloadFamily(Repo repo, const std::filesystem::path& directory,
+                                     const std::set<std::string>& requiredFiles,
+                                     const std::optional<std::string>& variant, bool force,
+                                     const AppLogger& familyLogger, const std::string& family,
+                                     const std::string& detail, const DownloadProgressHandler& progressHandler);
+
 // The predicate of the repository listing: bundles and folders that a required name forms are
 // taken whole, folders leading to one are walked, and side files are taken by their endings.
 HFTreeLister::IncludePredicate repoIncludeRule(const std::optional<std::string>& subPath,

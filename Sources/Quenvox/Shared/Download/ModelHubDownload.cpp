@@ -151,4 +151,22 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
   logger().info("Downloaded all required models for " + folder);
 }
 
+fs::path downloadFamily(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles,
+                        const std::optional<std::string>& variant, bool force, const AppLogger& familyLogger,
+                        const std::string& family, const std::string& detail,
+                        const DownloadProgressHandler& progressHandler) {
+  const fs::path folder = directory / std::string(folderName(repo));
+  if (force) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  } else if (ModelCache::incompleteFiles(folder, requiredFiles).empty()) {
+    familyLogger.info(family + " models already present at: " + folder.string());
+    return folder;
+  }
+  familyLogger.info("Downloading " + family + " models" + detail + " from HuggingFace...");
+  download(repo, directory, variant, {}, DownloadConfig::defaultConfig, progressHandler);
+  familyLogger.info("Successfully downloaded " + family + " models");
+  return folder;
+}
+
 }  // namespace quenvox::ModelHub

@@ -48,11 +48,7 @@ void ensureAuxAssets(const ChatterboxAssetLoader::Family& family, const fs::path
 
 }  // namespace
 
-fs::path ChatterboxAssetLoader::defaultCacheRoot() {
-  const fs::path root = TtsCacheDirectory::ensure() / "Models";
-  fs::create_directories(root);
-  return root;
-}
+fs::path ChatterboxAssetLoader::defaultCacheRoot() { return TtsCacheDirectory::ensureModels(); }
 
 fs::path ChatterboxAssetLoader::repoDir(const Family& family, const fs::path& root) {
   return root / std::string(folderName(family.repo));

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Platform/Core/Environment.hpp"
+#include "Platform/Core/JSONInteger.hpp"
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileSystem.hpp"
@@ -23,16 +24,11 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
 std::optional<std::int32_t> asId(const nlohmann::json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    const auto id = value.get<std::uint64_t>();
-    if (id > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
-    return static_cast<std::int32_t>(id);
-  }
-  const auto id = value.get<std::int64_t>();
-  if (id < std::numeric_limits<std::int32_t>::min() || id > std::numeric_limits<std::int32_t>::max())
+  const auto id = platform::JSONReading::integer(value);
+  if (!id || *id < std::numeric_limits<std::int32_t>::min() || *id > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
-  return static_cast<std::int32_t>(id);
+  }
+  return static_cast<std::int32_t>(*id);
 }
 
 std::shared_ptr<MLMultiArray> int32Row(const std::vector<std::int32_t>& values) {

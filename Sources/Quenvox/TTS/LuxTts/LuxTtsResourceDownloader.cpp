@@ -19,17 +19,11 @@ const AppLogger& logger() {
   return instance;
 }
 
-fs::path defaultCacheRoot() {
-  const fs::path root = TtsCacheDirectory::ensure() / "Models";
-  if (!fs::exists(root)) fs::create_directories(root);
-  return root;
-}
-
 }  // namespace
 
 fs::path ensureModels(const std::optional<fs::path>& directory, const std::string& variant,
                       const DownloadProgressHandler& progressHandler) {
-  const fs::path root = directory ? *directory : defaultCacheRoot();
+  const fs::path root = directory ? *directory : TtsCacheDirectory::ensureModels();
   const fs::path folder = root / std::string(folderName(Repo::luxtts));
   // A bundle counts by the cache's readiness rule, so one broken off mid-download is fetched
   // again rather than failing every load.

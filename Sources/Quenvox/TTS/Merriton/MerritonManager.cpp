@@ -16,20 +16,6 @@ namespace quenvox {
 
 namespace UnicodeText = platform::UnicodeText;
 
-namespace {
-
-std::string unitsName(platform::MLComputeUnits units) {
-  switch (units) {
-    case platform::MLComputeUnits::cpuOnly: return "cpuOnly";
-    case platform::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case platform::MLComputeUnits::all: return "all";
-    case platform::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
-  return "unknown";
-}
-
-}  // namespace
-
 MerritonManager::MerritonManager(MerritonVariant variant, std::optional<Path> directory,
                                  platform::MLComputeUnits computeUnits, float noiseScale, float speed,
                                  std::shared_ptr<G2PPhonemizer> g2p)
@@ -81,7 +67,7 @@ void MerritonManager::initialize() {
     const auto lexicons = cache.lexicons();
     phonemizer = std::make_shared<const StyleTTS2Phonemizer>(lexicons.word, lexicons.caseSensitive, g2p_);
     logger_.info("Merriton " + std::string(rawValue(variant_)) + " ready \u2014 lexicon " +
-                 std::to_string(lexicons.word->size()) + " entries, compute " + unitsName(computeUnits_));
+                 std::to_string(lexicons.word->size()) + " entries, compute " + platform::name(computeUnits_));
   } catch (const std::exception& error) {
     const auto* described = dynamic_cast<const platform::Error*>(&error);
     logger_.warning(std::string("English frontend load failed (") + error.what() +

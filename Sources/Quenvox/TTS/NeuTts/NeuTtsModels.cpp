@@ -24,12 +24,6 @@ const AppLogger& logger() {
   return instance;
 }
 
-fs::path defaultCacheRoot() {
-  const auto root = TtsCacheDirectory::ensure() / "Models";
-  if (!fs::exists(root)) fs::create_directories(root);
-  return root;
-}
-
 std::string samplePath(std::string_view speaker) { return "samples/" + std::string(speaker) + ".json"; }
 
 std::shared_ptr<platform::MLModel> loadBundle(const fs::path& bundle, platform::MLComputeUnits units) {
@@ -58,7 +52,7 @@ void NeuTtsModels::fetchSpeakerReference(const fs::path& repoDir, const std::str
 
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler,
                                 NeuTtsConfig config) {
-  const auto root = directory ? *directory : defaultCacheRoot();
+  const auto root = directory ? *directory : TtsCacheDirectory::ensureModels();
   const auto repoDir = root / folderName(Repo::neuTts);
   std::vector<std::string> files(names::requiredModels().begin(), names::requiredModels().end());
   files.emplace_back(names::tokenizerFile);

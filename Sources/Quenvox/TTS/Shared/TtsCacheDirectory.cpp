@@ -20,4 +20,10 @@ std::filesystem::path ensure(const platform::Environment& environment) {
 
 std::filesystem::path ensure() { return ensure(platform::StandardFolders::processEnvironment); }
 
+std::filesystem::path ensureModels() {
+  const std::filesystem::path folder = ensure() / "Models";
+  if (!platform::FileSystem::exists(folder)) platform::FileSystem::createDirectories(folder);
+  return folder;
+}
+
 }  // namespace quenvox::TtsCacheDirectory

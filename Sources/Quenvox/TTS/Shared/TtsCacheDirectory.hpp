@@ -14,5 +14,7 @@ namespace quenvox::TtsCacheDirectory {
 // the user database when the process environment lacks it). Throws platform::FileError.
 std::filesystem::path ensure(const platform::Environment& environment);
 std::filesystem::path ensure();
+// Its "Models" folder, where the families keep their repositories, made and taken the same way.
+std::filesystem::path ensureModels();
 
 }  // namespace quenvox::TtsCacheDirectory

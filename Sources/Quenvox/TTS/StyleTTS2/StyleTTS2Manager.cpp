@@ -13,20 +13,6 @@
 
 namespace quenvox {
 
-namespace {
-
-std::string unitsName(platform::MLComputeUnits units) {
-  switch (units) {
-    case platform::MLComputeUnits::cpuOnly: return "cpuOnly";
-    case platform::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case platform::MLComputeUnits::all: return "all";
-    case platform::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
-  return "unknown";
-}
-
-}  // namespace
-
 StyleTTS2Manager::StyleTTS2Manager(std::optional<Path> directory, platform::MLComputeUnits computeUnits,
                                    std::shared_ptr<G2PPhonemizer> g2p)
     : logger_("StyleTTS2Manager"), directory_(std::move(directory)), computeUnits_(computeUnits), g2p_(std::move(g2p)) {}
@@ -84,7 +70,7 @@ void StyleTTS2Manager::initialize() {
     std::lock_guard guard(lock_);
     components_ = std::move(ready);
   }
-  logger_.info("StyleTTS2 ready (compute units: " + unitsName(computeUnits_) + ")");
+  logger_.info("StyleTTS2 ready (compute units: " + platform::name(computeUnits_) + ")");
 }
 
 std::vector<float> StyleTTS2Manager::loadReferenceAudio(const Path& url) {

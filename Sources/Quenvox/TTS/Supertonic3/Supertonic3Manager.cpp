@@ -44,7 +44,7 @@ void Supertonic3Manager::initialize() {
     store_ = std::move(store);
     synthesizer_ = std::move(synthesizer);
   }
-  logger_.info("Supertonic-3 ready (compute units: " + std::string(supertonic3ComputeUnitsName(computeUnits_)) + ")");
+  logger_.info("Supertonic-3 ready (compute units: " + platform::name(computeUnits_) + ")");
 }
 
 Supertonic3Audio Supertonic3Manager::synthesize(const std::string& text, const std::string& language,

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "Platform/Core/JSONInteger.hpp"
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/NeuralRuntime/Float16.hpp"
@@ -12,16 +13,6 @@
 namespace quenvox::chatterbox {
 
 namespace {
-
-std::optional<std::int64_t> integerOf(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
 
 // An empty tensor copies nothing (its vector may hold no memory at all).
 void copyBytes(void* destination, const char* source, std::uint64_t bytes) {
@@ -67,12 +58,12 @@ SafetensorsFile::SafetensorsFile(std::string data, const std::string& fileName) 
     }
     Entry entry{.dtype = dtype->get<std::string>(), .shape = {}, .begin = 0, .end = 0};
     for (const auto& dimension : *shape) {
-      const auto size = integerOf(dimension);
+      const auto size = platform::JSONReading::integer(dimension);
       if (!size || *size < 0) throw badEntry();
       entry.shape.push_back(*size);
     }
-    const auto begin = integerOf((*offsets)[0]);
-    const auto end = integerOf((*offsets)[1]);
+    const auto begin = platform::JSONReading::integer((*offsets)[0]);
+    const auto end = platform::JSONReading::integer((*offsets)[1]);
     if (!begin || !end || *begin < 0 || *end < *begin || static_cast<std::uint64_t>(*end) > available) throw badEntry();
     entry.begin = static_cast<std::uint64_t>(*begin);
     entry.end = static_cast<std::uint64_t>(*end);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "Platform/Core/JSONInteger.hpp"
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/Regex.hpp"
@@ -15,16 +16,6 @@ namespace quenvox {
 namespace text = platform::UnicodeText;
 
 namespace {
-
-std::optional<std::int64_t> tokenizerInteger(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
 
 // Runs of word characters, and runs of what is neither a word character nor white space.
 const platform::Regex& splitRegex() {
@@ -70,7 +61,7 @@ ChatterboxTokenizer ChatterboxTokenizer::fromJson(std::string_view json) {
   }
   ChatterboxTokenizer tokenizer;
   for (const auto& [token, id] : (*model)["vocab"].items()) {
-    const auto value = tokenizerInteger(id);
+    const auto value = platform::JSONReading::integer(id);
     if (!value) throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + token + "'");
     tokenizer.vocab_[token] = *value;
   }
@@ -81,7 +72,7 @@ ChatterboxTokenizer ChatterboxTokenizer::fromJson(std::string_view json) {
     for (const auto& entry : *added) {
       const auto content = entry.find("content");
       const auto id = entry.find("id");
-      const auto value = id == entry.end() ? std::nullopt : tokenizerInteger(*id);
+      const auto value = id == entry.end() ? std::nullopt : platform::JSONReading::integer(*id);
       if (content == entry.end() || !content->is_string() || !value) {
         throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
       }

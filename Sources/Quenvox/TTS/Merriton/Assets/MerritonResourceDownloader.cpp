@@ -30,8 +30,7 @@ fs::path ensureModels(MerritonVariant variant, const std::optional<fs::path>& di
   if (directory) {
     root = *directory;
   } else {
-    root = TtsCacheDirectory::ensure() / "Models";
-    fs::create_directories(root);
+    root = TtsCacheDirectory::ensureModels();
   }
   const Repo entry = repo(variant);
   const fs::path folder = root / std::string(folderName(entry));

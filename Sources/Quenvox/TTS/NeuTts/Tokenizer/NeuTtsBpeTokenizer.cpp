@@ -3,6 +3,7 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Core/JSONInteger.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -14,14 +15,10 @@ using nlohmann::json;
 
 namespace {
 
+// A token id: an integer from 0 to the largest 32-bit one.
 std::optional<std::int32_t> idOf(const json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    return n <= INT32_MAX ? std::optional(static_cast<std::int32_t>(n)) : std::nullopt;
-  }
-  const auto n = value.get<std::int64_t>();
-  return n >= 0 && n <= INT32_MAX ? std::optional(static_cast<std::int32_t>(n)) : std::nullopt;
+  const auto id = platform::JSONReading::integer(value);
+  return id && *id >= 0 && *id <= INT32_MAX ? std::optional(static_cast<std::int32_t>(*id)) : std::nullopt;
 }
 
 std::optional<std::string> patternOf(const json& d) {

@@ -30,12 +30,6 @@ const AppLogger& logger() {
   return instance;
 }
 
-fs::path defaultCacheRoot() {
-  const fs::path root = TtsCacheDirectory::ensure() / "Models";
-  if (!fs::exists(root)) fs::create_directories(root);
-  return root;
-}
-
 std::set<std::string> setOf(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
 
 // The bundles are judged by the cache's readiness rule (a compiled bundle needs its
@@ -58,7 +52,7 @@ bool vocabularyDecodes(const fs::path& path) {
 }  // namespace
 
 fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler) {
-  const fs::path base = directory ? *directory : defaultCacheRoot();
+  const fs::path base = directory ? *directory : TtsCacheDirectory::ensureModels();
   const fs::path folder = base / std::string(folderName(Repo::styletts2));
   if (ready(folder, setOf(ModelNames::StyleTTS2::requiredModels()))) {
     logger().info("StyleTTS2 default models found in cache at " + folder.string());
@@ -95,7 +89,7 @@ void ensureBucket(int T, const fs::path& styleTTS2Folder) {
 }
 
 void ensureG2PAssets(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler) {
-  const fs::path base = directory ? *directory : defaultCacheRoot();
+  const fs::path base = directory ? *directory : TtsCacheDirectory::ensureModels();
   const fs::path folder = base / std::string(folderName(Repo::kokoro));
   const std::set<std::string> names(ModelNames::G2P::requiredModels().begin(), ModelNames::G2P::requiredModels().end());
   const fs::path vocabulary = folder / std::string(ModelNames::G2P::vocabularyFile);
@@ -120,7 +114,7 @@ void ensureG2PAssets(const std::optional<fs::path>& directory, const DownloadPro
 }
 
 fs::path ensureLexiconCache() {
-  const fs::path folder = defaultCacheRoot() / std::string(folderName(Repo::kokoro));
+  const fs::path folder = TtsCacheDirectory::ensureModels() / std::string(folderName(Repo::kokoro));
   fs::create_directories(folder);
   const std::string fileName(LexiconAssetCache::fileName);
   const fs::path file = folder / fileName;

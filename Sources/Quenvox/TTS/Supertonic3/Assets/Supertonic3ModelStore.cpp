@@ -14,16 +14,6 @@ namespace fs = std::filesystem;
 using platform::MLComputeUnits;
 namespace names = ModelNames::Supertonic3;
 
-std::string_view supertonic3ComputeUnitsName(MLComputeUnits units) {
-  switch (units) {
-    case MLComputeUnits::cpuOnly: return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case MLComputeUnits::all: return "all";
-    case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
-  return "unknown";
-}
-
 Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits,
                                              Supertonic3VectorEstimator vectorEstimator)
     : directory_(std::move(directory)), computeUnits_(computeUnits), veOption_(vectorEstimator) {}

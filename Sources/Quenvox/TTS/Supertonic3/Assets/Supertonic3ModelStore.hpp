@@ -63,7 +63,4 @@ class Supertonic3ModelStore {
   Supertonic3Config config_ = Supertonic3Config::defaults;
 };
 
-// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine".
-std::string_view supertonic3ComputeUnitsName(platform::MLComputeUnits units);
-
 }  // namespace quenvox

@@ -20,13 +20,9 @@ const AppLogger& logger() {
   return instance;
 }
 
-fs::path defaultCacheRoot() {
-  const auto root = TtsCacheDirectory::ensure() / "Models";
-  fs::create_directories(root);
-  return root;
+fs::path rootFor(const std::optional<fs::path>& directory) {
+  return directory ? *directory : TtsCacheDirectory::ensureModels();
 }
-
-fs::path rootFor(const std::optional<fs::path>& directory) { return directory ? *directory : defaultCacheRoot(); }
 
 }  // namespace
 

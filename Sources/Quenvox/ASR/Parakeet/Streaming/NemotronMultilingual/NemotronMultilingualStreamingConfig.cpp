@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "Platform/Core/JSONInteger.hpp"
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -19,16 +20,7 @@ const StreamingMetadataRules rules("Invalid multilingual metadata.json");
 constexpr std::int64_t int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
 
-// A JSON integer within 64 bits; nothing for anything else (a fraction, a text, a boolean).
-std::optional<std::int64_t> integer(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
+using platform::JSONReading::integer;
 
 std::optional<std::int64_t> integerAt(const json& object, const char* key) {
   const auto found = object.find(key);
