@@ -138,14 +138,16 @@ TEST(MandarinSyllableTest, SpellsSyllablesInBopomofo) {
 }
 
 // A ready phoneme string is told from text by its shape: syllables of symbols, each closed by
-// one tone digit, with punctuation between them.
+// one tone digit, with punctuation between them, and a Bopomofo letter somewhere: the hanzi of
+// compound finals alone are text.
 TEST(MandarinSyllableTest, TellsAReadyPhonemeStringFromText) {
   const std::vector<std::pair<std::string, bool>> cases{
       {"ㄋㄧ2ㄏㄠ3,", true},  {"ㄓ中1 ㄒ应2.", true}, {"ㄦ2", true},
       {"3", false},            {"3中", false},         {"ㄋㄧ", false},
       {"ㄋㄧ2ㄏㄠ", false},    {"ㄋㄧ23", false},      {"ㄋㄧ6", false},
       {"中国", false},         {"ㄋ,ㄧ2", false},      {"", false},
-      {"ni2", false},
+      {"ni2", false},          {"中文1", false},       {"王5.", false},
+      {"ㄋㄧ3我1", true},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(quenvox::MandarinBopomofoMap::isPhonemeString(text), expected) << text;

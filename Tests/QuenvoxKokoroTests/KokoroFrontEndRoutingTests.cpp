@@ -60,6 +60,8 @@ TEST(KokoroFrontEndRoutingTest, MandarinTextGoesToThePipelineAndBopomofoPassesTh
   // through unchanged instead of having its tones read as numerals.
   const std::string ready = routeNi + "2" + routeHao + "3, \u3113\u4E2D1\u3112\u5E942.";
   expectRoute(manager, ready, std::nullopt, ready);
+  // Hanzi that double as symbols of compound finals are still text.
+  EXPECT_EQ(manager.resolveFrontend("\u4E2D\u65871").normalizedText, std::string("\u4E2D\u65871"));
   // Digits alone become hanzi numerals first and are reported as the normalised text.
   expectRoute(manager, "3", std::string("\u4E09"), routeSan + "1");
   // Text with hanzi reaches the pipeline unchanged; its digits are read there.

@@ -77,10 +77,15 @@ const std::set<std::string, std::less<>>& phonemeAlphabet() {
 
 bool isPhonemeString(std::string_view text) {
   // Syllables are runs of symbols closed by one tone digit; punctuation stands between them.
+  // The symbols of compound finals are ordinary hanzi, so text made of them alone ("中文1") is
+  // taken for text: a phoneme string must hold a Bopomofo letter, which prose never does.
   bool inSyllable = false;
   bool anySyllable = false;
+  bool anyLetter = false;
   for (const auto character : platform::UnicodeText::characters(text)) {
     if (!phonemeAlphabet().contains(character)) return false;
+    const char32_t scalar = platform::UnicodeText::firstScalar(character);
+    if (scalar >= U'\u3105' && scalar <= U'\u312F') anyLetter = true;
     const bool tone = character.size() == 1 && character[0] >= '1' && character[0] <= '5';
     if (tone) {
       if (!inSyllable) return false;
@@ -92,7 +97,7 @@ bool isPhonemeString(std::string_view text) {
       inSyllable = true;
     }
   }
-  return anySyllable && !inSyllable;
+  return anySyllable && anyLetter && !inSyllable;
 }
 
 std::optional<std::string> encode(std::string_view syllable, int tone, bool erhua) {

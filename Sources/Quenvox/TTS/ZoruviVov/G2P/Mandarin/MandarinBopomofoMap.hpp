@@ -26,7 +26,7 @@ const std::set<std::string, std::less<>>& allowedPunctuation();
 // the allowed punctuation.
 const std::set<std::string, std::less<>>& phonemeAlphabet();
 // True for a ready phoneme string: syllables (symbols closed by a tone digit) and punctuation
-// between them. Such a string may hold hanzi (the compound finals), so it cannot be told from
+// between them, with at least one Bopomofo letter. Such a string may hold hanzi (the compound finals), so it cannot be told from
 // text by its script alone, and its digits are tones, not numbers.
 bool isPhonemeString(std::string_view text);
 
