@@ -113,6 +113,14 @@ TEST(ChatterboxNanoModels, ChecksTheTableAndVoiceShapes) {
                                           {tables, voice(6, 3, 191), "voice dimensions mismatch"}}) {
     EXPECT_EQ(nanoModelsError([&] { ChatterboxNanoModels::validate(row.tables, row.voice, nanoSmall); }), row.error);
   }
+  // Conditioning rows that fill the prefill leave no room for text: the voice is refused when
+  // it loads, not every text later.
+  auto crowded = voice(6, 3, 192);
+  crowded.condEmb = table(nanoSmall.prefillLength - 1, 8);
+  EXPECT_NO_THROW(ChatterboxNanoModels::validate(tables, crowded, nanoSmall));
+  crowded.condEmb = table(nanoSmall.prefillLength, 8);
+  EXPECT_EQ(nanoModelsError([&] { ChatterboxNanoModels::validate(tables, crowded, nanoSmall); }),
+            "voice dimensions mismatch");
 }
 
 TEST(ChatterboxNanoModels, FetchesTheExtendedSetAndRepairsDamagedSideFilesOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -167,6 +168,16 @@ TEST(ChatterboxTables, VoiceReadErrorsNameTheTensor) {
   writeFile(folder.path() / "voice.safetensors", safetensors(tensors));
   EXPECT_EQ(tablesMessage([&] { ChatterboxTables::loadVoice(folder.path() / "voice.safetensors"); }),
             "Chatterbox asset is malformed: tensor 'prompt_token': expected I32, got I64");
+  // Prompt tokens index the flow model's speech-token table: one past its end is refused.
+  for (const std::int32_t token : {-1, 6561}) {
+    std::string bytes(12, '\0');
+    std::memcpy(bytes.data() + 8, &token, sizeof token);
+    tensors[2] = Tensor{"prompt_token", "I32", {3}, bytes};
+    writeFile(folder.path() / "voice.safetensors", safetensors(tensors));
+    EXPECT_EQ(tablesMessage([&] { ChatterboxTables::loadVoice(folder.path() / "voice.safetensors"); }),
+              "Chatterbox asset is malformed: voice prompt token " + std::to_string(token) +
+                  " is outside the speech vocabulary");
+  }
   EXPECT_FALSE(expectError<platform::Error>([&] { ChatterboxTables::load(folder.path() / "absent.safetensors"); },
                                             &platform::Error::localizedDescription)
                    ->empty());

@@ -1,6 +1,7 @@
 #include "Quenvox/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 
 #include "Quenvox/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
+#include "Quenvox/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
 
 namespace quenvox {
@@ -22,6 +23,12 @@ ChatterboxTables::Voice ChatterboxTables::loadVoice(const std::filesystem::path&
   voice.promptFeat = file.table("prompt_feat");
   voice.promptTokens = file.int32Values("prompt_token");
   voice.embedding = file.table("embedding").values;
+  // The prompt tokens index the flow model's speech-token table.
+  for (const auto token : voice.promptTokens) {
+    if (token < 0 || token >= ChatterboxConstants::speechVocabSize) {
+      throw ChatterboxError::malformedAsset("voice prompt token " + std::to_string(token) + " is outside the speech vocabulary");
+    }
+  }
   return voice;
 }
 

@@ -41,6 +41,7 @@ void ChatterboxNanoModels::validate(const ChatterboxTables::Nano& tables, const 
   }
   if (voice.condEmb.cols != config.hiddenSize || voice.promptFeat.cols != config.melChannels ||
       voice.promptFeat.rows > config.maxPromptFeatRows ||
+      voice.condEmb.rows + 1 > config.prefillLength ||  // the conditioning leaves no room for any text
       voice.promptFeat.rows != 2 * static_cast<std::int64_t>(voice.promptTokens.size()) ||
       static_cast<std::int64_t>(voice.embedding.size()) != config.speakerEmbeddingSize) {
     throw ChatterboxError::malformedAsset("voice dimensions mismatch");
