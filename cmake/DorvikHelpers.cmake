@@ -97,6 +97,10 @@ function(dorvik_add_shared_headers)
   # test's file name) would carry into the object and keep it from the compiler cache of a clone
   # in another folder; the file names are taken relative to the checkout instead.
   target_compile_options(DorvikTestHeaderFlags INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  # Test code is compiled without optimisation, which takes a third less time; the code under
+  # test keeps the build's own optimisation, and the test programs run about as fast. (With
+  # -Og, g++ 12 reports false "maybe-uninitialized" warnings.)
+  target_compile_options(DorvikTestHeaderFlags INTERFACE -O0)
   if(benchmark_FOUND)
     target_link_libraries(DorvikBenchmarkHeaderFlags INTERFACE benchmark::benchmark)
   endif()
