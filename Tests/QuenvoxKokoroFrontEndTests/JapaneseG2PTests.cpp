@@ -162,32 +162,20 @@ TEST(JapaneseWordListTest, LinesSplitAtEveryBreakAndLoseTheirSpacesAndTabs) {
 namespace {
 
 TEST(JapaneseG2PCompiledTest, ReadsASentenceOverADictionaryTheStandardCompilerWrote) {
-  namespace fs = std::filesystem;
-  const fs::path compiler = "/usr/lib/mecab/mecab-dict-index";
-  ASSERT_TRUE(fs::exists(compiler)) << "mecab-utils is installed by scripts/install.sh";
   testsupport::TemporaryDirectory folder;
-  const auto source = folder.path() / "source";
-  const auto output = folder.path() / "compiled";
-  fs::create_directories(source);
-  fs::create_directories(output);
-  testsupport::writeFile(source / "words.csv",
-                         "日本,1,1,100,名詞,ニッポン,にっぽん\n東京,1,1,100,名詞,トーキョー,とうきょう\n"
-                         "は,2,2,50,助詞,ワ,は\nです,2,2,50,助動詞,デス,です\n。,0,0,10,記号,*,*\n");
-  testsupport::writeFile(source / "char.def",
-                         "DEFAULT 0 1 0\nSPACE 0 1 0\nKANJI 0 0 2\nSYMBOL 1 1 0\nNUMERIC 1 1 0\nALPHA 1 1 0\n"
-                         "HIRAGANA 0 1 2\nKATAKANA 1 1 2\n"
-                         "0x0020 SPACE\n0x3000 SPACE\n0x3001..0x303F SYMBOL\n0x3041..0x309F HIRAGANA\n"
-                         "0x30A1..0x30FF KATAKANA\n0x4E00..0x9FFF KANJI\n");
-  testsupport::writeFile(source / "unk.def",
-                         "DEFAULT,0,0,20000,記号,*,*\nSPACE,0,0,0,空白,*,*\nKANJI,1,1,30000,名詞,*,*\n"
-                         "SYMBOL,0,0,20000,記号,*,*\nNUMERIC,1,1,20000,名詞,*,*\nALPHA,1,1,20000,名詞,*,*\n"
-                         "HIRAGANA,2,2,30000,名詞,*,*\nKATAKANA,1,1,30000,名詞,*,*\n");
-  // A particle is cheaper after a noun, a noun after a particle.
-  testsupport::writeFile(source / "matrix.def", "3 3\n0 0 0\n0 1 0\n0 2 0\n1 0 0\n1 1 500\n1 2 -100\n2 0 0\n2 1 -100\n2 2 500\n");
-  testsupport::writeFile(source / "dicrc", "cost-factor = 800\n");
-  const std::string command = compiler.string() + " -d '" + source.string() + "' -o '" + output.string() +
-                              "' -f utf-8 -t utf-8 > '" + (folder.path() / "log").string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << testsupport::readFile(folder.path() / "log");
+  const auto output = kokorotests::compileMecabDictionary(
+      folder.path(),
+      {.words = "日本,1,1,100,名詞,ニッポン,にっぽん\n東京,1,1,100,名詞,トーキョー,とうきょう\n"
+                "は,2,2,50,助詞,ワ,は\nです,2,2,50,助動詞,デス,です\n。,0,0,10,記号,*,*\n",
+       .charDef = "DEFAULT 0 1 0\nSPACE 0 1 0\nKANJI 0 0 2\nSYMBOL 1 1 0\nNUMERIC 1 1 0\nALPHA 1 1 0\n"
+                  "HIRAGANA 0 1 2\nKATAKANA 1 1 2\n"
+                  "0x0020 SPACE\n0x3000 SPACE\n0x3001..0x303F SYMBOL\n0x3041..0x309F HIRAGANA\n"
+                  "0x30A1..0x30FF KATAKANA\n0x4E00..0x9FFF KANJI\n",
+       .unkDef = "DEFAULT,0,0,20000,記号,*,*\nSPACE,0,0,0,空白,*,*\nKANJI,1,1,30000,名詞,*,*\n"
+                 "SYMBOL,0,0,20000,記号,*,*\nNUMERIC,1,1,20000,名詞,*,*\nALPHA,1,1,20000,名詞,*,*\n"
+                 "HIRAGANA,2,2,30000,名詞,*,*\nKATAKANA,1,1,30000,名詞,*,*\n",
+       // A particle is cheaper after a noun, a noun after a particle.
+       .matrixDef = "3 3\n0 0 0\n0 1 0\n0 2 0\n1 0 0\n1 1 500\n1 2 -100\n2 0 0\n2 1 -100\n2 2 500\n"});
   testsupport::writeFile(output / "ja_words.txt", "東京です\n");
 
   const JapaneseG2P g2p(output);

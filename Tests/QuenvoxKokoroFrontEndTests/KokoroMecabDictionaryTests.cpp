@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 #include "Support/ExpectError.hpp"
@@ -16,7 +14,6 @@ namespace {
 
 using quenvox::JapaneseMecabDictionary;
 using quenvox::ZoruviVovError;
-namespace fs = std::filesystem;
 using kokorotests::le32;
 
 std::string mecabFailure(const std::function<void()>& call) {
@@ -159,23 +156,13 @@ TEST(KokoroMecabDictionaryTest, FilesAreMappedAndUnreadableOnesFailWithTheFileSy
 }
 
 TEST(KokoroMecabDictionaryTest, ReadsADictionaryTheStandardCompilerWrote) {
-  const fs::path compiler = "/usr/lib/mecab/mecab-dict-index";
-  ASSERT_TRUE(fs::exists(compiler)) << "mecab-utils is installed by scripts/install.sh";
   testsupport::TemporaryDirectory folder;
-  const auto source = folder.path() / "source";
-  const auto output = folder.path() / "compiled";
-  fs::create_directories(source);
-  fs::create_directories(output);
-  testsupport::writeFile(source / "words.csv",
-                         "日本,1,1,100,名詞,ニホン,にほん\n日,1,0,50,名詞,ヒ,ひ\n本,1,0,60,名詞,ホン,ほん\n");
-  testsupport::writeFile(source / "char.def", "DEFAULT 0 1 0\nSPACE 0 1 0\nKANJI 0 0 2\n0x0020 SPACE\n0x65E5 KANJI\n0x672C KANJI\n");
-  testsupport::writeFile(source / "unk.def", "DEFAULT,0,0,1000,記号,*,*\nSPACE,0,0,0,空白,*,*\nKANJI,1,1,900,名詞,*,*\n");
-  testsupport::writeFile(source / "matrix.def", "2 2\n0 0 0\n0 1 10\n1 0 20\n1 1 30\n");
-  testsupport::writeFile(source / "dicrc", "cost-factor = 800\n");
-  const std::string command = compiler.string() + " -d '" + source.string() + "' -o '" + output.string() +
-                              "' -f utf-8 -t utf-8 > '" + (folder.path() / "log").string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << testsupport::readFile(folder.path() / "log");
-
+  const auto output = kokorotests::compileMecabDictionary(
+      folder.path(),
+      {.words = "日本,1,1,100,名詞,ニホン,にほん\n日,1,0,50,名詞,ヒ,ひ\n本,1,0,60,名詞,ホン,ほん\n",
+       .charDef = "DEFAULT 0 1 0\nSPACE 0 1 0\nKANJI 0 0 2\n0x0020 SPACE\n0x65E5 KANJI\n0x672C KANJI\n",
+       .unkDef = "DEFAULT,0,0,1000,記号,*,*\nSPACE,0,0,0,空白,*,*\nKANJI,1,1,900,名詞,*,*\n",
+       .matrixDef = "2 2\n0 0 0\n0 1 10\n1 0 20\n1 1 30\n"});
   const JapaneseMecabDictionary dictionary(output);
   const auto entries = dictionary.system().entries(std::string_view("日本語"), 0);
   ASSERT_EQ(entries.size(), 2u);

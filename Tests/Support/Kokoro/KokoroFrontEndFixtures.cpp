@@ -1,10 +1,12 @@
 #include "Support/Kokoro/KokoroFrontEndFixtures.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 #include "Support/TemporaryDirectory.hpp"
 
@@ -134,6 +136,26 @@ std::string mecabMatrix(std::uint16_t left, std::uint16_t right, const std::vect
   std::string data = le16(left) + le16(right);
   for (const auto cost : costs) data += le16(static_cast<std::uint16_t>(cost));
   return data;
+}
+
+std::filesystem::path compileMecabDictionary(const std::filesystem::path& folder, const MecabSources& sources) {
+  namespace fs = std::filesystem;
+  const fs::path compiler = "/usr/lib/mecab/mecab-dict-index";
+  if (!fs::exists(compiler)) throw std::runtime_error("no " + compiler.string() + ": scripts/install.sh installs mecab-utils");
+  const auto source = folder / "source";
+  const auto output = folder / "compiled";
+  fs::create_directories(source);
+  fs::create_directories(output);
+  testsupport::writeFile(source / "words.csv", sources.words);
+  testsupport::writeFile(source / "char.def", sources.charDef);
+  testsupport::writeFile(source / "unk.def", sources.unkDef);
+  testsupport::writeFile(source / "matrix.def", sources.matrixDef);
+  testsupport::writeFile(source / "dicrc", "cost-factor = 800\n");
+  const auto log = folder / "compiler.log";
+  const std::string command = compiler.string() + " -d '" + source.string() + "' -o '" + output.string() +
+                              "' -f utf-8 -t utf-8 > '" + log.string() + "' 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error(testsupport::readFile(log));
+  return output;
 }
 
 void writeMecabDictionary(const std::filesystem::path& folder) {

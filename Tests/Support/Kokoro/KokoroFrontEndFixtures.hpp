@@ -41,6 +41,17 @@ void writeMecabDictionary(const std::filesystem::path& folder);
 void writeJapaneseFrontEnd(const std::filesystem::path& folder, const std::vector<MecabWord>& words,
                            const std::string& wordList);
 
+// The source files of a dictionary for the standard dictionary compiler (mecab-utils).
+struct MecabSources {
+  std::string words;      // "words.csv"
+  std::string charDef;    // "char.def"
+  std::string unkDef;     // "unk.def"
+  std::string matrixDef;  // "matrix.def"
+};
+// Compiles `sources` below `folder` and returns the folder of the four compiled files; throws
+// std::runtime_error with the compiler's output when it is missing or fails.
+std::filesystem::path compileMecabDictionary(const std::filesystem::path& folder, const MecabSources& sources);
+
 // `count` distinct words of one to three kanji or two to four hiragana or katakana, each with a
 // katakana pronunciation, a cost from 100 to 999 and the one context pair; the same for a seed.
 std::vector<MecabWord> generatedJapaneseWords(std::size_t count, unsigned seed = 1);
