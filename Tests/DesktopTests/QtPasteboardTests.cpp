@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -107,6 +108,7 @@ struct CatchUpCase {
   std::string name;
   bool catchesUp;
 };
+void PrintTo(const CatchUpCase& c, std::ostream* os) { *os << c.name; }
 
 platform::QtPasteboard makeClipboard(bool catchesUp) {
   if (catchesUp) return platform::QtPasteboard();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,7 @@ struct BrokenPasteCase {
   std::string name;
   void (*breakPaste)(DictationDesktop&, bool broken);
 };
+void PrintTo(const BrokenPasteCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenPasteTest : public DictationInsertionTest, public ::testing::WithParamInterface<BrokenPasteCase> {};
 

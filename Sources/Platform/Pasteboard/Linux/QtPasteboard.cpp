@@ -22,6 +22,8 @@ Q_LOGGING_CATEGORY(lcClipboard, "dorvik.clipboard")
 
 // An X server answers a property change within milliseconds; one that does not is gone or stuck.
 constexpr std::chrono::milliseconds kCatchUpTimeout{500};
+// Tries at taking the clipboard, the first one without catching up.
+constexpr int kAttempts = 3;
 
 // The type Qt (and every X toolkit) offers text under; it also makes Qt offer the X text
 // targets (UTF8_STRING and the older ones).
@@ -105,7 +107,7 @@ struct QtPasteboard::State {
   // Gives the clipboard what `make` builds, anew for every try (Qt discards the data of a
   // try); false when it could not be taken.
   bool offer(const std::function<QMimeData*()>& make, const char* what) {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
       if (attempt > 0) catchUp();
       offered = make();
       setting = true;
@@ -117,7 +119,7 @@ struct QtPasteboard::State {
       }
     }
     qCWarning(lcClipboard, "Could not take the clipboard to %s after %d tries: another application holds it, "
-                           "and it is left as that application set it", what, attempts);
+                           "and it is left as that application set it", what, kAttempts);
     return false;
   }
 };

@@ -22,14 +22,12 @@ namespace platform {
 // A write counts only when this application holds the clipboard afterwards and offers what it
 // wrote: the X server ignores a take stamped older than the current owner's, which Qt's is
 // while it has not yet handled the events of another application's copy. Then the write
-// catches up with the server's time and tries again, a few times at most; a write that still
+// catches up with the server's time and tries again, three times in all; a write that still
 // cannot take the clipboard leaves it as it is, says so in the log ("dorvik.clipboard") and
 // answers false.
 class QtPasteboard final : public Pasteboard {
  public:
   static constexpr std::string_view itemsType = "application/x-dorvik-pasteboard-items";
-  // How often a write tries to take the clipboard.
-  static constexpr int attempts = 3;
 
   // Brings Qt's time of the X server up to date between two tries.
   using CatchUp = std::function<void()>;
