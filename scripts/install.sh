@@ -30,8 +30,9 @@ packages=(
   espeak-ng                  # real speech for the end-to-end dictation tests, made at test time
   mecab-utils                # mecab-dict-index: compiles the Japanese dictionary the reader's test checks
   # The Linux desktop layers: global hotkeys and key posting (X11, XTest), the focused field
-  # (AT-SPI), audio (PulseAudio), the clipboard and the live panel (Qt 6 Widgets).
-  libx11-dev libxtst-dev libatspi2.0-dev libpulse-dev qt6-base-dev
+  # (AT-SPI), audio (PulseAudio), the clipboard and the live panel (Qt 6 Widgets; xcb for the
+  # clipboard's requests on Qt's own X connection).
+  libx11-dev libxtst-dev libatspi2.0-dev libpulse-dev qt6-base-dev libxcb1-dev
   # The desktop session the desktop tests run in (scripts/desktop-session.sh): an X server,
   # session and accessibility buses, a sound server with its tools, a font to draw with, and
   # GTK for the other application whose text field the tests type into.

@@ -62,4 +62,26 @@ TEST(QtRunLoopDriver, WorkFromOtherThreadsAndTimersRunOnTheMainThreadBesideQtsOw
   EXPECT_EQ(ticks, 5);
 }
 
+// Loop work that handles Qt's events (as the clipboard does while it waits for the X server)
+// must not find other loop work run in its middle.
+TEST(QtRunLoopDriver, WorkThatHandlesQtsEventsRunsNoOtherLoopWorkInsideIt) {
+  shelltest::startOffscreenApplication();
+  platform::RunLoop loop;
+  dorvik::QtRunLoopDriver driver(loop);
+  std::vector<std::string> ran;
+  loop.post([&] {
+    ran.emplace_back("work begins");
+    loop.post([&] { ran.emplace_back("posted meanwhile"); });
+    auto due = loop.scheduleOnce(0ms, [&] { ran.emplace_back("timer due meanwhile"); });
+    const auto until = std::chrono::steady_clock::now() + 50ms;
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+    ran.emplace_back("work ends");
+  });
+  loop.post([] { QCoreApplication::quit(); });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+  ASSERT_EQ(QCoreApplication::exec(), 0);
+
+  EXPECT_EQ(ran, (std::vector<std::string>{"work begins", "work ends", "posted meanwhile", "timer due meanwhile"}));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,20 +125,37 @@ TEST_F(DictationInsertionTest, SecureKeyboardInputRefusesThePaste) {
   EXPECT_EQ(history(), std::vector<std::string>{"hello world"});
 }
 
-// A paste chord that could not be posted typed nothing: it must not be reported as inserted,
-// nor become the span that later commands edit.
-TEST_F(DictationInsertionTest, APasteChordThatCannotBePostedIsAPermissionFailureAndTracksNothing) {
+// A paste that typed nothing, because the paste chord could not be posted or the clipboard
+// would not take the text, must not be reported as inserted, nor become the span that later
+// commands edit.
+struct BrokenPasteCase {
+  std::string name;
+  void (*breakPaste)(DictationDesktop&, bool broken);
+};
+void PrintTo(const BrokenPasteCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenPasteTest : public DictationInsertionTest, public ::testing::WithParamInterface<BrokenPasteCase> {};
+
+TEST_P(BrokenPasteTest, APasteThatCannotBeMadeIsAFailureAndTracksNothing) {
   desktop.field->setIgnoresSelectedTextWrites(true);
-  desktop.keys.setFails(true);
+  GetParam().breakPaste(desktop, true);
   say("hello world");
   EXPECT_EQ(desktop.lastStatus(), AppStatus::failed(FailureReason::accessibilityPermission()));
   EXPECT_EQ(history(), std::vector<std::string>{"hello world"});  // nothing lost
   EXPECT_FALSE(desktop.controller->trackedSpan());
 
-  desktop.keys.setFails(false);
+  GetParam().breakPaste(desktop, false);
   say("scratch that");
   EXPECT_EQ(desktop.lastStatus(), AppStatus::failed(FailureReason::editFailed(dorvik::EditError::noSpan())));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DictationInsertionTest, BrokenPasteTest,
+    ::testing::Values(
+        BrokenPasteCase{"pasteChordNotPosted", [](DictationDesktop& d, bool broken) { d.keys.setFails(broken); }},
+        BrokenPasteCase{"clipboardRefusesTheText",
+                        [](DictationDesktop& d, bool broken) { d.pasteboard.setWritesRefused(broken); }}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DictationInsertionTest, TheLivePanelShowsThePreparedTextOnlyWhenItShowedLiveWords) {
   say("hello world");

@@ -26,10 +26,15 @@ class QtRunLoopDriver::Driver final : public QObject {
     if (!queued_.exchange(true)) QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
   }
 
-  // The main thread.
+  // The main thread. Loop work may handle Qt's events itself (the clipboard waiting for the X
+  // server does); a drain they hold runs nothing in the middle of that work: the drain it is
+  // part of goes on with the rest once it returns.
   void drain() {
     queued_ = false;
+    if (draining_) return;
+    draining_ = true;
     loop_.runPending();
+    draining_ = false;
     const auto next = loop_.nextDeadline();
     if (!next) {
       timer_.stop();
@@ -42,6 +47,7 @@ class QtRunLoopDriver::Driver final : public QObject {
   platform::RunLoop& loop_;
   QTimer timer_;
   std::atomic<bool> queued_ = false;
+  bool draining_ = false;
 };
 
 QtRunLoopDriver::QtRunLoopDriver(platform::RunLoop& loop) : driver_(std::make_unique<Driver>(loop)) {}

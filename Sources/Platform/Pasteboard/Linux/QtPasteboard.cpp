@@ -2,15 +2,28 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMimeData>
+#include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "Platform/Pasteboard/Linux/QtServerTime.hpp"
 
 namespace platform {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcClipboard, "dorvik.clipboard")
+
+// An X server answers a property change within milliseconds; one that does not is gone or stuck.
+constexpr std::chrono::milliseconds kCatchUpTimeout{500};
+// Tries at taking the clipboard, the first one without catching up.
+constexpr int kAttempts = 3;
 
 // The type Qt (and every X toolkit) offers text under; it also makes Qt offer the X text
 // targets (UTF8_STRING and the older ones).
@@ -81,22 +94,49 @@ QByteArray bytesOf(std::string_view data) { return QByteArray(data.data(), stati
 struct QtPasteboard::State {
   QClipboard* clipboard = nullptr;
   QMetaObject::Connection changed;
+  CatchUp catchUp;
   std::int64_t changeCount = 0;
-  std::vector<PasteboardItem> written;  // this application's items while it owns the clipboard
+  bool setting = false;  // Qt tells of each of our own tries at once; only one that took counts
+  QPointer<QMimeData> offered;          // what this application last gave the clipboard
+  std::vector<PasteboardItem> written;  // the items in it
+
+  // Whether the X server names this application the owner and Qt serves what it was given
+  // last (Qt's own ownership flag stays set after a take the server ignored).
+  bool holds() const { return offered && clipboard->mimeData(QClipboard::Clipboard) == offered.data(); }
+
+  // Gives the clipboard what `make` builds, anew for every try (Qt discards the data of a
+  // try); false when it could not be taken.
+  bool offer(const std::function<QMimeData*()>& make, const char* what) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (attempt > 0) catchUp();
+      offered = make();
+      setting = true;
+      clipboard->setMimeData(offered, QClipboard::Clipboard);
+      setting = false;
+      if (holds()) {
+        ++changeCount;
+        return true;
+      }
+    }
+    qCWarning(lcClipboard, "Could not take the clipboard to %s after %d tries: another application holds it, "
+                           "and it is left as that application set it", what, kAttempts);
+    return false;
+  }
 };
 
-QtPasteboard::QtPasteboard() : state_(std::make_unique<State>()) {
+QtPasteboard::QtPasteboard()
+    : QtPasteboard([serverTime = std::make_shared<QtServerTime>()] { serverTime->catchUp(kCatchUpTimeout); }) {}
+
+QtPasteboard::QtPasteboard(CatchUp catchUp) : state_(std::make_unique<State>()) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     throw std::logic_error("the clipboard needs a running QGuiApplication");
   }
   auto* state = state_.get();
   state->clipboard = QGuiApplication::clipboard();
-  // Qt tells of this application's own writes at once, and of other applications' copies
-  // when it handles the event of the X server.
+  state->catchUp = std::move(catchUp);
+  // Qt tells of other applications' copies when it handles the event of the X server.
   state->changed = QObject::connect(state->clipboard, &QClipboard::changed, [state](QClipboard::Mode mode) {
-    if (mode != QClipboard::Clipboard) return;
-    ++state->changeCount;
-    if (!state->clipboard->ownsClipboard()) state->written.clear();
+    if (mode == QClipboard::Clipboard && !state->setting) ++state->changeCount;
   });
 }
 
@@ -128,26 +168,28 @@ std::optional<std::vector<PasteboardItem>> QtPasteboard::items() const {
 }
 
 std::int64_t QtPasteboard::prepareForNewContents(PasteboardContentsOptions) {
-  state_->written.clear();
-  state_->clipboard->setMimeData(new QMimeData, QClipboard::Clipboard);
+  if (state_->offer([] { return new QMimeData; }, "empty it")) state_->written.clear();
   return state_->changeCount;
 }
 
 bool QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
   if (items.empty()) return true;
-  auto all = state_->clipboard->ownsClipboard() ? state_->written : std::vector<PasteboardItem>{};
+  auto all = state_->holds() ? state_->written : std::vector<PasteboardItem>{};
   all.insert(all.end(), items.begin(), items.end());
-  auto* data = new QMimeData;
-  const auto& first = all.front();
-  for (const auto& type : first.types()) {
-    const auto bytes = bytesOf(*first.data(type));
-    data->setData(QString::fromStdString(type), bytes);
-    if (type == PasteboardType::plainText) data->setData(QLatin1String(kQtText), bytes);
-  }
-  if (all.size() > 1) {
-    data->setData(QString::fromUtf8(itemsType.data(), static_cast<qsizetype>(itemsType.size())), bytesOf(encode(all)));
-  }
-  state_->clipboard->setMimeData(data, QClipboard::Clipboard);
+  const auto make = [&all] {
+    auto* data = new QMimeData;
+    const auto& first = all.front();
+    for (const auto& type : first.types()) {
+      const auto bytes = bytesOf(*first.data(type));
+      data->setData(QString::fromStdString(type), bytes);
+      if (type == PasteboardType::plainText) data->setData(QLatin1String(kQtText), bytes);
+    }
+    if (all.size() > 1) {
+      data->setData(QString::fromUtf8(itemsType.data(), static_cast<qsizetype>(itemsType.size())), bytesOf(encode(all)));
+    }
+    return data;
+  };
+  if (!state_->offer(make, "write to it")) return false;
   state_->written = std::move(all);
   return true;
 }
