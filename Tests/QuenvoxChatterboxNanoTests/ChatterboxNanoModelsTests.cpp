@@ -4,6 +4,7 @@
 #include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Quenvox/ModelNamesSynthesis.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Quenvox/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Quenvox/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
@@ -77,7 +78,12 @@ TEST(ChatterboxNanoModels, LoadsACompleteFolderWithoutTheNetwork) {
   EXPECT_EQ(models.voice->promptTokens.size(), 3u);
   EXPECT_EQ(models.tokenizer->encode("hi[laugh]"), (std::vector<std::int64_t>{3, 299}));
   // The extended capacity's bundles are missing, and offline they cannot be fetched.
-  EXPECT_ANY_THROW(ChatterboxNanoModels::load(root.path(), ChatterboxNanoOutputCapacity::extended, nullptr, nanoSmall));
+  EXPECT_EQ(testsupport::expectError<quenvox::DownloadError>(
+                [&] {
+                  ChatterboxNanoModels::load(root.path(), ChatterboxNanoOutputCapacity::extended, nullptr, nanoSmall);
+                },
+                &quenvox::DownloadError::localizedDescription),
+            "Quenvox offline mode: download(chatterbox-nano) blocked");
 }
 
 TEST(ChatterboxNanoModels, ADamagedVoiceIsNotDeletedOffline) {

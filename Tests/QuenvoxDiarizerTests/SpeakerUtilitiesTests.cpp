@@ -46,12 +46,28 @@ TEST(SpeakerUtilities, CosineDistance) {
   for (const auto& row : rows) EXPECT_FLOAT_EQ(SU::cosineDistance(row.a, row.b), row.expected) << row.name;
   EXPECT_NEAR(SU::cosineDistance(v, v), 0, 1e-6);
 
-  // Squared norms of 1.0005 and 0.9995: the raw dot product, undivided.
-  const std::vector<float> a{std::sqrt(1.0005F), 0};
-  const std::vector<float> b{std::sqrt(0.9995F) * 0.6F, std::sqrt(0.9995F) * 0.8F};
-  EXPECT_FLOAT_EQ(SU::cosineDistance(a, b), 1 - a[0] * b[0]);
-  // Outside the tolerance the dot product is divided by the norms.
-  EXPECT_NEAR(SU::cosineDistance(std::vector<float>{2, 0}, std::vector<float>{0.6F, 0.8F}), 0.4F, 1e-6);
+  // Vectors whose squared lengths are both within 0.001 of 1 count as unit length: their dot
+  // product is the similarity, undivided. The pairs below have cosine 0.6, so an undivided dot
+  // product is off from the true distance 0.4 by about 0.0005, far beyond float rounding.
+  struct NormRow {
+    float squaredNormA, squaredNormB;
+    float expected;
+  };
+  const std::vector<NormRow> normRows{
+      {1.0009F, 1.0009F, 1 - 0.6F * 1.0009F},
+      {0.9991F, 0.9991F, 1 - 0.6F * 0.9991F},
+      {1.0011F, 1.0011F, 0.4F},
+      {0.9989F, 0.9989F, 0.4F},
+      {1.0009F, 1.0011F, 0.4F},  // one of the two outside is enough
+      {4, 1, 0.4F},
+  };
+  for (const auto& row : normRows) {
+    const float ra = std::sqrt(row.squaredNormA);
+    const float rb = std::sqrt(row.squaredNormB);
+    EXPECT_NEAR(SU::cosineDistance(std::vector<float>{ra, 0}, std::vector<float>{rb * 0.6F, rb * 0.8F}), row.expected,
+                2e-6)
+        << row.squaredNormA << ", " << row.squaredNormB;
+  }
 
   testsupport::ScopedLogCapture log;
   SU::cosineDistance(std::vector<float>{1, 0, 0}, std::vector<float>{1, 0, 0, 0});

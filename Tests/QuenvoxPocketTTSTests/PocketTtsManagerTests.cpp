@@ -5,10 +5,13 @@
 
 #include "QuenvoxPocketTTSTests/PocketTtsFixtures.hpp"
 #include "Quenvox/Shared/AudioWAV.hpp"
+#include "Quenvox/Shared/Download/DownloadError.hpp"
+#include "Quenvox/Shared/Download/HFClient.hpp"
 #include "Quenvox/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -59,7 +62,13 @@ TEST(PocketTtsManager, SpeaksOnlyWhileInitialized) {
   packScript().eosLogit = [](std::int64_t) { return 0.0f; };
   EXPECT_NE(manager.synthesizeDetailed("Hello there.").samples, manager.synthesizeDetailed("Hello there.").samples);
   manager.setDefaultVoice("nobody");
-  EXPECT_THROW(manager.synthesize("Hello there."), std::exception);
+  {
+    // A voice that is not in the cache would be fetched; offline that is refused.
+    const testsupport::ScopedSetting offline(quenvox::HFClient::offlineMode, quenvox::HFClient::setOfflineMode, true);
+    EXPECT_EQ(testsupport::expectError<quenvox::DownloadError>([&] { manager.synthesize("Hello there."); },
+                                                               &quenvox::DownloadError::localizedDescription),
+              "Quenvox offline mode: fetch(v2.1/english/constants_bin/nobody.safetensors) blocked");
+  }
   EXPECT_FALSE(manager.synthesize("Hello there.", "alba").empty());
 }
 

@@ -3,10 +3,10 @@
 // One way for tests to say "this call fails with that error":
 //
 //   const auto error = expectError<DownloadError>([&] { hub.download(repo); });
-//   ASSERT_TRUE(error);
 //   EXPECT_EQ(error->code(), DownloadError::Code::networkDisabled);
 //
-// A call that returns, or throws something else, is a test failure at the caller's line.
+// A call that returns, or throws something else, is a fatal failure at the caller's line that
+// also ends the running test, so a caller never goes on to read an error that did not come.
 // Either helper can hand back one property of the error for comparing; where returning is a fine
 // outcome too, caughtError gives nothing for it instead of a failure:
 //
@@ -28,8 +28,18 @@ namespace testsupport {
 
 namespace detail {
 
+// Records a fatal failure at `where` and ends the running test. gtest takes an
+// AssertionException as a failure already reported, so the test fails once and the next one runs.
+[[noreturn]] inline void stopTest(std::source_location where, const std::string& message) {
+  const auto file = where.file_name();
+  const auto line = static_cast<int>(where.line());
+  [&] { GTEST_FAIL_AT(file, line) << message; }();
+  throw ::testing::AssertionException(
+      ::testing::TestPartResult(::testing::TestPartResult::kFatalFailure, file, line, message.c_str()));
+}
+
 // Runs `call`. A thrown E goes through `take`, whose result comes back; a call that returns
-// gives nothing (and, when `mustThrow`, a test failure); anything else thrown is a test failure.
+// gives nothing, or stops the test when `mustThrow`; anything else thrown stops the test.
 template <class E, class F, class Take>
 auto caught(F&& call, Take take, bool mustThrow, std::source_location where)
     -> std::optional<std::decay_t<std::invoke_result_t<Take, const E&>>> {
@@ -38,18 +48,12 @@ auto caught(F&& call, Take take, bool mustThrow, std::source_location where)
   } catch (const E& error) {
     return std::invoke(take, error);
   } catch (const std::exception& other) {
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
-        << "expected " << typeid(E).name() << ", caught " << typeid(other).name() << ": " << other.what();
-    return std::nullopt;
+    stopTest(where, std::string("expected ") + typeid(E).name() + ", caught " + typeid(other).name() + ": " +
+                        other.what());
   } catch (...) {
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
-        << "expected " << typeid(E).name() << ", caught a non-standard exception";
-    return std::nullopt;
+    stopTest(where, std::string("expected ") + typeid(E).name() + ", caught a non-standard exception");
   }
-  if (mustThrow) {
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
-        << "expected " << typeid(E).name() << ", the call returned";
-  }
+  if (mustThrow) stopTest(where, std::string("expected ") + typeid(E).name() + ", the call returned");
   return std::nullopt;
 }
 
@@ -57,7 +61,7 @@ inline constexpr auto copy = [](const auto& error) { return error; };
 
 }  // namespace detail
 
-// The error of type E that `call` throws; a call that returns is a test failure too.
+// The error of type E that `call` throws, never nothing: a call that returns stops the test.
 template <class E, class F>
 std::optional<E> expectError(F&& call, std::source_location where = std::source_location::current()) {
   return detail::caught<E>(std::forward<F>(call), detail::copy, true, where);
