@@ -125,19 +125,19 @@ TEST(RegularFile, AFileGrowingWhileReadIsReadWithinTheAllowanceAndRefusedBeyondI
     std::ofstream(file, std::ios::binary | std::ios::app) << std::string(bytes, 'x');
   };
 
-  const auto opened = platform::RegularFile::open(file);
+  auto opened = platform::RegularFile::open(file);
   EXPECT_EQ(opened.size(), 5u);
   append(platform::RegularFile::growthAllowance);
   EXPECT_EQ(opened.readAll().size(), 5 + platform::RegularFile::growthAllowance);
 
-  const auto again = platform::RegularFile::open(file);
+  auto again = platform::RegularFile::open(file);
   append(platform::RegularFile::growthAllowance + 1);
   const auto error = testsupport::expectError<platform::FileError>([&] { again.readAll(); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code(), std::errc::file_too_large);
 
   // Growth past the maximum size is refused even within the allowance.
-  const auto limited = platform::RegularFile::open(file, fs::file_size(file));
+  auto limited = platform::RegularFile::open(file, fs::file_size(file));
   append(1);
   EXPECT_EQ(testsupport::expectError<platform::FileError>([&] { limited.readAll(); }, &platform::FileError::code),
             std::errc::file_too_large);

@@ -53,7 +53,7 @@ RegularFile::~RegularFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-std::string RegularFile::readAll() const {
+std::string RegularFile::readAll() {
   const std::uintmax_t ceiling = std::min(size_ + growthAllowance, maximumSize_.value_or(UINTMAX_MAX));
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size_));

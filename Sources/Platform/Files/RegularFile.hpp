@@ -32,10 +32,11 @@ class RegularFile {
   int descriptor() const { return descriptor_; }
   std::uintmax_t size() const { return size_; }
 
-  // Every byte from the current offset to the end. A file that grows while read by more than
-  // the allowance, or past the maximum size, is refused with std::errc::file_too_large rather
-  // than read on; other read failures throw FileError("read") with the system's reason.
-  std::string readAll() const;
+  // Every byte from the current offset to the end, which moves there. A file that grows while
+  // read by more than the allowance, or past the maximum size, is refused with
+  // std::errc::file_too_large rather than read on; other read failures throw FileError("read")
+  // with the system's reason.
+  std::string readAll();
 
  private:
   RegularFile(std::filesystem::path path, int descriptor, std::uintmax_t size, std::optional<std::uintmax_t> maximumSize)

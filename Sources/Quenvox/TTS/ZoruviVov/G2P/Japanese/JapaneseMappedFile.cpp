@@ -9,7 +9,7 @@ namespace quenvox {
 std::shared_ptr<const JapaneseMappedFile> JapaneseMappedFile::open(const std::filesystem::path& url) {
   std::shared_ptr<JapaneseMappedFile> file(new JapaneseMappedFile());
   // Only a regular file gets this far: a folder, a device or a FIFO fails here, at once.
-  const auto opened = platform::RegularFile::open(url);
+  auto opened = platform::RegularFile::open(url);
   if (opened.size() > 0) {
     // Left unguarded: truncating the file in place while mapped ends the process (SIGBUS), but
     // the cache replaces files by rename, which leaves a mapping intact; only an outside writer can.
