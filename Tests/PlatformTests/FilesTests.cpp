@@ -16,8 +16,10 @@
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
+#include "Platform/Files/RegularFile.hpp"
 #include "Platform/Files/StandardFolders.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fs = std::filesystem;
@@ -84,6 +86,61 @@ TEST(FileContents, ReadsEveryByteOfARegularFileAndNothingElse) {
     EXPECT_EQ(error->operation(), "read");
     EXPECT_EQ(error->path(), folder.path() / failure.name);
   }
+}
+
+TEST(FileContents, RefusesAnythingButARegularFileAtOnceAndAFileOverTheLimitBeforeReadingIt) {
+  testsupport::TemporaryDirectory folder;
+  const testsupport::SpecialFiles special(folder.path());
+  // Holes only: reading this would take seconds and gigabytes.
+  const auto huge = special.sparse("huge.bin", std::uintmax_t{4} << 30);
+  auto rows = special.entries();
+  rows.push_back({"file over the limit", huge, std::make_error_code(std::errc::file_too_large)});
+  for (const auto& row : rows) {
+    const auto error = testsupport::expectError<platform::FileError>(
+        [&] { platform::FileContents::readOrThrow(row.path, 1024); });
+    if (!error) {
+      ADD_FAILURE() << row.name << " was read";
+      continue;
+    }
+    EXPECT_EQ(error->code(), row.reason) << row.name;
+    EXPECT_EQ(error->operation(), "read") << row.name;
+    EXPECT_EQ(error->path(), row.path) << row.name;
+    EXPECT_EQ(platform::FileContents::read(row.path, 1024), std::nullopt) << row.name;
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
+  EXPECT_EQ(platform::FileError("read", huge, platform::FileErrorReason::notARegularFile).localizedDescription(),
+            "Cannot read " + huge.string() + ": Not a regular file");
+
+  // The limit is inclusive, and without one any size is read.
+  const auto file = folder.write("file.bin", "12345");
+  EXPECT_EQ(platform::FileContents::readOrThrow(file, 5), "12345");
+  EXPECT_EQ(platform::FileContents::read(file, 4), std::nullopt);
+  EXPECT_EQ(platform::FileContents::readOrThrow(special.sparse("large.bin", 3 << 20)).size(), 3u << 20);
+}
+
+TEST(RegularFile, AFileGrowingWhileReadIsReadWithinTheAllowanceAndRefusedBeyondIt) {
+  testsupport::TemporaryDirectory folder;
+  const auto file = folder.write("growing.log", "start");
+  const auto append = [&](std::size_t bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(bytes, 'x');
+  };
+
+  auto opened = platform::RegularFile::open(file);
+  EXPECT_EQ(opened.size(), 5u);
+  append(platform::RegularFile::growthAllowance);
+  EXPECT_EQ(opened.readAll().size(), 5 + platform::RegularFile::growthAllowance);
+
+  auto again = platform::RegularFile::open(file);
+  append(platform::RegularFile::growthAllowance + 1);
+  const auto error = testsupport::expectError<platform::FileError>([&] { again.readAll(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), std::errc::file_too_large);
+
+  // Growth past the maximum size is refused even within the allowance.
+  auto limited = platform::RegularFile::open(file, fs::file_size(file));
+  append(1);
+  EXPECT_EQ(testsupport::expectError<platform::FileError>([&] { limited.readAll(); }, &platform::FileError::code),
+            std::errc::file_too_large);
 }
 
 TEST(FileSystem, StepsFailWithTheOneFileErrorNamingThePath) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Files/FileError.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/Kokoro/KokoroFrontEndFixtures.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -153,6 +155,21 @@ TEST(KokoroMecabDictionaryTest, FilesAreMappedAndUnreadableOnesFailWithTheFileSy
   EXPECT_THROW(quenvox::JapaneseMappedFile::open(folder.path() / "missing"), platform::Error);
   EXPECT_THROW(quenvox::JapaneseMappedFile::open(folder.path()), platform::Error);
   EXPECT_THROW(JapaneseMecabDictionary dictionary(folder.path()), ZoruviVovError);  // sys.dic is no lexicon
+}
+
+TEST(KokoroMecabDictionaryTest, SpecialFilesAreRefusedAtOnceWithTheFileSystemsError) {
+  testsupport::TemporaryDirectory folder;
+  const testsupport::SpecialFiles special(folder.path());
+  for (const auto& entry : special.entries()) {
+    const auto error = testsupport::expectError<platform::FileError>([&] { quenvox::JapaneseMappedFile::open(entry.path); });
+    if (!error) {
+      ADD_FAILURE() << entry.name << " was read";
+      continue;
+    }
+    EXPECT_EQ(error->code(), entry.reason) << entry.name;
+    EXPECT_EQ(error->path(), entry.path) << entry.name;
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
 }
 
 TEST(KokoroMecabDictionaryTest, ReadsADictionaryTheStandardCompilerWrote) {

@@ -35,8 +35,11 @@ TEST(KokoroVoicePackTest, BinaryFileMustHoldExactly130560Floats) {
 
   EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::load(folder.write("short.bin", bytes.substr(4))); }),
             "expected 130560 fp32 elements, got 130559");
+  EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::load(folder.write("odd.bin", bytes.substr(1))); }),
+            "file size 522239 is not a multiple of sizeof(Float)=4");
+  // A longer file is refused before it is read.
   EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::load(folder.write("long.bin", bytes + "x")); }),
-            "file size 522241 is not a multiple of sizeof(Float)=4");
+            "file larger than 522240 bytes");
   EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack(std::vector<float>(3)); }),
             "expected 130560 fp32 elements, got 3");
   const auto missing = expectError<ZoruviVovError>([&] { ZoruviVovVoicePack::load(folder.path() / "none.bin"); });

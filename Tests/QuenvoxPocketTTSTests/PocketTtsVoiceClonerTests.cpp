@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Files/FileError.hpp"
 #include "Platform/NeuralRuntime/MLMultiArray.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -109,6 +111,28 @@ TEST(PocketTtsVoiceCloner, SavesAndLoadsVoiceFiles) {
                }).empty());
   EXPECT_EQ(std::filesystem::file_size(folder.path() / "me.voice"), 53248u);
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "x.voice"));
+}
+
+TEST(PocketTtsVoiceCloner, LoadsOnlyRegularVoiceFilesWithinTheLimitAndRefusesTheRestBeforeReading) {
+  testsupport::TemporaryDirectory folder;
+  const testsupport::SpecialFiles special(folder.path());
+  auto rows = special.entries();
+  // Holes only: reading it whole would take seconds and gigabytes before the frame count.
+  rows.push_back({"4 GiB voice", special.sparse("huge.voice", std::uintmax_t{4} << 30),
+                  std::make_error_code(std::errc::file_too_large)});
+  rows.push_back({"one byte over the limit", special.sparse("over.voice", Cloner::maxVoiceFileBytes + 1),
+                  std::make_error_code(std::errc::file_too_large)});
+  for (const auto& row : rows) {
+    const auto error = testsupport::expectError<platform::FileError>([&] { Cloner::loadVoice(row.path); });
+    if (!error) {
+      ADD_FAILURE() << row.name << " was read";
+      continue;
+    }
+    EXPECT_EQ(error->code(), row.reason) << row.name;
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
+  // The largest valid file: 125 frames and the 3 trailing bytes that are ignored.
+  EXPECT_EQ(Cloner::loadVoice(special.sparse("full.voice", Cloner::maxVoiceFileBytes)).promptLength, 125);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,11 +8,16 @@
 namespace platform::FileContents {
 
 // Every byte of the regular file at `path` (links followed); nothing when there is no regular
-// file there or it cannot be read to its end. Never throws for a file-system failure.
-std::optional<std::string> read(const std::filesystem::path& path);
+// file there, it holds more than `maximumSize` bytes or it cannot be read to its end. Never
+// throws for a file-system failure.
+std::optional<std::string> read(const std::filesystem::path& path,
+                                std::optional<std::uintmax_t> maximumSize = std::nullopt);
 
-// Every byte of the regular file at `path` (links followed). Throws FileError("read") with the
-// system's reason: no such file, a folder, no permission, an input/output error.
-std::string readOrThrow(const std::filesystem::path& path);
+// Every byte of the regular file at `path` (links followed), which is opened without blocking
+// and checked before a byte is read (RegularFile). Throws FileError("read") with the reason: no
+// such file, a folder (is a directory), a device, FIFO or socket
+// (FileErrorReason::notARegularFile), more than `maximumSize` bytes or a file that keeps
+// growing while read (file too large), no permission, an input/output error.
+std::string readOrThrow(const std::filesystem::path& path, std::optional<std::uintmax_t> maximumSize = std::nullopt);
 
 }  // namespace platform::FileContents

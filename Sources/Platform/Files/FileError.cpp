@@ -1,8 +1,29 @@
 #include "Platform/Files/FileError.hpp"
 
 #include <cerrno>
+#include <string>
 
 namespace platform {
+
+namespace {
+
+class FileErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int value) const override {
+    switch (static_cast<FileErrorReason>(value)) {
+      case FileErrorReason::notARegularFile: return "Not a regular file";
+    }
+    return "Unknown file error " + std::to_string(value);
+  }
+};
+
+}  // namespace
+
+std::error_code make_error_code(FileErrorReason reason) {
+  static const FileErrorCategory category;
+  return {static_cast<int>(reason), category};
+}
 
 FileError FileError::fromErrno(std::string operation, std::filesystem::path path) {
   return FileError(std::move(operation), std::move(path), std::error_code(errno, std::generic_category()));

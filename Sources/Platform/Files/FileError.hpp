@@ -12,6 +12,13 @@
 
 namespace platform {
 
+// Refusals of this layer's own, for which the system has no error number.
+enum class FileErrorReason {
+  notARegularFile = 1,  // a device, a FIFO or a socket where a file's bytes were wanted
+};
+
+std::error_code make_error_code(FileErrorReason reason);
+
 class FileError : public Error {
  public:
   // `operation` reads as a verb phrase: "write", "create the folder", "find the home folder".
@@ -35,3 +42,6 @@ class FileError : public Error {
 };
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::FileErrorReason> : std::true_type {};

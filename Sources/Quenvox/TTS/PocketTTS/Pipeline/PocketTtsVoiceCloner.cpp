@@ -160,7 +160,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::voiceFromBytes(const std::string& bytes
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& file) {
-  return voiceFromBytes(platform::FileContents::readOrThrow(file), file.filename().string());
+  return voiceFromBytes(platform::FileContents::readOrThrow(file, maxVoiceFileBytes), file.filename().string());
 }
 
 }  // namespace quenvox::pockettts

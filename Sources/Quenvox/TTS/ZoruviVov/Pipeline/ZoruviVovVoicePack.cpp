@@ -4,10 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "Platform/Files/FileContents.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovConstants.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
@@ -40,7 +43,13 @@ ZoruviVovVoicePack::ZoruviVovVoicePack(std::vector<float> storage) : storage_(st
 
 ZoruviVovVoicePack ZoruviVovVoicePack::load(const std::filesystem::path& url) {
   if (!platform::FileSystem::exists(url)) throw ZoruviVovError::voicePackMissing(url);
-  return fromBinary(platform::FileContents::readOrThrow(url));
+  try {
+    return fromBinary(platform::FileContents::readOrThrow(url, binaryByteCount));
+  } catch (const platform::FileError& error) {
+    // Refused before a byte was read, so the size is known only to be too large.
+    if (error.code() != std::errc::file_too_large) throw;
+    throw ZoruviVovError::invalidVoicePack("file larger than " + std::to_string(binaryByteCount) + " bytes");
+  }
 }
 
 ZoruviVovVoicePack ZoruviVovVoicePack::fromBinary(std::string_view bytes) {

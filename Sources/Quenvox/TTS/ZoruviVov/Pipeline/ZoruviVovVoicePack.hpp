@@ -23,7 +23,8 @@ class ZoruviVovVoicePack {
   explicit ZoruviVovVoicePack(std::vector<float> storage);
 
   // Throws voicePackMissing when nothing is at the path, invalidVoicePack for a size that is
-  // not 522240 bytes, platform::FileError when it cannot be read.
+  // not 522240 bytes (a larger file before it is read), platform::FileError when it cannot be
+  // read or is not a regular file.
   static ZoruviVovVoicePack load(const std::filesystem::path& url);
   // Throws invalidVoicePack for bytes that are not a JSON object, and for the first row that
   // is missing, not 256 numbers, or holds a number beyond float32.

@@ -1,7 +1,7 @@
 #pragma once
 
 // The bytes of a dictionary file, memory-mapped read-only where the system allows it and read
-// into memory otherwise; or bytes handed over whole. Shared by the values that read them, and
+// into memory otherwise (only regular files either way); or bytes handed over whole. Shared by the values that read them, and
 // unmapped when the last one goes.
 
 #include <filesystem>
@@ -13,7 +13,8 @@ namespace quenvox {
 
 class JapaneseMappedFile {
  public:
-  // Throws the file system's read error for a file that cannot be read.
+  // Throws the file system's read error (platform::FileError) for a file that cannot be read,
+  // and for anything but a regular file (a folder, a device, a FIFO) before reading a byte.
   static std::shared_ptr<const JapaneseMappedFile> open(const std::filesystem::path& url);
   static std::shared_ptr<const JapaneseMappedFile> holding(std::string bytes);
 

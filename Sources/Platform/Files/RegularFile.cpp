@@ -1,0 +1,73 @@
+#include "Platform/Files/RegularFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "Platform/Files/FileError.hpp"
+
+namespace platform {
+
+namespace {
+
+FileError readFailure(const std::filesystem::path& path, std::error_code reason) {
+  return FileError("read", path, reason);
+}
+
+FileError readFailure(const std::filesystem::path& path, int code) {
+  return readFailure(path, std::error_code(code, std::generic_category()));
+}
+
+}  // namespace
+
+RegularFile RegularFile::open(const std::filesystem::path& path, std::optional<std::uintmax_t> maximumSize) {
+  // Non-blocking, so that opening a FIFO with no writer returns at once; the type is then taken
+  // from the opened descriptor, never from the name, which another program may swap meanwhile.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) throw readFailure(path, errno);
+  RegularFile file(path, descriptor, 0, maximumSize);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) throw readFailure(path, errno);
+  if (S_ISDIR(status.st_mode)) throw readFailure(path, EISDIR);
+  if (!S_ISREG(status.st_mode)) throw readFailure(path, FileErrorReason::notARegularFile);
+  file.size_ = static_cast<std::uintmax_t>(std::max<off_t>(status.st_size, 0));
+  if (maximumSize && file.size_ > *maximumSize) throw readFailure(path, EFBIG);
+  // Regular files never block; the flag is cleared so that reads behave as usual anyway.
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) throw readFailure(path, errno);
+  return file;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      descriptor_(std::exchange(other.descriptor_, -1)),
+      size_(other.size_),
+      maximumSize_(other.maximumSize_) {}
+
+RegularFile::~RegularFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::string RegularFile::readAll() {
+  const std::uintmax_t ceiling = std::min(size_ + growthAllowance, maximumSize_.value_or(UINTMAX_MAX));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size_));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(descriptor_, buffer, sizeof buffer);
+    if (count == 0) return bytes;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw readFailure(path_, errno);
+    }
+    if (bytes.size() + static_cast<std::uintmax_t>(count) > ceiling) throw readFailure(path_, EFBIG);
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace platform
