@@ -16,8 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -29,11 +27,11 @@
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinG2P.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Support/BenchmarkSmoke.hpp"
+#include "Support/BenchmarkTiming.hpp"
 #include "Support/LongKeyFixtures.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using quenvox::MandarinCustomLexicon;
 using quenvox::MandarinG2P;
 using quenvox::MandarinPinyinDict;
@@ -43,18 +41,6 @@ const std::size_t longPiece = testsupport::benchmarkSize<std::size_t>(8000, 100)
 const std::size_t englishCharacters = testsupport::benchmarkSize<std::size_t>(20000, 300);
 const std::size_t longWord = testsupport::benchmarkSize<std::size_t>(2000, 50);
 const int pairs = testsupport::benchmarkSize(7, 1);
-
-double seconds(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 void reportMissedGoal(benchmark::State& state, const std::string& name, const char* what, double seconds,
                       double goalSeconds) {
@@ -71,8 +57,8 @@ bool measureAgainstOrdinary(benchmark::State& state, const std::string& name, do
                             const std::function<void()>& longKey, const std::function<void()>& ordinary) {
   std::vector<double> longKeySeconds, ordinarySeconds, ratios;
   for (auto _ : state) {
-    const double warmUp = seconds(longKey);
-    seconds(ordinary);
+    const double warmUp = testsupport::secondsOf(longKey);
+    testsupport::secondsOf(ordinary);
     if (!testsupport::benchmarkSmoke() && warmUp > 10 * goalSeconds) {
       state.counters[name + "_s"] = warmUp;
       reportMissedGoal(state, name, "one pass took", warmUp, goalSeconds);
@@ -80,17 +66,17 @@ bool measureAgainstOrdinary(benchmark::State& state, const std::string& name, do
     }
     for (int pair = 0; pair < pairs; ++pair) {
       const bool longFirst = pair % 2 == 0;
-      const double first = seconds(longFirst ? longKey : ordinary);
-      const double second = seconds(longFirst ? ordinary : longKey);
+      const double first = testsupport::secondsOf(longFirst ? longKey : ordinary);
+      const double second = testsupport::secondsOf(longFirst ? ordinary : longKey);
       longKeySeconds.push_back(longFirst ? first : second);
       ordinarySeconds.push_back(longFirst ? second : first);
       ratios.push_back(longKeySeconds.back() / ordinarySeconds.back());
     }
   }
-  const double measured = median(longKeySeconds);
+  const double measured = testsupport::median(longKeySeconds);
   state.counters[name + "_s"] = measured;
-  state.counters["ordinary_s"] = median(ordinarySeconds);
-  state.counters["ratio"] = median(ratios);
+  state.counters["ordinary_s"] = testsupport::median(ordinarySeconds);
+  state.counters["ratio"] = testsupport::median(ratios);
   state.counters["goal_s"] = goalSeconds;
   if (!testsupport::benchmarkSmoke() && measured >= goalSeconds) {
     reportMissedGoal(state, name, "took", measured, goalSeconds);
@@ -113,9 +99,9 @@ void SentencePieceWithALongPiece(benchmark::State& state) {
   const std::string allA(englishCharacters, 'a');
   std::vector<double> allASeconds;
   for (int pass = 0; pass < 3; ++pass) {
-    allASeconds.push_back(seconds([&] { benchmark::DoNotOptimize(withLongPiece.encode(allA)); }));
+    allASeconds.push_back(testsupport::secondsOf([&] { benchmark::DoNotOptimize(withLongPiece.encode(allA)); }));
   }
-  state.counters["all_a_s"] = median(allASeconds);
+  state.counters["all_a_s"] = testsupport::median(allASeconds);
   state.counters["characters"] = static_cast<double>(englishCharacters);
 }
 // One iteration holds the warm-up and every pair.
@@ -128,34 +114,31 @@ std::shared_ptr<const MandarinPinyinDict> mandarinDictionary(const std::string& 
   return std::make_shared<const MandarinPinyinDict>(MandarinPinyinDict::parsePhrases(phrasesFile), std::move(singles));
 }
 
-// The text: one 中 fewer than the long word, so that no position matches it whole.
-std::string mandarinText() { return testsupport::repeatedHanzi(longWord - 1); }
-
-void MandarinWithALongLexiconWord(benchmark::State& state) {
-  const auto dictionary = mandarinDictionary(testsupport::ordinaryMandarinPhrases());
-  const MandarinG2P withLongWord(dictionary, MandarinCustomLexicon::parse(testsupport::longWordMandarinLexicon(longWord)));
-  const MandarinG2P ordinary(dictionary, MandarinCustomLexicon::parse(testsupport::ordinaryMandarinLexicon()));
-  const std::string text = mandarinText();
+// One 中 fewer than the long word, so that no position matches it whole, through the front
+// end with the long word against one without it; `name` names the long word's kind.
+void measureMandarin(benchmark::State& state, const std::string& name, const MandarinG2P& withLongWord,
+                     const MandarinG2P& ordinary) {
+  const std::string text = testsupport::repeatedHanzi(longWord - 1);
   std::string phonemes;
   measureAgainstOrdinary(
-      state, "long_word", 0.1, [&] { phonemes = withLongWord.phonemize(text); },
+      state, name, 0.1, [&] { phonemes = withLongWord.phonemize(text); },
       [&] { benchmark::DoNotOptimize(ordinary.phonemize(text)); });
   if (phonemes.empty()) state.SkipWithError("the text read as nothing");
   state.counters["hanzi"] = static_cast<double>(longWord - 1);
 }
+
+void MandarinWithALongLexiconWord(benchmark::State& state) {
+  const auto dictionary = mandarinDictionary(testsupport::ordinaryMandarinPhrases());
+  measureMandarin(state, "long_word",
+                  MandarinG2P(dictionary, MandarinCustomLexicon::parse(testsupport::longWordMandarinLexicon(longWord))),
+                  MandarinG2P(dictionary, MandarinCustomLexicon::parse(testsupport::ordinaryMandarinLexicon())));
+}
 BENCHMARK(MandarinWithALongLexiconWord)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MandarinWithALongPhrase(benchmark::State& state) {
-  const MandarinG2P withLongPhrase(mandarinDictionary(testsupport::longPhraseMandarinPhrases(longWord)),
-                                   MandarinCustomLexicon());
-  const MandarinG2P ordinary(mandarinDictionary(testsupport::ordinaryMandarinPhrases()), MandarinCustomLexicon());
-  const std::string text = mandarinText();
-  std::string phonemes;
-  measureAgainstOrdinary(
-      state, "long_phrase", 0.1, [&] { phonemes = withLongPhrase.phonemize(text); },
-      [&] { benchmark::DoNotOptimize(ordinary.phonemize(text)); });
-  if (phonemes.empty()) state.SkipWithError("the text read as nothing");
-  state.counters["hanzi"] = static_cast<double>(longWord - 1);
+  const auto withLongPhrase = mandarinDictionary(testsupport::longPhraseMandarinPhrases(longWord));
+  measureMandarin(state, "long_phrase", MandarinG2P(withLongPhrase, MandarinCustomLexicon()),
+                  MandarinG2P(mandarinDictionary(testsupport::ordinaryMandarinPhrases()), MandarinCustomLexicon()));
 }
 BENCHMARK(MandarinWithALongPhrase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -115,7 +115,8 @@ TEST(PrefixTrie, AgreesWithTryingEveryLength) {
           }
         }
       }
-      ASSERT_EQ(trie.longestMatch(characters, start, maxCharacters), expected) << "round " << round << " start " << start;
+      ASSERT_EQ(trie.longestMatch(characters, start, maxCharacters), expected)
+          << "round " << round << " start " << start;
 
       std::string rest;
       for (std::size_t index = start; index < characters.size(); ++index) rest += characters[index];

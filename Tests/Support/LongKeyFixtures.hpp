@@ -19,7 +19,7 @@ inline constexpr const char* longKeyHanzi = "\u4E2D";
 // words after "▁"; a few suffixes; the 256 byte pieces.
 SentencePieceModelBuilder ordinarySentencePieceModel();
 // The ordinary model and, last, a piece of `length` letters "a" (score -1): 8,000 of them make
-// an 11 KB model file.
+// a 15 KB model file.
 std::string longPieceSentencePieceModel(std::size_t length = 8000);
 // English words of the ordinary model, with spaces and full stops, `characters` long.
 std::string ordinaryEnglishText(std::size_t characters);

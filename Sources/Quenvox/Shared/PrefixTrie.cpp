@@ -12,7 +12,9 @@ PrefixTrie::PrefixTrie(std::span<const std::string_view> keys) : nodes_(1) {
   if (keys.size() >= none) throw std::length_error("PrefixTrie: 2^32 - 1 keys or more");
   std::size_t totalBytes = 0;
   for (const auto key : keys) totalBytes += key.size();
-  if (totalBytes >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("PrefixTrie: keys of 4 GiB or more");
+  if (totalBytes >= std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("PrefixTrie: keys of 4 GiB or more");
+  }
 
   // Sorted by bytes, equal texts in index order, and of those only the last kept: the keys
   // below any node then form one run, and each child's keys a run within it.
@@ -35,7 +37,9 @@ PrefixTrie::PrefixTrie(std::span<const std::string_view> keys) : nodes_(1) {
   };
   std::vector<Pending> pending{{0, 0, unique.size(), 0}};
   for (std::size_t next = 0; next < pending.size(); ++next) {
-    auto [node, begin, end, depth] = pending[next];
+    const std::uint32_t node = pending[next].node;
+    const std::size_t end = pending[next].end, depth = pending[next].depth;
+    std::size_t begin = pending[next].begin;
     if (begin < end && text(begin).size() == depth) nodes_[node].key = unique[begin++];
     nodes_[node].firstChild = static_cast<std::uint32_t>(nodes_.size());
     while (begin < end) {
@@ -85,7 +89,8 @@ std::optional<PrefixTrie::Match> PrefixTrie::longestMatch(std::span<const std::s
       followed += take;
       bytes.remove_prefix(take);
     }
-    if (followed == nodes_[node].labelLength && nodes_[node].key != none) found = Match{index + 1 - start, nodes_[node].key};
+    const Node& reached = nodes_[node];
+    if (followed == reached.labelLength && reached.key != none) found = Match{index + 1 - start, reached.key};
   }
   return found;
 }
