@@ -25,6 +25,7 @@
 #include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/FileDownloader.hpp"
 #include "Support/BenchmarkSmoke.hpp"
+#include "Support/BenchmarkTiming.hpp"
 #include "Support/LocalHttpServer.hpp"
 
 extern char** environ;
@@ -65,12 +66,6 @@ double timed(const fs::path& file, const Download& download) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (fs::file_size(file) != fileBytes) throw std::runtime_error("a download of " + file.string() + " came out short");
   return seconds;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 std::string body() {
@@ -132,11 +127,11 @@ void DownloadIntoCacheAgainstCurlTool(benchmark::State& state) {
   fs::remove_all(folder, ignored);
   if (ratios.empty()) return;
   const double mebibytes = static_cast<double>(fileBytes) / (1 << 20);
-  state.counters["curl_ms"] = median(curlSeconds) * 1000;
-  state.counters["cache_ms"] = median(cacheSeconds) * 1000;
-  state.counters["curl_MiBps"] = mebibytes / median(curlSeconds);
-  state.counters["cache_MiBps"] = mebibytes / median(cacheSeconds);
-  state.counters["ratio"] = median(ratios);
+  state.counters["curl_ms"] = testsupport::median(curlSeconds) * 1000;
+  state.counters["cache_ms"] = testsupport::median(cacheSeconds) * 1000;
+  state.counters["curl_MiBps"] = mebibytes / testsupport::median(curlSeconds);
+  state.counters["cache_MiBps"] = mebibytes / testsupport::median(cacheSeconds);
+  state.counters["ratio"] = testsupport::median(ratios);
   state.counters["pairs"] = static_cast<double>(ratios.size());
 }
 

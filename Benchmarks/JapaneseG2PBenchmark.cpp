@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,12 +23,11 @@
 #include "Quenvox/TTS/ZoruviVov/G2P/Japanese/JapaneseG2P.hpp"
 #include "Support/AllocationCounting.hpp"
 #include "Support/BenchmarkSmoke.hpp"
+#include "Support/BenchmarkTiming.hpp"
 #include "Support/Kokoro/KokoroFrontEndFixtures.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::size_t dictionaryWords = testsupport::benchmarkSize<std::size_t>(100000, 2000);
 const std::size_t textCharacters = testsupport::benchmarkSize<std::size_t>(10000, 200);
@@ -73,28 +71,17 @@ struct JapaneseBenchRig {
   std::size_t characters = 0;
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-template <typename Work>
-double seconds(const Work& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void JapaneseG2PAgainstItsTokenizer(benchmark::State& state) {
   const JapaneseBenchRig rig;
   std::optional<quenvox::JapaneseG2P> g2p;
-  const double openSeconds = seconds([&] { g2p.emplace(rig.folder.path()); });
+  const double openSeconds = testsupport::secondsOf([&] { g2p.emplace(rig.folder.path()); });
   const std::string normalized = quenvox::JapaneseCutlet::normalize(rig.text);
   std::string phonemes;
   std::size_t words = 0;
-  const auto road = [&] { return seconds([&] { phonemes = g2p->phonemize(rig.text); }); };
-  const auto tokenizer = [&] { return seconds([&] { words = g2p->tokenizer().tokenize(normalized).size(); }); };
+  const auto road = [&] { return testsupport::secondsOf([&] { phonemes = g2p->phonemize(rig.text); }); };
+  const auto tokenizer = [&] {
+    return testsupport::secondsOf([&] { words = g2p->tokenizer().tokenize(normalized).size(); });
+  };
 
   std::vector<double> roadSeconds, tokenizerSeconds, ratios;
   for (auto _ : state) {
@@ -125,9 +112,9 @@ void JapaneseG2PAgainstItsTokenizer(benchmark::State& state) {
   const double perCharacter = 1e6 / static_cast<double>(rig.characters);
   state.counters["characters"] = static_cast<double>(rig.characters);
   state.counters["dictionary_words"] = static_cast<double>(dictionaryWords);
-  state.counters["g2p_us_per_char"] = median(roadSeconds) * perCharacter;
-  state.counters["tokenizer_us_per_char"] = median(tokenizerSeconds) * perCharacter;
-  state.counters["ratio"] = median(ratios);
+  state.counters["g2p_us_per_char"] = testsupport::median(roadSeconds) * perCharacter;
+  state.counters["tokenizer_us_per_char"] = testsupport::median(tokenizerSeconds) * perCharacter;
+  state.counters["ratio"] = testsupport::median(ratios);
   state.counters["pairs"] = static_cast<double>(ratios.size());
   state.counters["open_ms"] = openSeconds * 1000;
   state.counters["allocations_per_lookup"] = static_cast<double>(allocations) / static_cast<double>(lookups);

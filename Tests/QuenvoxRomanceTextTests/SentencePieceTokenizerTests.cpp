@@ -7,6 +7,7 @@
 #include "Quenvox/TTS/PocketTTS/Tokenizer/SentencePieceProto.hpp"
 #include "Quenvox/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/LongKeyFixtures.hpp"
 #include "Support/SentencePieceModelBuilder.hpp"
 
 namespace {
@@ -65,6 +66,54 @@ TEST(SentencePieceTokenizer, TiesKeepTheLongestPieceFoundFirst) {
   model.piece("\u2581a", -1).piece("b", -1).piece("\u2581ab", -2);
   const SentencePieceTokenizer tokenizer(model.bytes());
   EXPECT_EQ(tokenizer.encode("ab"), (std::vector<int>{2}));
+}
+
+TEST(SentencePieceTokenizer, PiecesMatchOnlyWhereTheTextSpellsThemWhole) {
+  // ids: 0 ▁, 1 a, 2 b, 3 c, 4 ab, 5 bc, 6 ▁a, 7 中, 8 国, 9 中国, 10 é, 11 ▁ and 150 times ab
+  SentencePieceModelBuilder model;
+  model.piece("\u2581", -3).piece("a", -2).piece("b", -2).piece("c", -2).piece("ab", -1).piece("bc", -1);
+  model.piece("\u2581a", -1).piece("\u4E2D", -1).piece("\u56FD", -1).piece("\u4E2D\u56FD", -2).piece("\u00E9", -2);
+  std::string pairs;
+  for (int pair = 0; pair < 150; ++pair) pairs += "ab";
+  model.piece("\u2581" + pairs, -1);
+  const SentencePieceTokenizer tokenizer(model.bytes());
+
+  std::vector<int> oneShort{6, 2};
+  oneShort.insert(oneShort.end(), 148, 4);
+  oneShort.push_back(1);
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<int> ids;
+  } cases[] = {
+      {"the long piece whole", pairs, {11}},
+      // The walk follows the long piece to its last letter, then takes ▁a (its prefix) instead.
+      {"one letter short of the long piece", pairs.substr(0, 299), oneShort},
+      {"the long piece, then more", pairs + "c", {11, 3}},
+      {"overlapping pieces ab and bc", "abc", {6, 5}},
+      // 中国 (-2) and 中 国 (-1 -1) score alike: the piece found first, the longer, stays.
+      {"a tie of multi-byte pieces", "\u4E2D\u56FD", {0, 9}},
+      {"the tie inside a text", "a\u4E2D\u56FDb", {6, 9, 2}},
+      {"a multi-byte piece that starts a longer one", "\u4E2D", {0, 7}},
+      // é as e and a combining accent is two scalars no piece has: both dropped.
+      {"a precomposed and a decomposed letter", "\u00E9 e\u0301", {0, 10, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tokenizer.encode(c.text), c.ids) << c.name;
+}
+
+TEST(SentencePieceTokenizer, TheLongPieceOfAnOrdinaryModelMatchesOnlyWhole) {
+  const SentencePieceTokenizer tokenizer(testsupport::longPieceSentencePieceModel(8000));
+  const int boundary = *tokenizer.pieceId("\u2581"), boundaryA = *tokenizer.pieceId("\u2581a");
+  const int a = *tokenizer.pieceId("a"), longPiece = static_cast<int>(tokenizer.pieces().size()) - 1;
+  EXPECT_EQ(tokenizer.maxPieceLength(), 8000u);
+  EXPECT_EQ(tokenizer.encode(std::string(8000, 'a')), (std::vector<int>{boundary, longPiece}));
+  std::vector<int> oneShort{boundaryA};
+  oneShort.insert(oneShort.end(), 7998, a);
+  EXPECT_EQ(tokenizer.encode(std::string(7999, 'a')), oneShort);
+  // Ordinary text reads as with the ordinary model.
+  const SentencePieceTokenizer ordinary(testsupport::ordinarySentencePieceModel().bytes());
+  const std::string text = testsupport::ordinaryEnglishText(2000);
+  EXPECT_EQ(tokenizer.encode(text), ordinary.encode(text));
 }
 
 TEST(SentencePieceTokenizer, ControlPiecesAreNeverMatchedFromText) {

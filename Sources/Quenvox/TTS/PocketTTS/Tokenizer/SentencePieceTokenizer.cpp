@@ -25,11 +25,15 @@ std::string bytePieceText(unsigned byte) {
 SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData)
     : pieces_(SentencePieceProto::parse(modelData)) {
   float minimum = 0;
+  // Key i of the trie is piece i; a control piece's key is empty, which no text matches.
+  std::vector<std::string_view> matchable;
+  matchable.reserve(pieces_.size());
   for (std::size_t id = 0; id < pieces_.size(); ++id) {
     const auto& piece = pieces_[id];
     // Control pieces stand for markers the caller inserts by id; text spelling one is text.
-    if (piece.type != SentencePieceProto::PieceType::control)
-      pieceToId_.insert_or_assign(piece.piece, static_cast<int>(id));
+    const bool control = piece.type == SentencePieceProto::PieceType::control;
+    if (!control) pieceToId_.insert_or_assign(piece.piece, static_cast<int>(id));
+    matchable.push_back(control ? std::string_view() : std::string_view(piece.piece));
     std::size_t offset = 0, scalars = 0;
     while (offset < piece.piece.size()) {
       UT::decode(piece.piece, offset);
@@ -39,6 +43,7 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData)
     minimum = std::min(minimum, piece.score);
   }
   unknownScore_ = minimum - 10;
+  pieceTrie_ = PrefixTrie(matchable);
   for (unsigned byte = 0; byte < 256; ++byte) byteToId_[byte] = pieceId(bytePieceText(byte)).value_or(-1);
 }
 
@@ -64,14 +69,19 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
       normalized += c;
   }
 
-  // Byte offsets of the scalars: scalar i spans [starts[i], starts[i + 1]).
+  // Byte offsets of the scalars: scalar i spans [starts[i], starts[i + 1]); and back, the
+  // scalar starting at each byte offset (noScalar inside one), n at the end.
+  constexpr std::size_t noScalar = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> starts;
+  std::vector<std::size_t> scalarAt(normalized.size() + 1, noScalar);
   for (std::size_t offset = 0; offset < normalized.size();) {
+    scalarAt[offset] = starts.size();
     starts.push_back(offset);
     UT::decode(normalized, offset);
   }
   const std::size_t n = starts.size();
   starts.push_back(normalized.size());
+  scalarAt[normalized.size()] = n;
   const std::string_view view(normalized);
 
   struct Back {
@@ -82,19 +92,20 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
   std::vector<Back> back(n + 1);
   best[0] = 0;
   for (std::size_t e = 0; e < n; ++e) {
-    const std::size_t longest = std::min(n - e, maxPieceLength_);
     bool singleIsPiece = false;
-    for (std::size_t k = 1; k <= longest; ++k) {
-      const auto id = pieceId(view.substr(starts[e], starts[e + k] - starts[e]));
-      if (!id) continue;
-      if (k == 1) singleIsPiece = true;
+    // Only the pieces the text begins with here are visited, shortest first; a piece counts
+    // only where it ends with a scalar.
+    pieceTrie_.forEachPrefix(view.substr(starts[e]), [&](std::size_t bytes, std::size_t id) {
+      const std::size_t end = scalarAt[starts[e] + bytes];
+      if (end == noScalar) return;
+      if (end == e + 1) singleIsPiece = true;
       // Strictly better only: of equal paths the one found first, the longest piece, stays.
-      const float candidate = best[e] + pieces_[static_cast<std::size_t>(*id)].score;
-      if (candidate > best[e + k]) {
-        best[e + k] = candidate;
-        back[e + k] = {*id, e};
+      const float candidate = best[e] + pieces_[id].score;
+      if (candidate > best[end]) {
+        best[end] = candidate;
+        back[end] = {static_cast<int>(id), e};
       }
-    }
+    });
     if (!singleIsPiece) {
       const float candidate = best[e] + unknownScore_;
       if (candidate > best[e + 1]) {

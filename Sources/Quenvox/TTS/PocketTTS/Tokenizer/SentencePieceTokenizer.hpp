@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Quenvox/Shared/PrefixTrie.hpp"
 #include "Quenvox/TTS/PocketTTS/Tokenizer/SentencePieceProto.hpp"
 
 namespace quenvox::pockettts {
@@ -43,6 +44,7 @@ class SentencePieceTokenizer {
 
   std::vector<SentencePieceProto::Piece> pieces_;
   std::unordered_map<std::string, int, TextHash, std::equal_to<>> pieceToId_;
+  PrefixTrie pieceTrie_;  // the pieces pieceToId_ holds, key i being piece id i
   std::array<int, 256> byteToId_{};  // -1 where the byte piece is missing
   std::size_t maxPieceLength_ = 0;
   float unknownScore_ = -10;

@@ -62,9 +62,13 @@ std::vector<std::string> whitespaceFields(std::string_view line) {
 }  // namespace
 
 MandarinCustomLexicon::MandarinCustomLexicon(Entries entries) : entries_(std::move(entries)) {
+  std::vector<std::string_view> words;
+  words.reserve(entries_.size());
   for (const auto& [word, tokens] : entries_) {
     maxKeyCharCount_ = std::max(maxKeyCharCount_, static_cast<std::int64_t>(text::characterCount(word)));
+    words.emplace_back(word);
   }
+  words_ = PrefixTrie(words);
 }
 
 MandarinCustomLexicon::MandarinCustomLexicon(const std::map<std::string, std::vector<std::string>, std::less<>>& entries) {
@@ -112,14 +116,11 @@ MandarinCustomLexicon MandarinCustomLexicon::merged(const MandarinCustomLexicon&
 
 std::optional<MandarinCustomLexicon::Match> MandarinCustomLexicon::longestMatch(
     const std::vector<std::string_view>& characters, std::size_t start) const {
-  if (entries_.empty() || start >= characters.size()) return std::nullopt;
-  const std::size_t longest = std::min(characters.size() - start, static_cast<std::size_t>(maxKeyCharCount_));
-  for (std::size_t length = longest; length >= 1; --length) {
-    std::string candidate;
-    for (std::size_t index = start; index < start + length; ++index) candidate += characters[index];
-    if (const auto found = entries_.find(candidate); found != entries_.end()) return Match{length, found->second};
-  }
-  return std::nullopt;
+  const auto match = words_.longestMatch(characters, start, static_cast<std::size_t>(maxKeyCharCount_));
+  if (!match) return std::nullopt;
+  std::string word;
+  for (std::size_t index = start; index < start + match->length; ++index) word += characters[index];
+  return Match{match->length, entries_.find(word)->second};
 }
 
 }  // namespace quenvox

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "Quenvox/Shared/PrefixTrie.hpp"
 #include "Quenvox/TTS/ZoruviVov/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
 
 namespace quenvox {
@@ -50,18 +51,22 @@ class MandarinCustomLexicon {
 
   // The argument's tokens win for a word both hold.
   MandarinCustomLexicon merged(const MandarinCustomLexicon& other) const;
-  // The longest word starting at character `start`, at most maxKeyCharCount characters long.
+  // The longest word spelled by whole characters from character `start` on, at most
+  // maxKeyCharCount characters long. The work is bounded by the words that begin there.
   std::optional<Match> longestMatch(const std::vector<std::string_view>& characters, std::size_t start) const;
 
   const Entries& entries() const { return entries_; }
   std::int64_t maxKeyCharCount() const { return maxKeyCharCount_; }
   std::size_t count() const { return entries_.size(); }
   bool isEmpty() const { return entries_.empty(); }
-  friend bool operator==(const MandarinCustomLexicon&, const MandarinCustomLexicon&) = default;
+  friend bool operator==(const MandarinCustomLexicon& a, const MandarinCustomLexicon& b) {
+    return a.entries_ == b.entries_ && a.maxKeyCharCount_ == b.maxKeyCharCount_;
+  }
 
  private:
   Entries entries_;
   std::int64_t maxKeyCharCount_ = 0;
+  PrefixTrie words_;  // the words of entries_
 };
 
 }  // namespace quenvox

@@ -208,19 +208,15 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string_vi
       index += match->length;
       continue;
     }
-    const std::size_t remaining = chars.size() - index;
-    bool matchedPhrase = false;
-    for (std::size_t length = std::min(remaining, maxPhrase); length >= 2; --length) {
-      const auto found = dict_->phrases().find(joined(chars, index, length));
-      if (found == dict_->phrases().end()) continue;
+    // A phrase is two characters or more.
+    if (const auto length = dict_->longestPhrase(chars, index, maxPhrase); length && *length >= 2) {
       closeRun();
       closeLiteral();
-      result.segments.emplace_back(Pinyin{found->second, static_cast<std::int64_t>(length)});
-      index += length;
-      matchedPhrase = true;
-      break;
+      const auto& readings = dict_->phrases().at(joined(chars, index, *length));
+      result.segments.emplace_back(Pinyin{readings, static_cast<std::int64_t>(*length)});
+      index += *length;
+      continue;
     }
-    if (matchedPhrase) continue;
     if (run.empty()) runStart = static_cast<std::int64_t>(index);
     run.push_back(character);
     ++index;

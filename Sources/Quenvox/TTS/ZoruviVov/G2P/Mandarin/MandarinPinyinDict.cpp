@@ -35,10 +35,21 @@ std::vector<std::string> pinyinReadings(std::string_view data, std::size_t& posi
 
 MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles)
     : phrases_(std::move(phrases)), singles_(std::move(singles)) {
+  std::vector<std::string_view> keys;
+  keys.reserve(phrases_.size());
   for (const auto& [phrase, readings] : phrases_) {
     maxPhraseCharCount_ =
         std::max(maxPhraseCharCount_, static_cast<std::int64_t>(platform::UnicodeText::characterCount(phrase)));
+    keys.emplace_back(phrase);
   }
+  phraseTrie_ = PrefixTrie(keys);
+}
+
+std::optional<std::size_t> MandarinPinyinDict::longestPhrase(const std::vector<std::string_view>& characters,
+                                                             std::size_t start, std::size_t maxCharacters) const {
+  const auto match = phraseTrie_.longestMatch(characters, start, maxCharacters);
+  if (!match) return std::nullopt;
+  return match->length;
 }
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singlesURL,

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Platform/Core/Error.hpp"
+#include "Quenvox/Shared/PrefixTrie.hpp"
 
 namespace quenvox {
 
@@ -45,11 +47,17 @@ class MandarinPinyinDict {
   const Singles& singles() const { return singles_; }
   // Characters of the longest phrase key; at least 1.
   std::int64_t maxPhraseCharCount() const { return maxPhraseCharCount_; }
+  // The characters of the longest phrase spelled by whole characters from characters[start]
+  // on, at most `maxCharacters` of them; nothing when none is. The work is bounded by the
+  // phrases that begin there.
+  std::optional<std::size_t> longestPhrase(const std::vector<std::string_view>& characters, std::size_t start,
+                                           std::size_t maxCharacters) const;
 
  private:
   Phrases phrases_;
   Singles singles_;
   std::int64_t maxPhraseCharCount_ = 1;
+  PrefixTrie phraseTrie_;  // the keys of phrases_
 };
 
 }  // namespace quenvox
