@@ -81,6 +81,15 @@ inline std::optional<nlohmann::json> parseIfValid(std::string_view text) {
   return document;
 }
 
+// Feeds a whole document to `events` (an nlohmann::json_sax) instead of building it: for readers
+// that keep a little of a large document. False for text that parse() refuses, once `events`
+// has seen what came before the fault (nothing for a document nested too deep); what `events`
+// throws passes through.
+template <class Events>
+bool parseEvents(std::string_view text, Events& events) {
+  return !firstTooDeep(text) && nlohmann::json::sax_parse(text, &events);
+}
+
 // Runs a reader over a parsed document and returns what it returns; a JSON library exception
 // it lets out (a get<> of the wrong type, an at() of a missing key) fails with
 // JSONError::dataCorrupted. The reader's own errors pass through unchanged.
