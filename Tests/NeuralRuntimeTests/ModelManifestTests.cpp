@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/NestedJSON.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -92,6 +95,19 @@ TEST(ModelManifest, RejectsMalformedManifestsWithTheFault) {
     EXPECT_EQ(error->code(), MLModelError::Code::invalidBundle) << c.json;
     EXPECT_NE(error->message().find(c.fault), std::string::npos) << error->message();
     EXPECT_NE(error->message().find("Broken.mlmodelc"), std::string::npos) << error->message();
+  }
+}
+
+TEST(ModelManifest, OptionsNestedPastAnyRealManifestAreRefusedBeforeAnythingWalksThem) {
+  // The options are written back as text when the manifest is read: a walk one stack frame
+  // per level, which a hundred thousand levels would exhaust.
+  for (const auto& [name, text] : testsupport::deeplyNestedManifests(100'000)) {
+    testsupport::TemporaryDirectory bundle;
+    std::ofstream(bundle.path() / ModelManifest::fileName) << text;
+    const auto error = testsupport::expectError<MLModelError>([&] { ModelManifest::read(bundle.path()); });
+    ASSERT_TRUE(error) << name;
+    EXPECT_EQ(error->code(), MLModelError::Code::invalidBundle) << name;
+    EXPECT_NE(error->message().find("nest deeper than 256 levels"), std::string::npos) << error->message();
   }
 }
 

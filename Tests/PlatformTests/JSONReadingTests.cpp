@@ -9,6 +9,7 @@
 
 #include "Platform/Core/JSONReading.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/NestedJSON.hpp"
 
 namespace {
 
@@ -37,6 +38,43 @@ TEST(JSONReading, DocumentsTheParserRefusesAreDataCorrupted) {
   EXPECT_EQ(document["a"][1].get<double>(), 1e300);
   EXPECT_EQ(document["b"].get<std::uint64_t>(), UINT64_MAX);
   EXPECT_EQ(JSONReading::parseIfValid("[true]"), nlohmann::json::array({true}));
+}
+
+TEST(JSONReading, NestingIsBoundedBeforeTheDocumentIsBuilt) {
+  using testsupport::nestedArrays;
+  std::string objects;  // {"a":{"a":...{}...}}, 257 objects deep
+  for (int level = 0; level < 256; ++level) objects += R"({"a":)";
+  objects += "{}" + std::string(256, '}');
+  const struct {
+    const char* what;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"arrays as deep as the bound", nestedArrays(256), true},
+      {"arrays one level deeper", nestedArrays(257), false},
+      {"objects one level deeper", objects, false},
+      {"a hundred thousand levels", nestedArrays(100'000), false},
+      {"a deep document cut short", std::string(100'000, '['), false},
+      {"brackets inside a string", "[\"" + std::string(100'000, '[') + "\"]", true},
+      {"brackets after an escaped quote", R"(["\"\\)" + std::string(300, '{') + R"(\"", "]"])", true},
+      {"arrays after a string that ends in a backslash", R"(["\\", )" + nestedArrays(300) + "]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(JSONReading::parseIfValid(c.text).has_value(), c.read);
+    if (c.read) {
+      EXPECT_NO_THROW(JSONReading::parse(c.text));
+      continue;
+    }
+    const auto kind = testsupport::expectError<JSONError>([&] { JSONReading::parse(c.text); }, &JSONError::kind);
+    EXPECT_EQ(kind, JSONError::Kind::dataCorrupted);
+    // A reader's own error carries the reason.
+    const auto reason = testsupport::expectError<std::runtime_error>(
+        [&] { JSONReading::parse(c.text, [](const std::string& why) { return std::runtime_error(why); }); },
+        [](const std::runtime_error& error) { return std::string(error.what()); });
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("deeper than 256 levels"), std::string::npos) << *reason;
+  }
 }
 
 TEST(JSONReading, GuardTurnsTheLibrarysExceptionsIntoJSONErrors) {

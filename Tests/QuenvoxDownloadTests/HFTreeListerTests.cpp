@@ -147,6 +147,27 @@ TEST_F(HFTreeListerTest, PagesAndBodiesOfAListingAreBounded) {
   EXPECT_EQ(failureOf("huge"), DownloadError::Kind::invalidResponse);
 }
 
+TEST_F(HFTreeListerTest, EntriesAreCountedWhileAPageIsRead) {
+  // 63 MiB of empty entries, within the bound of one body: twenty-two million entries. The
+  // reading stops at the entry bound, so the rest of the page is never parsed and the page is
+  // never held as a document; a page cut short after the bound ends the same way.
+  const std::size_t pageBytes = std::size_t{63} << 20;
+  std::string tiny;
+  tiny.reserve(pageBytes);
+  tiny += "[{}";
+  while (tiny.size() + 4 <= pageBytes) tiny += ",{}";
+  tiny += "]";
+  hub.server.serve(FakeHub::treePath(treeRepo, "tiny"), tiny);
+  hub.server.serve(FakeHub::treePath(treeRepo, "cut"), tiny.substr(0, 3'100'000));
+  for (const std::string folder : {"tiny", "cut"}) {
+    SCOPED_TRACE(folder);
+    const auto error = testsupport::expectError<DownloadError>([&] { list(folder); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DownloadError::Kind::invalidResponse);
+    EXPECT_EQ(error->text(), "the listing of " + folder + " goes past 1000000 entries");
+  }
+}
+
 // A hub answered from memory: `answer(folder, page)` gives the body of a folder's page
 // (counted from 1) and whether a next page follows. A listing that runs past `runaway`
 // requests fails the test instead of running on.

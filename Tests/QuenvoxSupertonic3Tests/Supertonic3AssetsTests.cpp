@@ -8,6 +8,7 @@
 #include "Quenvox/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Supertonic3ModelDoubles.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/NestedJSON.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -88,6 +89,9 @@ TEST(Supertonic3ConfigTest, DecodesOnlyCompleteSaneFiles) {
       R"({"ae": {"sample_rate": "44100", "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
       R"([1, 2])",
       R"({ broken)",
+      // Complete, but with a member nested far past any real file.
+      R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}, "x": )" +
+          testsupport::nestedArrays(100'000) + "}",
   };
   for (const auto& json : refused) {
     EXPECT_EQ(expectError<Supertonic3Error>([&] { Supertonic3Config::decode(json); }, &Supertonic3Error::kind),

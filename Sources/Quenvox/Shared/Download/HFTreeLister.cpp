@@ -1,7 +1,5 @@
 #include "Quenvox/Shared/Download/HFTreeLister.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -10,13 +8,13 @@
 #include <utility>
 
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/SafePath.hpp"
 #include "Platform/Http/Url.hpp"
 #include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
+#include "Quenvox/Shared/Download/HFTreePage.hpp"
 
 namespace quenvox::HFTreeLister {
 
@@ -28,49 +26,6 @@ const AppLogger& logger() {
 }
 
 std::string label(const std::string& folder) { return folder.empty() ? std::string("repo root") : folder; }
-
-// What the walk uses of one listed entry.
-struct Entry {
-  std::string path;
-  bool isFolder = false;
-  std::int64_t size = -1;
-};
-
-// The "file" and "directory" entries of one page, in order; other entries are skipped.
-// `count` adds up every entry of the page, skipped ones included.
-std::vector<Entry> entriesOf(const std::string& body, const std::string& folder,
-                             const std::function<void(std::size_t)>& count) {
-  const auto parsed = platform::JSONReading::parseIfValid(body);
-  if (!parsed) throw DownloadError::invalidResponse("the listing of " + label(folder) + " is not JSON");
-  const nlohmann::json& page = *parsed;
-  if (!page.is_array()) throw DownloadError::invalidResponse();
-  count(page.size());
-  for (const auto& entry : page) {
-    if (!entry.is_object()) throw DownloadError::invalidResponse();
-  }
-  std::vector<Entry> entries;
-  for (const auto& entry : page) {
-    const auto path = entry.find("path");
-    const auto type = entry.find("type");
-    if (path == entry.end() || !path->is_string() || type == entry.end() || !type->is_string()) continue;
-    const auto& typeText = type->get_ref<const std::string&>();
-    if (typeText == "directory") {
-      entries.push_back({path->get<std::string>(), true, -1});
-    } else if (typeText == "file") {
-      if (path->get_ref<const std::string&>().empty()) {
-        throw DownloadError::invalidResponse("the listing of " + label(folder) + " names a file without a path");
-      }
-      const auto size = entry.find("size");
-      std::int64_t bytes = -1;
-      if (size != entry.end() && (size->is_number_integer() || size->is_number_unsigned())) {
-        bytes = size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX ? -1 : size->get<std::int64_t>();
-        if (bytes < 0) bytes = -1;  // no file has a negative size: read it as an unlisted one
-      }
-      entries.push_back({path->get<std::string>(), false, bytes});
-    }
-  }
-  return entries;
-}
 
 // A status the listing cannot use: a rate limit, or any other answer but success.
 void requireListing(int status, const std::string& folder) {
@@ -97,7 +52,7 @@ struct Folder {
   int depth = 0;
   std::optional<std::string> nextPage;
   std::set<std::string> requested;
-  std::vector<Entry> entries;
+  std::vector<HFTreePage::Entry> entries;
   std::size_t taken = 0;
 };
 
@@ -137,7 +92,7 @@ std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::s
   while (!walk.empty()) {
     Folder& folder = walk.back();
     if (folder.taken < folder.entries.size()) {
-      Entry& entry = folder.entries[folder.taken++];
+      HFTreePage::Entry& entry = folder.entries[folder.taken++];
       if (!entry.isFolder) {
         if (include(entry.path, false)) result.push_back(RemoteFile{std::move(entry.path), entry.size});
       } else if (include(entry.path, true) && !foldersListed.contains(entry.path)) {
@@ -170,9 +125,8 @@ std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::s
     bodyBytes += static_cast<std::int64_t>(body.size());
     if (bodyBytes > limits.maxBodyBytes) throw passed(std::to_string(limits.maxBodyBytes) + " bytes of listing pages");
     HFClient::validateJSONResponse(body, folder.path);
-    folder.entries = entriesOf(body, folder.path, [&](std::size_t count) {
-      entries += static_cast<std::int64_t>(count);
-      if (entries > limits.maxEntries) throw passed(std::to_string(limits.maxEntries) + " entries");
+    folder.entries = HFTreePage::entries(body, label(folder.path), [&] {
+      if (++entries > limits.maxEntries) throw passed(std::to_string(limits.maxEntries) + " entries");
     });
     folder.taken = 0;
     // A next page that cannot be followed would end the listing early, as if it were whole.

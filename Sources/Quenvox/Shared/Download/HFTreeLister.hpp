@@ -29,7 +29,8 @@ struct Limits {
   int maxPagesPerFolder = 1000;                           // pages of one folder
   int maxFolders = 10'000;                                // folders listed, the first included
   int maxPages = 100'000;                                 // pages of every folder together
-  std::int64_t maxEntries = 1'000'000;                    // entries of every page together
+  std::int64_t maxEntries = 1'000'000;                    // entries of every page together, counted
+                                                          // while a page is read
   std::int64_t maxBodyBytes = std::int64_t{256} << 20;    // bytes of every page together
 };
 

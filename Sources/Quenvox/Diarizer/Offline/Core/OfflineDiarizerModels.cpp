@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Quenvox/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Quenvox/ModelNames.hpp"
 #include "Quenvox/Shared/Download/MLModelConfigurationUtils.hpp"
@@ -68,12 +69,9 @@ std::filesystem::path OfflineDiarizerModels::defaultModelsDirectory() {
 }
 
 std::vector<double> OfflineDiarizerModels::decodePLDAPsi(std::string_view json) {
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& error) {
-    throw OfflineDiarizationError::processingFailed(std::string("PLDA parameters file is not valid JSON: ") + error.what());
-  }
+  const auto document = platform::JSONReading::parse(json, [](const std::string& reason) {
+    return OfflineDiarizationError::processingFailed("PLDA parameters file is not valid JSON: " + reason);
+  });
   if (!document.is_object()) throw undecodable();
   const auto tensors = document.find("tensors");
   if (tensors == document.end() || !tensors->is_object()) throw undecodable();

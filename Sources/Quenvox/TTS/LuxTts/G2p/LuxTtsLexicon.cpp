@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/TTS/LuxTts/LuxTtsError.hpp"
@@ -90,12 +91,8 @@ std::set<std::string, std::less<>> stringSet(const json& flagSets, const char* n
 }
 
 void parseAux(std::string_view text, LuxTtsLexiconTables& tables) {
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::exception& error) {
-    throw LuxTtsError::tokenizerFailed(std::string("G2P aux file is not JSON: ") + error.what());
-  }
+  const json root = platform::JSONReading::parse(
+      text, [](const std::string& reason) { return LuxTtsError::tokenizerFailed("G2P aux file is not JSON: " + reason); });
   if (!root.is_object()) malformedAux();
   const json& phrases = member(root, "phrases", json::value_t::object);
   const json& homographs = member(root, "homographs", json::value_t::object);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Core/JSONInteger.hpp"
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -61,12 +62,7 @@ NeuTtsBpeTokenizer NeuTtsBpeTokenizer::fromJson(std::string_view text) {
 }
 
 void NeuTtsBpeTokenizer::parse(std::string_view text) {
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::exception& error) {
-    throw NeuTtsTokenizerError::malformedTokenizerJson(error.what());
-  }
+  const json root = platform::JSONReading::parse(text, NeuTtsTokenizerError::malformedTokenizerJson);
   if (!root.is_object()) throw NeuTtsTokenizerError::malformedTokenizerJson("root is not an object");
   const auto model = root.find("model");
   if (model == root.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object()) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/TTS/NeuTts/NeuTtsError.hpp"
 
@@ -25,12 +26,7 @@ std::string replacingAll(std::string_view text, std::string_view from, std::stri
 }  // namespace
 
 SpeakerReference SpeakerReference::decode(std::string_view text) {
-  nlohmann::json root;
-  try {
-    root = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    throw NeuTtsPromptError::malformedSpeakerReference(error.what());
-  }
+  const auto root = platform::JSONReading::parse(text, NeuTtsPromptError::malformedSpeakerReference);
   if (!root.is_object() || !root.contains("codes") || !root["codes"].is_array() || !root.contains("text") ||
       !root["text"].is_string()) {
     throw NeuTtsPromptError::malformedSpeakerReference("expected an object with \"codes\" and \"text\"");

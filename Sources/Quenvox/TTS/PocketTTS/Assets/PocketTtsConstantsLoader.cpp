@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileSystem.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -138,12 +139,9 @@ std::map<std::string, PocketTtsConstantsLoader::SafetensorsTensor> PocketTtsCons
   }
   const auto length = static_cast<std::int64_t>(headerLength);
   if (length > byteCount - 8) throw LoadError::invalidSize(file + "header overflow", byteCount, length);
-  nlohmann::json header;
-  try {
-    header = nlohmann::json::parse(bytes.substr(8, static_cast<std::size_t>(length)));
-  } catch (const nlohmann::json::exception& error) {
-    throw LoadError::malformed(file + "header JSON parse failed: " + error.what());
-  }
+  const auto header = platform::JSONReading::parse(bytes.substr(8, static_cast<std::size_t>(length)), [&](const std::string& reason) {
+    return LoadError::malformed(file + "header JSON parse failed: " + reason);
+  });
   if (!header.is_object()) throw LoadError::malformed(file + "header is not a JSON object");
   const std::int64_t base = 8 + length;
   std::map<std::string, SafetensorsTensor> tensors;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Quenvox/TTS/Supertonic3/Supertonic3Error.hpp"
 
 namespace quenvox {
@@ -40,12 +41,7 @@ int readPositive(const nlohmann::json& root, const ConfigKey& key) {
 }  // namespace
 
 Supertonic3Config Supertonic3Config::decode(std::string_view json) {
-  nlohmann::json root;
-  try {
-    root = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& error) {
-    throw Supertonic3Error::configLoadFailed(error.what());
-  }
+  const auto root = platform::JSONReading::parse(json, Supertonic3Error::configLoadFailed);
   if (!root.is_object()) throw Supertonic3Error::configLoadFailed("not a JSON object");
   Supertonic3Config config;
   config.ae.sampleRate = readPositive(root, {"ae", "sample_rate", 384000});

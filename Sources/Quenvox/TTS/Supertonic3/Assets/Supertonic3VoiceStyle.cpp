@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Quenvox/TTS/Supertonic3/Supertonic3Error.hpp"
@@ -60,7 +61,7 @@ Component readComponent(const nlohmann::json& root, const char* key) {
 Supertonic3VoiceStyle Supertonic3VoiceStyle::decode(std::string_view json, std::string name, const std::string& path) {
   Component ttl, dp;
   try {
-    const auto root = nlohmann::json::parse(json);
+    const auto root = platform::JSONReading::parse(json, [](const std::string& reason) { return std::runtime_error(reason); });
     if (!root.is_object()) throw std::runtime_error("not a JSON object");
     ttl = readComponent(root, "style_ttl");
     dp = readComponent(root, "style_dp");

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileSystem.hpp"
 #include "Platform/Text/UnicodeText.hpp"
@@ -57,8 +58,9 @@ ZoruviVovVocab ZoruviVovVocab::load(const std::filesystem::path& url) {
 }
 
 ZoruviVovVocab ZoruviVovVocab::parse(std::string_view bytes, const std::filesystem::path& url) {
-  const auto document = nlohmann::json::parse(bytes, nullptr, false);
-  if (document.is_discarded()) throw ZoruviVovError::vocabParseFailed(url, "not valid JSON");
+  const auto parsed = platform::JSONReading::parseIfValid(bytes);
+  if (!parsed) throw ZoruviVovError::vocabParseFailed(url, "not valid JSON");
+  const nlohmann::json& document = *parsed;
   if (!document.is_object()) throw ZoruviVovError::vocabParseFailed(url, "expected top-level JSON object");
   std::unordered_map<std::string, std::int32_t> map;
   map.reserve(document.size());

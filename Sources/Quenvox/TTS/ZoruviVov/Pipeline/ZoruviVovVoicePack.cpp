@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
@@ -65,10 +66,11 @@ ZoruviVovVoicePack ZoruviVovVoicePack::fromBinary(std::string_view bytes) {
 }
 
 ZoruviVovVoicePack ZoruviVovVoicePack::loadFromJSON(std::string_view bytes) {
-  const auto document = nlohmann::json::parse(bytes, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
+  const auto parsed = platform::JSONReading::parseIfValid(bytes);
+  if (!parsed || !parsed->is_object()) {
     throw ZoruviVovError::invalidVoicePack("JSON voice pack is not an object");
   }
+  const nlohmann::json& document = *parsed;
   std::vector<float> storage;
   storage.reserve(elementCount);
   for (std::size_t row = 1; row <= rows; ++row) {

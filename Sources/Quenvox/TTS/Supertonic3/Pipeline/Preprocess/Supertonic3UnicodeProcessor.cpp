@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "Platform/Core/JSONReading.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/TTS/Supertonic3/Supertonic3Constants.hpp"
@@ -64,21 +65,17 @@ std::string withoutRemovedScalars(std::string_view text) {
 }  // namespace
 
 std::vector<std::int64_t> Supertonic3UnicodeProcessor::decodeIndexer(std::string_view json) {
-  try {
-    const auto root = nlohmann::json::parse(json);
-    if (!root.is_array()) throw Supertonic3Error::unicodeIndexerLoadFailed("expected a JSON array of integers");
-    std::vector<std::int64_t> indexer;
-    indexer.reserve(root.size());
-    for (const auto& value : root) {
-      if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed("expected a JSON array of 64-bit integers");
-      }
-      indexer.push_back(value.get<std::int64_t>());
+  const auto root = platform::JSONReading::parse(json, Supertonic3Error::unicodeIndexerLoadFailed);
+  if (!root.is_array()) throw Supertonic3Error::unicodeIndexerLoadFailed("expected a JSON array of integers");
+  std::vector<std::int64_t> indexer;
+  indexer.reserve(root.size());
+  for (const auto& value : root) {
+    if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
+      throw Supertonic3Error::unicodeIndexerLoadFailed("expected a JSON array of 64-bit integers");
     }
-    return indexer;
-  } catch (const nlohmann::json::exception& error) {
-    throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
+    indexer.push_back(value.get<std::int64_t>());
   }
+  return indexer;
 }
 
 std::string Supertonic3UnicodeProcessor::preprocess(std::string_view input, std::string_view lang) {
