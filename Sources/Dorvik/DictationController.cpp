@@ -76,6 +76,7 @@ AppStatus DictationController::restingStatus() const {
   switch (engineState_) {
     case EngineState::missing: return AppStatus::failed(FailureReason::modelMissing());
     case EngineState::changed: return AppStatus::failed(FailureReason::modelFileChanged());
+    case EngineState::cannotRun: return AppStatus::failed(FailureReason::modelCannotRun(engineProblem_));
     case EngineState::loading: return AppStatus::loadingModel();
     case EngineState::ready: break;
   }

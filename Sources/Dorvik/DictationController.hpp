@@ -116,6 +116,7 @@ class DictationController : public std::enable_shared_from_this<DictationControl
     ready,    // `engine_` is present
     missing,  // no usable engine or model
     changed,  // a model file failed its checksum
+    cannotRun,  // nothing to dictate with but a model this build cannot run (`engineProblem_`)
   };
   // A finished transcription: the engine's text, or nothing when it failed.
   using Transcript = std::optional<std::string>;
@@ -140,11 +141,12 @@ class DictationController : public std::enable_shared_from_this<DictationControl
 
   // Engine loading.
   void chooseEngine(std::int64_t ticket, const Preferences& settings, const std::vector<std::string>& whisperModels,
-                    const std::vector<std::string>& parakeetModels);
+                    const std::vector<std::string>& parakeetModels,
+                    const std::optional<std::string>& parakeetProblem);
   void loadWhisper(std::int64_t ticket, const EngineChoice& choice, const std::string& language);
   void loadParakeet(std::int64_t ticket, const EngineChoice& choice, const std::string& language);
   void install(std::shared_ptr<SpeechEngine> engine, const EngineChoice& choice, const std::string& language);
-  void giveUp(EngineState state);
+  void giveUp(EngineState state, std::string problem = {});
 
   // Transcription and insertion.
   void transcribe(std::vector<float> samples);
@@ -204,6 +206,7 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   std::optional<EngineChoice> engineChoice_;
   std::optional<std::string> engineLanguage_;
   EngineState engineState_ = EngineState::loading;
+  std::string engineProblem_;  // why, while `cannotRun`
   EngineLoadTicket loads_;
   bool hotkeyRegistered_ = false;
   RecordingStart recordingStart_;

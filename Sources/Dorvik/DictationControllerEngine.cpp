@@ -3,6 +3,7 @@
 // earlier and finished later never overwrites a newer one.
 
 #include "Dorvik/DictationController.hpp"
+#include "Dorvik/RunnableModels.hpp"
 #include "DorvikApple/AppleTranscriber.hpp"
 #include "DorvikCore/AvailableEngines.hpp"
 #include "DorvikCore/DictationLanguage.hpp"
@@ -12,6 +13,7 @@
 #include "DorvikCore/ModelCatalog.hpp"
 #include "DorvikCore/WhisperLanguages.hpp"
 #include "DorvikModels/ModelLocator.hpp"
+#include "DorvikParakeet/ParakeetError.hpp"
 
 namespace dorvik {
 
@@ -60,21 +62,31 @@ ModelLocator::ModelCheck checkParakeet(const std::string& id, const ModelStore& 
   return ModelLocator::ModelCheck::ready(*folder);
 }
 
+// What the background part of a Parakeet load made: the engine, or why the model cannot run
+// here when that is why it failed.
+struct ParakeetLoad {
+  std::shared_ptr<SpeechEngine> engine;
+  std::optional<std::string> problem;
+};
+
 }  // namespace
 
 void DictationController::reloadEngine() {
   const std::int64_t ticket = loads_.next();
-  // The whole load works from the settings and the model lists of this moment.
+  // The whole load works from the settings and the model lists of this moment. Parakeet
+  // models that this build cannot run count as not there.
   onMain([ticket, settings = store_.preferences(),
           whisper = ModelLocator::availableWhisper(services_.models, services_.bundle),
-          parakeet = ModelLocator::installedParakeet(services_.models)](DictationController& self) {
-    self.chooseEngine(ticket, settings, whisper, parakeet);
+          parakeet = RunnableModels::parakeet(services_.models),
+          problem = RunnableModels::parakeetProblem(services_.models)](DictationController& self) {
+    self.chooseEngine(ticket, settings, whisper, parakeet, problem);
   });
 }
 
 void DictationController::chooseEngine(std::int64_t ticket, const Preferences& settings,
                                        const std::vector<std::string>& whisperModels,
-                                       const std::vector<std::string>& parakeetModels) {
+                                       const std::vector<std::string>& parakeetModels,
+                                       const std::optional<std::string>& parakeetProblem) {
   const auto installed = AppleTranscriber::installedLocales(*services_.recognizer);
   const auto supported = AppleTranscriber::supportedLocales(*services_.recognizer);
   if (!loads_.isCurrent(ticket)) return;
@@ -94,6 +106,8 @@ void DictationController::chooseEngine(std::int64_t ticket, const Preferences& s
     choice = EngineResolver::resolve(settings.engine, AvailableEngines{appleLanguage, whisperModels, parakeetModels},
                                      settings.whisperModel, settings.parakeetModel);
   }
+  // With nothing to dictate, a model that is there but cannot run says why.
+  if (!choice && parakeetProblem) return giveUp(EngineState::cannotRun, *parakeetProblem);
   if (!choice) return giveUp(EngineState::missing);
 
   const std::string language =
@@ -152,17 +166,21 @@ void DictationController::loadParakeet(std::int64_t ticket, const EngineChoice& 
         const auto* ready = std::get_if<ModelLocator::ModelCheck::Ready>(&check.value());
         if (!ready) return self.giveUp(EngineState::missing);
         self.inBackground(
-            [id, folder = ready->location, language, engines = &self.services_.engines]() -> std::shared_ptr<SpeechEngine> {
+            [id, folder = ready->location, language, engines = &self.services_.engines]() -> ParakeetLoad {
               try {
-                return engines->parakeet(id, folder, language);
+                return {engines->parakeet(id, folder, language), std::nullopt};
+              } catch (const ParakeetError& error) {
+                if (error.kind() == ParakeetError::Kind::unsupportedBundle) return {nullptr, error.localizedDescription()};
+                return {};
               } catch (...) {
-                return nullptr;
+                return {};
               }
             },
-            [ticket, choice, language](DictationController& self, std::shared_ptr<SpeechEngine> engine) {
+            [ticket, choice, language](DictationController& self, ParakeetLoad load) {
               if (!self.loads_.isCurrent(ticket)) return;
-              if (!engine) return self.giveUp(EngineState::missing);
-              self.install(std::move(engine), choice, language);
+              if (load.problem) return self.giveUp(EngineState::cannotRun, std::move(*load.problem));
+              if (!load.engine) return self.giveUp(EngineState::missing);
+              self.install(std::move(load.engine), choice, language);
             });
       });
 }
@@ -177,7 +195,8 @@ void DictationController::install(std::shared_ptr<SpeechEngine> engine, const En
   reportRestingUnlessRecording();
 }
 
-void DictationController::giveUp(EngineState state) {
+void DictationController::giveUp(EngineState state, std::string problem) {
+  engineProblem_ = std::move(problem);
   engine_.reset();
   engineChoice_.reset();
   engineLanguage_.reset();

@@ -1,5 +1,6 @@
 #include "Dorvik/LanguagePicker.hpp"
 
+#include "Dorvik/RunnableModels.hpp"
 #include "DorvikCore/DictationLanguage.hpp"
 #include "DorvikCore/DictationLanguageTexts.hpp"
 #include "DorvikCore/LanguageOffers.hpp"
@@ -13,7 +14,7 @@ LanguageInventory LanguagePicker::inventory() const {
   (void)library_.states();
   return LanguageInventory{.appleInstalled = store.appleInstalledLocales(),
                            .appleSupported = store.appleSupportedLocales(),
-                           .parakeetModels = ModelLocator::installedParakeet(models_),
+                           .parakeetModels = RunnableModels::parakeet(models_),
                            .whisperModels = ModelLocator::availableWhisper(models_, bundle_)};
 }
 

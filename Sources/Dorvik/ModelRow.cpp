@@ -1,17 +1,21 @@
 #include "Dorvik/ModelRow.hpp"
 
+#include "Dorvik/RunnableModels.hpp"
+
 namespace dorvik {
 
 ModelRow ModelRow::of(const CatalogModel& model, ModelLibrary& library) {
+  const bool runs = RunnableModels::runsHere(model, library.store());
   // The library outlives the settings that show its rows.
   return ModelRow{.model = model,
                   .state = library.state(model),
                   .download = [&library, model] { library.download(model); },
                   .cancel = [&library, model] { library.cancel(model); },
                   .remove = [&library, model] { library.remove(model); },
-                  .note = std::nullopt,
+                  .note = runs ? std::nullopt : std::optional<std::string>(cannotRunNote),
                   .downloadDisabled = false,
-                  .removalFailure = library.removalFailure(model)};
+                  .removalFailure = library.removalFailure(model),
+                  .runsHere = runs};
 }
 
 std::string ModelRow::details() const {
@@ -26,7 +30,7 @@ std::optional<std::string> ModelRow::failure() const {
 ModelRow::Control ModelRow::control() const {
   if (state.is<ModelLibrary::State::Downloading>()) return Control::progress;
   if (state.is<ModelLibrary::State::Installed>()) return Control::remove;
-  return Control::download;
+  return runsHere ? Control::download : Control::none;
 }
 
 double ModelRow::fraction() const {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Dorvik/ModelLibrary.hpp"
 #include "DorvikCore/CatalogModel.hpp"
@@ -12,9 +13,12 @@ namespace dorvik {
 // One downloadable model as a row of the settings: its name, a details line (languages, size,
 // licence), an optional note, the failure of its last download or removal, and the one control
 // its state offers: "Download" (not installed, failed), a progress bar with "Cancel"
-// (downloading) or "Remove" (installed).
+// (downloading) or "Remove" (installed). A model this build cannot run says so in its note
+// and offers no download.
 struct ModelRow {
-  enum class Control { download, progress, remove };
+  enum class Control { download, progress, remove, none };
+
+  static constexpr std::string_view cannotRunNote = "Needs a neural runtime this system lacks";
 
   CatalogModel model;
   ModelLibrary::State state = ModelLibrary::State::notInstalled();
@@ -24,6 +28,7 @@ struct ModelRow {
   std::optional<std::string> note;  // shown in orange under the details
   bool downloadDisabled = false;
   std::optional<std::string> removalFailure;
+  bool runsHere = true;
 
   // A row of `library`'s entry whose buttons call the library.
   static ModelRow of(const CatalogModel& model, ModelLibrary& library);

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "Dorvik/RunnableModels.hpp"
 #include "DorvikCore/EngineChoice.hpp"
 #include "DorvikCore/EnginePreference.hpp"
 #include "DorvikCore/EngineResolver.hpp"
@@ -111,7 +112,8 @@ std::vector<CatalogModel> SettingsView::installedParakeet() const {
   std::vector<CatalogModel> installed;
   for (const auto& entry : ModelCatalog::parakeet()) {
     const auto found = services_.library.states().find(entry.id);
-    if (found != services_.library.states().end() && found->second.is<ModelLibrary::State::Installed>()) {
+    if (found != services_.library.states().end() && found->second.is<ModelLibrary::State::Installed>() &&
+        !RunnableModels::problem(entry, services_.library.store())) {
       installed.push_back(entry);
     }
   }
@@ -127,7 +129,9 @@ std::vector<std::string> SettingsView::availableWhisper() const {
 std::vector<EnginePreference> SettingsView::offeredEngines() const {
   std::vector<EnginePreference> offered;
   for (const auto preference : engines) {
-    if (preference != EnginePreference::apple || services_.platformRecognizer) offered.push_back(preference);
+    if (preference == EnginePreference::apple && !services_.platformRecognizer) continue;
+    if (preference == EnginePreference::parakeet && !RunnableModels::offersParakeet(services_.library.store())) continue;
+    offered.push_back(preference);
   }
   return offered;
 }
@@ -157,9 +161,13 @@ EnginePreference SettingsView::shownEngine() const {
 
 Picker SettingsView::engine() const {
   const bool parakeetInstalled = !installedParakeet().empty();
+  const bool whisperInstalled = !availableWhisper().empty();
   const auto offered = offeredEngines();
   Picker picker("Engine");
-  for (const auto preference : offered) picker.options.emplace_back(pickerLabel(preference, parakeetInstalled));
+  for (const auto preference : offered) {
+    picker.options.emplace_back(
+        pickerLabel(preference, preference == EnginePreference::whisper ? whisperInstalled : parakeetInstalled));
+  }
   picker.selected = positionOf(offered, shownEngine());
   return picker;
 }

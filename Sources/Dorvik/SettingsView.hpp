@@ -90,7 +90,8 @@ class SettingsView {
   RewritingSection rewriting() const;
   UpdatesSection updates() const;
 
-  // Speech engine.
+  // Speech engine. Parakeet models count only when this build runs them; without one, and
+  // none in the catalogue it could run, Parakeet is not offered.
   std::vector<CatalogModel> installedParakeet() const;
   std::vector<std::string> availableWhisper() const;
   // The engines offered, in the picker's order.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <string_view>
 
 namespace dorvik {
 
@@ -18,6 +20,22 @@ std::string CatalogModel::sizeDescription() const {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f GB", megabytes / 1000);
   return text;
+}
+
+bool CatalogModel::runsHere() const {
+  // The file the runtime's bundles describe themselves with (their backend, inputs, outputs).
+  constexpr std::string_view manifest = "manifest.json";
+  constexpr std::string_view bundleSuffix = ".mlmodelc";
+  std::set<std::string> bundles, described;
+  for (const auto& file : files) {
+    const auto slash = file.path.find('/');
+    if (slash == std::string::npos) continue;
+    std::string bundle = file.path.substr(0, slash);
+    if (!bundle.ends_with(bundleSuffix)) continue;
+    if (std::string_view(file.path).substr(slash + 1) == manifest) described.insert(bundle);
+    bundles.insert(std::move(bundle));
+  }
+  return bundles == described;
 }
 
 }  // namespace dorvik

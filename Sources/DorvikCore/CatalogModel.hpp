@@ -29,6 +29,10 @@ struct CatalogModel {
   std::string sizeDescription() const;
   // `baseURL` followed by the file's path, joined as plain text.
   std::string url(const ModelFile& file) const { return baseURL + file.path; }
+  // Whether this build can run the files as listed: every compiled bundle among them (the
+  // folder "<name>.mlmodelc") lists the manifest that this build's neural runtime reads.
+  // Bundles compiled for another runtime come without one.
+  bool runsHere() const;
 
   bool operator==(const CatalogModel&) const = default;
 };

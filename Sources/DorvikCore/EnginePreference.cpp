@@ -2,11 +2,11 @@
 
 namespace dorvik {
 
-std::string_view pickerLabel(EnginePreference preference, bool parakeetInstalled) {
+std::string_view pickerLabel(EnginePreference preference, bool modelInstalled) {
   switch (preference) {
     case EnginePreference::apple: return "Apple Speech (built into macOS)";
-    case EnginePreference::whisper: return "Whisper";
-    case EnginePreference::parakeet: return parakeetInstalled ? "Parakeet" : "Parakeet (download below)";
+    case EnginePreference::whisper: return modelInstalled ? "Whisper" : "Whisper (download below)";
+    case EnginePreference::parakeet: return modelInstalled ? "Parakeet" : "Parakeet (download below)";
   }
   return {};
 }

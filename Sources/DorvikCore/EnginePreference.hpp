@@ -20,7 +20,8 @@ struct RawValueTable<EnginePreference> {
   }};
 };
 
-// The label of the settings picker's row.
-std::string_view pickerLabel(EnginePreference preference, bool parakeetInstalled);
+// The label of the settings picker's row; a model engine without a model installed points to
+// the downloads below it.
+std::string_view pickerLabel(EnginePreference preference, bool modelInstalled);
 
 }  // namespace dorvik

@@ -36,10 +36,12 @@ std::string FailureReason::message() const {
   if (const auto* r = std::get_if<Refused>(&value_)) return refusalMessage(r->reason);
   if (const auto* e = std::get_if<EditFailed>(&value_)) return e->error.message();
   if (const auto* e = std::get_if<RewriteFailed>(&value_)) return e->error.message();
+  if (const auto* m = std::get_if<ModelCannotRun>(&value_)) return m->message;
   return simpleMessage(std::get<Simple>(value_));
 }
 
 bool FailureReason::isResting() const {
+  if (std::holds_alternative<ModelCannotRun>(value_)) return true;
   const auto* simple = std::get_if<Simple>(&value_);
   if (!simple) return false;
   switch (*simple) {

@@ -24,6 +24,10 @@ class FailureReason {
     RewriteError error;
     bool operator==(const RewriteFailed&) const = default;
   };
+  struct ModelCannotRun {
+    std::string message;  // why, naming the part of the model that this build cannot run
+    bool operator==(const ModelCannotRun&) const = default;
+  };
   // The cases without payload share one struct.
   enum class Simple {
     microphonePermission,
@@ -36,7 +40,7 @@ class FailureReason {
     transcriptionFailed,
   };
 
-  using Value = std::variant<Refused, EditFailed, RewriteFailed, Simple>;
+  using Value = std::variant<Refused, EditFailed, RewriteFailed, ModelCannotRun, Simple>;
 
   static FailureReason refused(RefusalReason reason) { return FailureReason(Refused{reason}); }
   static FailureReason editFailed(EditError error) { return FailureReason(EditFailed{std::move(error)}); }
@@ -45,6 +49,8 @@ class FailureReason {
   static FailureReason accessibilityPermission() { return FailureReason(Simple::accessibilityPermission); }
   static FailureReason modelMissing() { return FailureReason(Simple::modelMissing); }
   static FailureReason modelFileChanged() { return FailureReason(Simple::modelFileChanged); }
+  // An installed model that no backend of this build runs, and nothing else to dictate with.
+  static FailureReason modelCannotRun(std::string message) { return FailureReason(ModelCannotRun{std::move(message)}); }
   static FailureReason hotkeyUnavailable() { return FailureReason(Simple::hotkeyUnavailable); }
   static FailureReason recordingFailed() { return FailureReason(Simple::recordingFailed); }
   static FailureReason noSpeech() { return FailureReason(Simple::noSpeech); }
@@ -54,8 +60,8 @@ class FailureReason {
 
   // One line, without a final full stop.
   std::string message() const;
-  // A lasting condition (a missing permission, no usable engine, a changed model file, a
-  // refused hotkey) rather than one failed attempt; the resting status shows it.
+  // A lasting condition (a missing permission, no usable engine, a model that cannot run here,
+  // a changed model file, a refused hotkey) rather than one failed attempt; the resting status shows it.
   bool isResting() const;
 
   bool operator==(const FailureReason&) const = default;

@@ -35,7 +35,10 @@ LanguageHandler handler(std::string_view code, EnginePreference preference, cons
   // The platform downloads its own languages, so its settings come before a model download.
   for (const auto& identifier : inventory.appleSupported)
     if (DictationLanguage::languageCode(identifier) == code) return LanguageHandler::appleSystemSettings();
-  if (contains(DictationLanguage::parakeetV3, code)) return LanguageHandler::download(ModelCatalog::parakeetV3());
+  // A model this build cannot run is no download to offer.
+  if (contains(DictationLanguage::parakeetV3, code) && ModelCatalog::parakeetV3().runsHere()) {
+    return LanguageHandler::download(ModelCatalog::parakeetV3());
+  }
   if (contains(WhisperLanguages::codes, code)) return LanguageHandler::download(ModelCatalog::whisperSmall());
   return LanguageHandler::unavailable();
 }

@@ -20,7 +20,8 @@ namespace dorvik::LanguageOffers {
 inline constexpr std::array<std::string_view, 10> popular{"en", "fr", "de", "es", "it", "nl", "pt", "pl", "uk", "ru"};
 
 // An engine that dictates the code now; else the platform's settings when its recogniser
-// supports the code; else a download of Parakeet v3, then of Whisper small; else unavailable.
+// supports the code; else a download of Parakeet v3 (when this build runs it), then of
+// Whisper small; else unavailable.
 LanguageHandler handler(std::string_view code, EnginePreference preference, const LanguageInventory& inventory,
                         std::span<const std::string> systemLanguages,
                         const std::optional<std::string>& preferredWhisper,

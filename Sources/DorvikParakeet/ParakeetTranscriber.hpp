@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DorvikCore/SpeechEngine.hpp"
+#include "DorvikParakeet/ParakeetError.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModelVersion.hpp"
 #include "Quenvox/Shared/Language.hpp"
 
@@ -26,10 +27,15 @@ class ParakeetTranscriber final : public SpeechEngine {
   // Switches the library's model hub to offline mode (before anything else, on every call),
   // then loads "parakeet-tdt-0.6b-v2" or "parakeet-tdt-0.6b-v3" from `folder`, the model's
   // folder in the store. v3 transcribes in the language of `language` when the library knows
-  // that code ("de"); v2 and unknown codes are unrestricted. Throws
-  // ParakeetError::unknownModel for any other identifier, and the loader's errors unchanged.
+  // that code ("de"); v2 and unknown codes are unrestricted. Throws what `problem` finds, and
+  // the loader's errors unchanged.
   static std::unique_ptr<ParakeetTranscriber> load(const std::string& modelID, const std::filesystem::path& folder,
                                                    const std::optional<std::string>& language);
+  // Why the model in `folder` cannot run in this build, found without loading it (only the
+  // bundles' manifests are read): ParakeetError::unknownModel for any other identifier,
+  // ParakeetError::unsupportedBundle for the first bundle no backend here runs. Nothing when
+  // it can run, also when a bundle is missing or damaged (the load reports that).
+  static std::optional<ParakeetError> problem(const std::string& modelID, const std::filesystem::path& folder);
   ~ParakeetTranscriber() override;
 
   // Recordings shorter than 1 s are padded with silence at the end to 16000 samples. The

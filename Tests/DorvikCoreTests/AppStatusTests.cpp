@@ -63,6 +63,8 @@ TEST(FailureReason, MessagesAndRestingReasons) {
       {F::modelMissing(), "No speech engine available; see Settings", true},
       {F::modelFileChanged(), "A speech model file changed; remove it in Settings and download it again", true},
       {F::hotkeyUnavailable(), "Hotkey is taken by another app", true},
+      {F::modelCannotRun("No backend here runs the Parakeet bundle Decoder.mlmodelc"),
+       "No backend here runs the Parakeet bundle Decoder.mlmodelc", true},
       {F::recordingFailed(), "Couldn't start the microphone", false},
       {F::noSpeech(), "No speech heard", false},
       {F::transcriptionFailed(), "Transcription failed", false},

@@ -46,6 +46,7 @@ TEST(EnginePreference, RawValuesAndPickerLabels) {
             (std::vector{EnginePreference::apple, EnginePreference::whisper, EnginePreference::parakeet}));
   EXPECT_EQ(pickerLabel(EnginePreference::apple, false), "Apple Speech (built into macOS)");
   EXPECT_EQ(pickerLabel(EnginePreference::whisper, true), "Whisper");
+  EXPECT_EQ(pickerLabel(EnginePreference::whisper, false), "Whisper (download below)");
   EXPECT_EQ(pickerLabel(EnginePreference::parakeet, true), "Parakeet");
   EXPECT_EQ(pickerLabel(EnginePreference::parakeet, false), "Parakeet (download below)");
 }

@@ -34,7 +34,8 @@ TEST(LanguageOffers, WithNothingInstalledThePopularTenComeFirstThenEveryOtherLan
   ASSERT_EQ(list.size(), WhisperLanguages::codes.size());  // the Whisper list holds every Parakeet code
   for (std::size_t i = 0; i < LanguageOffers::popular.size(); ++i) {
     EXPECT_EQ(list[i].id, LanguageOffers::popular[i]);
-    EXPECT_EQ(list[i].handler, H::download(ModelCatalog::parakeetV3())) << list[i].id;
+    // The catalogue's Parakeet v3 does not run in this build: no download of it is offered.
+    EXPECT_EQ(list[i].handler, H::download(ModelCatalog::whisperSmall())) << list[i].id;
   }
   const platform::StandardCollator collator("en");
   for (std::size_t i = LanguageOffers::popular.size() + 1; i < list.size(); ++i)
@@ -43,11 +44,11 @@ TEST(LanguageOffers, WithNothingInstalledThePopularTenComeFirstThenEveryOtherLan
   for (const auto& offer : list) ids.insert(offer.id);
   EXPECT_EQ(ids.size(), list.size());
 
-  EXPECT_EQ(find(list, "mt").handler, H::download(ModelCatalog::parakeetV3()));
+  EXPECT_EQ(find(list, "mt").handler, H::download(ModelCatalog::whisperSmall()));
   EXPECT_EQ(find(list, "haw").handler, H::download(ModelCatalog::whisperSmall()));
   EXPECT_EQ(find(list, "haw").name, "Hawaiian");
   EXPECT_EQ(find(list, "ja").label(), "Japanese \u2014 Whisper small, multilingual (download 488 MB)");
-  EXPECT_EQ(list[0].label(), "English \u2014 Parakeet v3 (download 483 MB)");
+  EXPECT_EQ(list[0].label(), "English \u2014 Whisper small, multilingual (download 488 MB)");
 }
 
 TEST(LanguageOffers, ThePlatformsLanguagesJoinOnceAndItsSettingsWinOverADownload) {
@@ -62,7 +63,7 @@ TEST(LanguageOffers, ThePlatformsLanguagesJoinOnceAndItsSettingsWinOverADownload
   EXPECT_EQ(find(list, "yue").handler, H::appleSystemSettings());
   EXPECT_EQ(find(list, "yue").name, "Cantonese");
   EXPECT_EQ(find(list, "de").handler, H::appleSystemSettings());
-  EXPECT_EQ(find(list, "fr").handler, H::download(ModelCatalog::parakeetV3()));
+  EXPECT_EQ(find(list, "fr").handler, H::download(ModelCatalog::whisperSmall()));
 }
 
 TEST(LanguageOffers, HandlersPreferAnEngineThatIsReady) {

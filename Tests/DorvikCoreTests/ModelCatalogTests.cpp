@@ -151,6 +151,32 @@ TEST(CatalogModel, SizeDescriptionChoosesTheUnitOnUnroundedMegabytes) {
   }
 }
 
+TEST(CatalogModel, RunsHereWhenEveryCompiledBundleListsTheRuntimesManifest) {
+  const auto listing = [](std::vector<std::string> paths) {
+    CatalogModel m;
+    m.kind = EngineKind::parakeet;
+    for (auto& path : paths) m.files.push_back({std::move(path), 1, ""});
+    return m;
+  };
+  const struct {
+    const char* name;
+    CatalogModel model;
+    bool runs;
+  } cases[] = {
+      {"Parakeet v2 of the catalogue", ModelCatalog::parakeetV2(), false},
+      {"Parakeet v3 of the catalogue", ModelCatalog::parakeetV3(), false},
+      {"a Whisper file", ModelCatalog::whisperBaseEn(), true},
+      {"a rewrite model", ModelCatalog::gemma4E2B(), true},
+      {"every bundle described", listing({"A.mlmodelc/manifest.json", "A.mlmodelc/w.bin", "B.mlmodelc/manifest.json",
+                                          "vocab.json"}),
+       true},
+      {"one bundle without", listing({"A.mlmodelc/manifest.json", "B.mlmodelc/w.bin"}), false},
+      {"a manifest deeper in the bundle", listing({"A.mlmodelc/sub/manifest.json"}), false},
+      {"a manifest beside the bundles", listing({"manifest.json", "A.mlmodelc/w.bin"}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.model.runsHere(), c.runs) << c.name;
+}
+
 TEST(EngineKind, RawValues) {
   EXPECT_EQ(fromRawValue<EngineKind>("llama"), EngineKind::llama);
   EXPECT_EQ(fromRawValue<EngineKind>("Llama"), std::nullopt);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "DorvikParakeet/ParakeetError.hpp"
 #include "DorvikParakeet/ParakeetTranscriber.hpp"
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModels.hpp"
 #include "Quenvox/ASR/Shared/ASRError.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
@@ -89,6 +91,48 @@ TEST_F(ParakeetTranscriberTest, MissingModelFilesFailTheLoadWithoutTheNetwork) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), quenvox::DownloadError::Kind::modelMissing);
   EXPECT_TRUE(log->logged("Offline mode: required models missing at " + folder.string()));
+}
+
+TEST_F(ParakeetTranscriberTest, BundlesNoBackendHereRunsFailTheLoadNamingTheBundleAndStayOnDisk) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    std::string message;
+  } cases[] = {
+      // As the catalogue's downloads come: bundles built for another runtime, without a manifest.
+      {"no manifests",
+       [](const fs::path& folder) {
+         for (const auto& bundle : fs::directory_iterator(folder)) {
+           if (bundle.is_directory()) fs::remove(bundle.path() / "manifest.json");
+         }
+       },
+       "No backend here runs the Parakeet bundle Decoder.mlmodelc: it was built for another neural runtime"},
+      {"a backend of another build",
+       [](const fs::path& folder) {
+         auto manifest = platform::ModelManifest::read(folder / "Preprocessor.mlmodelc");
+         manifest.backend = "graph.elsewhere";
+         manifest.write(folder / "Preprocessor.mlmodelc");
+       },
+       "No backend here runs the Parakeet bundle Preprocessor.mlmodelc: the backend its manifest names is not part "
+       "of this build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = install(AsrModelVersion::v3);
+    EXPECT_EQ(ParakeetTranscriber::problem("parakeet-tdt-0.6b-v3", folder), std::nullopt);
+    c.spoil(folder);
+    const auto fileCount = [&] {
+      return std::distance(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator());
+    };
+    const auto files = fileCount();
+    const auto error =
+        expectError<ParakeetError>([&] { ParakeetTranscriber::load("parakeet-tdt-0.6b-v3", folder, "en"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ParakeetError::Kind::unsupportedBundle);
+    EXPECT_EQ(error->localizedDescription(), c.message);
+    EXPECT_EQ(ParakeetTranscriber::problem("parakeet-tdt-0.6b-v3", folder), error);
+    EXPECT_EQ(fileCount(), files);  // nothing of the user's model is deleted
+  }
 }
 
 TEST_F(ParakeetTranscriberTest, ShortRecordingsArePaddedWithSilenceAtTheEndToOneSecond) {

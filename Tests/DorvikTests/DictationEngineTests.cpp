@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,68 @@ TEST_F(ParakeetTest, AModelRemovedWhileItsCheckWaitsIsMissing) {
   desktop.settle();
   EXPECT_EQ(desktop.lastStatus(), AppStatus::failed(FailureReason::modelMissing()));
   EXPECT_TRUE(desktop.fakeEngines.requests().empty());
+}
+
+// What the catalogue's Parakeet downloads are: bundles that no backend of this build runs.
+const std::string builtElsewhere =
+    "No backend here runs the Parakeet bundle Decoder.mlmodelc: it was built for another neural runtime";
+
+TEST(ParakeetResolutionTest, AParakeetModelThisBuildCannotRunIsPassedOverAndSaysWhyWhenNothingElseDictates) {
+  enum class Parakeet { none, runs, builtElsewhere };
+  const struct {
+    const char* name;
+    Parakeet parakeet;
+    dorvik::EnginePreference preference;
+    bool whisperShipped;
+    std::optional<EngineChoice> engine;
+    AppStatus status;
+  } cases[] = {
+      {"runs, preferred", Parakeet::runs, dorvik::EnginePreference::parakeet, false,
+       EngineChoice::parakeet("parakeet-tdt-0.6b-v2"), AppStatus::idle()},
+      {"runs, Whisper preferred", Parakeet::runs, dorvik::EnginePreference::whisper, true,
+       EngineChoice::whisper("ggml-base.en.bin"), AppStatus::idle()},
+      {"built elsewhere, preferred", Parakeet::builtElsewhere, dorvik::EnginePreference::parakeet, true,
+       EngineChoice::whisper("ggml-base.en.bin"), AppStatus::idle()},
+      {"built elsewhere, platform preferred", Parakeet::builtElsewhere, dorvik::EnginePreference::apple, true,
+       EngineChoice::whisper("ggml-base.en.bin"), AppStatus::idle()},
+      {"built elsewhere, nothing else", Parakeet::builtElsewhere, dorvik::EnginePreference::parakeet, false,
+       std::nullopt, AppStatus::failed(FailureReason::modelCannotRun(builtElsewhere))},
+      {"none, nothing else", Parakeet::none, dorvik::EnginePreference::parakeet, false, std::nullopt,
+       AppStatus::failed(FailureReason::modelMissing())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictationDesktop desktop;
+    if (c.parakeet == Parakeet::runs) desktop.install(ModelCatalog::parakeetV2());
+    if (c.parakeet == Parakeet::builtElsewhere) desktop.installBuiltElsewhere(ModelCatalog::parakeetV2());
+    if (c.whisperShipped) desktop.bundleWhisper("ggml-base.en.bin");
+    desktop.setPreferences([&](dorvik::Preferences& p) { p.engine = c.preference; });
+    desktop.startAndSettle();
+    ASSERT_FALSE(desktop.engineChanges.empty());
+    EXPECT_EQ(desktop.engineChanges.back().choice, c.engine);
+    EXPECT_EQ(desktop.lastStatus(), c.status);
+    // A model the build cannot run is never handed to the engine.
+    const auto requests = desktop.fakeEngines.requests();
+    const bool parakeetAsked = std::any_of(requests.begin(), requests.end(),
+                                           [](const auto& request) { return request.kind == "parakeet"; });
+    EXPECT_EQ(parakeetAsked, c.engine && c.engine->kind() == dorvik::EngineKind::parakeet);
+  }
+}
+
+// A model that passed the check when the engine was chosen but lost a bundle's manifest before
+// it loaded: the engine's own load refuses it, and the status says which bundle.
+TEST_F(ParakeetTest, ALoadRefusedForABundleNoBackendRunsShowsWhyInTheStatus) {
+  dorvik::StandardEngineFactory engines;
+  DictationDesktop desktop(&engines);
+  choose(desktop);
+  desktop.controller->start();
+  desktop.loop.runPending();
+  ASSERT_EQ(desktop.work.pending(), 1u);
+  std::filesystem::remove(desktop.folder.path() / "Models" / ModelCatalog::parakeetV2().folder / "Decoder.mlmodelc" /
+                          "manifest.json");
+  desktop.settle();
+  EXPECT_EQ(desktop.lastStatus(), AppStatus::failed(FailureReason::modelCannotRun(builtElsewhere)));
+  EXPECT_EQ(desktop.engineChanges, (std::vector<EngineChange>{{}}));
 }
 
 TEST_F(DictationEngineTest, AReloadDuringARecordingLeavesListeningOnScreen) {

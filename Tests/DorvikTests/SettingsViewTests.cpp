@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,17 +72,19 @@ TEST_F(SettingsViewTest, AChoiceThatChangesNothingStoresNothingAndAnotherStoresT
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(bench.storeChanges, changes);
 
-  view().chooseEngine(1);  // Parakeet
-  EXPECT_EQ(bench.store.preferences().engine, dorvik::EnginePreference::parakeet);
+  view().chooseEngine(0);  // the platform recogniser
+  EXPECT_EQ(bench.store.preferences().engine, dorvik::EnginePreference::apple);
   EXPECT_EQ(bench.storeChanges, changes + 1);
   ASSERT_TRUE(stored());
-  EXPECT_NE(stored()->find("\"engine\":\"parakeet\""), std::string::npos) << *stored();
+  EXPECT_NE(stored()->find("\"engine\":\"apple\""), std::string::npos) << *stored();
   EXPECT_GT(redraws, 0);
 }
 
 TEST_F(SettingsViewTest, TheParakeetPickersFollowADownloadWithoutReopening) {
+  // The catalogue's Parakeet models do not run here: until one that does is installed,
+  // Parakeet is not offered.
   EXPECT_EQ(view().engine().options,
-            (std::vector<std::string>{"Apple Speech (built into macOS)", "Parakeet (download below)", "Whisper"}));
+            (std::vector<std::string>{"Apple Speech (built into macOS)", "Whisper (download below)"}));
   EXPECT_FALSE(view().parakeetModel().enabled);
   EXPECT_EQ(view().parakeetModel().options, std::vector<std::string>{"Default"});
   // The speech models: Parakeet before Whisper.
@@ -89,8 +93,10 @@ TEST_F(SettingsViewTest, TheParakeetPickersFollowADownloadWithoutReopening) {
   EXPECT_EQ(rows.front().model.id, dorvik::ModelCatalog::parakeetV2().id);
   EXPECT_EQ(rows.back().model.kind, dorvik::EngineKind::whisper);
 
+  // A download of a model built for this runtime.
   const auto& v3 = dorvik::ModelCatalog::parakeetV3();
   const int before = redraws;
+  bench.script({.reports = {}, .end = [this](const auto& entry, const auto&) { bench.desktop.install(entry); }});
   bench.library->download(v3);
   bench.settle();
   EXPECT_GT(redraws, before);
@@ -105,47 +111,111 @@ TEST_F(SettingsViewTest, TheParakeetPickersFollowADownloadWithoutReopening) {
   EXPECT_EQ(view().whisperModel().options.size(), 2u);
 }
 
-TEST_F(SettingsViewTest, WithoutAPlatformRecogniserItsPreferenceShowsTheEngineDictatingInItsStead) {
-  bench.platformRecognizer = false;
-  bench.desktop.setPreferences([](Preferences& p) { p.engine = dorvik::EnginePreference::apple; });  // the default
+// Parakeet models: none installed, one that runs here, one built for another runtime.
+enum class Parakeet { none, runs, builtElsewhere };
+
+void installParakeet(settingstest::SettingsBench& bench, Parakeet parakeet) {
   const auto& v3 = dorvik::ModelCatalog::parakeetV3();
-  struct Case {
+  if (parakeet == Parakeet::runs) bench.desktop.install(v3);
+  if (parakeet == Parakeet::builtElsewhere) bench.desktop.installBuiltElsewhere(v3);
+  bench.library->refresh();
+}
+
+TEST(SettingsEngineTest, WithoutAPlatformRecogniserOnlyEnginesThatRunHereAreOfferedAndAPreferenceShowsTheStandIn) {
+  using P = dorvik::EnginePreference;
+  const std::string whisperToGet = "Whisper (download below)";
+  const struct {
     const char* name;
-    bool parakeetInstalled;
+    Parakeet parakeet;
     bool whisperShipped;
+    P preference;
     std::optional<dorvik::EngineChoice> loaded;
+    std::vector<std::string> options;
     std::string shown;
-  };
-  const Case cases[] = {
-      // Nothing to dictate with: the first engine the resolver would try.
-      {"nothing installed", false, false, std::nullopt, "Parakeet (download below)"},
-      {"a Whisper model", false, true, std::nullopt, "Whisper"},
-      {"both, before a load", true, true, std::nullopt, "Parakeet"},
+  } cases[] = {
+      // Nothing to dictate with: Whisper, with the way to get it.
+      {"nothing installed", Parakeet::none, false, P::apple, std::nullopt, {whisperToGet}, whisperToGet},
+      {"nothing installed, Parakeet preferred", Parakeet::none, false, P::parakeet, std::nullopt, {whisperToGet},
+       whisperToGet},
+      {"built elsewhere, Parakeet preferred", Parakeet::builtElsewhere, false, P::parakeet, std::nullopt,
+       {whisperToGet}, whisperToGet},
+      {"built elsewhere and Whisper, Parakeet preferred", Parakeet::builtElsewhere, true, P::parakeet,
+       std::nullopt, {"Whisper"}, "Whisper"},
+      {"built elsewhere and Whisper loaded", Parakeet::builtElsewhere, true, P::parakeet,
+       dorvik::EngineChoice::whisper("ggml-base.en.bin"), {"Whisper"}, "Whisper"},
+      {"runs", Parakeet::runs, false, P::apple, std::nullopt, {"Parakeet", whisperToGet}, "Parakeet"},
+      {"runs and Whisper, Parakeet preferred", Parakeet::runs, true, P::parakeet, std::nullopt,
+       {"Parakeet", "Whisper"}, "Parakeet"},
       // The engine loaded for the dictation language wins over the resolver's guess.
-      {"both, Whisper loaded", true, true, dorvik::EngineChoice::whisper("ggml-base.en.bin"), "Whisper"},
+      {"runs and Whisper, Whisper loaded", Parakeet::runs, true, P::apple,
+       dorvik::EngineChoice::whisper("ggml-base.en.bin"), {"Parakeet", "Whisper"}, "Whisper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.parakeetInstalled) bench.desktop.install(v3);
+    settingstest::SettingsBench bench;
+    bench.platformRecognizer = false;
+    shelltest::ScriptedKeys keys;
+    installParakeet(bench, c.parakeet);
     if (c.whisperShipped) bench.desktop.bundleWhisper("ggml-base.en.bin");
-    bench.library->refresh();
+    bench.desktop.setPreferences([&](Preferences& p) { p.engine = c.preference; });
     bench.store.setEngineChoice(c.loaded);
-    const auto picker = view().engine();
-    EXPECT_EQ(picker.options, (std::vector<std::string>{c.parakeetInstalled ? "Parakeet" : "Parakeet (download below)",
-                                                        "Whisper"}));
-    EXPECT_EQ(selectedOption(picker), c.shown);
+    const SettingsView view(bench.services(keys), [](bool) {});
+    const auto picker = view.engine();
+    EXPECT_EQ(picker.options, c.options);
+    ASSERT_TRUE(picker.selected);
+    EXPECT_EQ(picker.options.at(*picker.selected), c.shown);
+    EXPECT_EQ(bench.store.preferences().engine, c.preference);  // showing a stand-in stores nothing
+    EXPECT_EQ(view.parakeetModel().enabled, c.parakeet == Parakeet::runs);
   }
+}
 
-  // Choosing the engine shown keeps the stored preference; choosing the other stores it.
+TEST_F(SettingsViewTest, ChoosingTheStandInKeepsTheStoredPreferenceAndChoosingAnotherStoresIt) {
+  bench.platformRecognizer = false;
+  installParakeet(bench, Parakeet::runs);
+  bench.desktop.bundleWhisper("ggml-base.en.bin");
+  bench.desktop.setPreferences([](Preferences& p) { p.engine = dorvik::EnginePreference::apple; });
+  ASSERT_EQ(selectedOption(view().engine()), "Parakeet");
   const auto before = stored();
   const auto changes = bench.storeChanges;
-  view().chooseEngine(1);
+  view().chooseEngine(0);
   EXPECT_EQ(bench.store.preferences().engine, dorvik::EnginePreference::apple);
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(bench.storeChanges, changes);
-  view().chooseEngine(0);
-  EXPECT_EQ(bench.store.preferences().engine, dorvik::EnginePreference::parakeet);
-  EXPECT_EQ(selectedOption(view().engine()), "Parakeet");
+  view().chooseEngine(1);
+  EXPECT_EQ(bench.store.preferences().engine, dorvik::EnginePreference::whisper);
+  EXPECT_EQ(selectedOption(view().engine()), "Whisper");
+}
+
+TEST(SettingsModelRowTest, AParakeetModelThisBuildCannotRunSaysSoAndOffersNoDownload) {
+  using Control = dorvik::ModelRow::Control;
+  const std::optional<std::string> cannotRun{std::string(dorvik::ModelRow::cannotRunNote)};
+  const struct {
+    const char* name;
+    Parakeet parakeet;
+    std::optional<std::string> note;
+    Control control;
+  } cases[] = {
+      {"from the catalogue", Parakeet::none, cannotRun, Control::none},
+      // Still removable, to free the space.
+      {"installed, built elsewhere", Parakeet::builtElsewhere, cannotRun, Control::remove},
+      {"installed, runs", Parakeet::runs, std::nullopt, Control::remove},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settingstest::SettingsBench bench;
+    shelltest::ScriptedKeys keys;
+    installParakeet(bench, c.parakeet);
+    const SettingsView view(bench.services(keys), [](bool) {});
+    const auto rows = view.speechModels();
+    const auto v3 = std::find_if(rows.begin(), rows.end(),
+                                 [](const auto& row) { return row.model.id == dorvik::ModelCatalog::parakeetV3().id; });
+    ASSERT_NE(v3, rows.end());
+    EXPECT_EQ(v3->note, c.note);
+    EXPECT_EQ(v3->control(), c.control);
+    // The Whisper rows keep their download.
+    EXPECT_EQ(rows.back().note, std::nullopt);
+    EXPECT_EQ(rows.back().control(), Control::download);
+  }
 }
 
 TEST_F(SettingsViewTest, EscapeCancelsRecordingAndTellsTheOwnerTrueThenFalse) {
@@ -276,26 +346,27 @@ TEST_F(SettingsViewTest, TheLanguageRowOffersTheModelALanguageNeedsThroughEveryS
     p.engine = dorvik::EnginePreference::parakeet;
     p.dictationLanguage = "de";
   });
-  const auto& v3 = dorvik::ModelCatalog::parakeetV3();
+  // Parakeet v3 would serve German, but this build cannot run the catalogue's: Whisper small.
+  const auto& small = dorvik::ModelCatalog::whisperSmall();
   auto language = view().language();
   auto download = language.download();
   ASSERT_TRUE(download);
-  EXPECT_EQ(download->text, "German needs Parakeet v3 (download " + v3.sizeDescription() + ").");
+  EXPECT_EQ(download->text, "German needs Whisper small, multilingual (download " + small.sizeDescription() + ").");
   EXPECT_EQ(download->row.control(), dorvik::ModelRow::Control::download);
   EXPECT_EQ(selectedOption(language.picker()).rfind("German \u2014 ", 0), 0u);
 
-  bench.script({.reports = {v3.totalBytes() / 2}, .end = [](const auto&, const auto&) {
-                  throw dorvik::ModelDownloadError::httpStatus(404, "Encoder.mlmodelc/weights.bin");
+  bench.script({.reports = {small.totalBytes() / 2}, .end = [](const auto&, const auto&) {
+                  throw dorvik::ModelDownloadError::httpStatus(404, "ggml-small.bin");
                 }});
   download->row.download();
   bench.desktop.loop.runPending();
   EXPECT_EQ(language.download()->row.control(), dorvik::ModelRow::Control::progress);
   bench.settle();
-  EXPECT_EQ(language.download()->row.failure(), "The server answered 404 for Encoder.mlmodelc/weights.bin.");
+  EXPECT_EQ(language.download()->row.failure(), "The server answered 404 for ggml-small.bin.");
   EXPECT_EQ(language.download()->row.control(), dorvik::ModelRow::Control::download);
   language.download()->row.download();
   bench.settle();
-  // Installed, Parakeet dictates German: no download row any more.
+  // Installed, Whisper dictates German: no download row any more.
   EXPECT_EQ(language.download(), std::nullopt);
 
   // A saved language no engine offers stays listed, last, and chosen.

@@ -43,7 +43,7 @@ TEST(BundleBuilderTest, EachBrokenBundleFailsAsItSays) {
     testsupport::BundleFault fault;
     MLModelError::Code loadCode;
   } cases[] = {
-      {testsupport::BundleFault::missingManifest, MLModelError::Code::io},
+      {testsupport::BundleFault::missingManifest, MLModelError::Code::unsupportedBundle},
       {testsupport::BundleFault::malformedManifest, MLModelError::Code::invalidBundle},
       {testsupport::BundleFault::unknownBackend, MLModelError::Code::unknownBackend},
       {testsupport::BundleFault::failsToLoad, MLModelError::Code::io},

@@ -339,6 +339,37 @@ TEST(FunctionBackendTest, TheProductsBackendKnowsNoInjectedFailures) {
   EXPECT_NO_THROW(model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(floats({1, 1}, {1}))}})));
 }
 
+TEST_F(MLModelTest, CheckingWhetherABackendRunsABundleLoadsNothingAndNamesTheBundle) {
+  using testsupport::BundleFault;
+  // A backend that fails while loading passes the check: only the manifest is read.
+  EXPECT_NO_THROW(MLModel::checkRunnable(testsupport::writeFaultyBundle(
+      folder_.path(), "Load.mlmodelc", {arrayFeature("x", {1, -1})}, {arrayFeature("y", {1, -1})}, "test.affine",
+      {.loadFailure = "no"})));
+  const struct {
+    const char* name;
+    std::filesystem::path bundle;
+    MLModelError::Code code;
+  } cases[] = {
+      {"no manifest", testsupport::writeBrokenBundle(folder_.path(), "Foreign.mlmodelc", BundleFault::missingManifest),
+       MLModelError::Code::unsupportedBundle},
+      {"unknown backend", testsupport::writeBrokenBundle(folder_.path(), "Graph.mlmodelc", BundleFault::unknownBackend),
+       MLModelError::Code::unknownBackend},
+      {"malformed manifest",
+       testsupport::writeBrokenBundle(folder_.path(), "Broken.mlmodelc", BundleFault::malformedManifest),
+       MLModelError::Code::invalidBundle},
+      {"no folder", folder_.path() / "Absent.mlmodelc", MLModelError::Code::io},
+  };
+  for (const auto& c : cases) {
+    const auto error = testsupport::expectError<MLModelError>([&] { MLModel::checkRunnable(c.bundle); });
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->code(), c.code) << c.name;
+    EXPECT_NE(error->message().find(c.bundle.string()), std::string::npos) << error->message();
+    // Loading fails the same way.
+    EXPECT_EQ(testsupport::expectError<MLModelError>([&] { MLModel::load(c.bundle); }, &MLModelError::code), c.code)
+        << c.name;
+  }
+}
+
 TEST_F(MLModelTest, CompilingChecksTheBundleAndGivesItsLoadableForm) {
   const auto good = bundle("Good", "test.affine");
   EXPECT_EQ(MLModel::compileModel(good), good);

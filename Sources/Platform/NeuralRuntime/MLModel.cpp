@@ -61,6 +61,21 @@ std::filesystem::path compilePackage(const std::filesystem::path& package) {
   return compiled;
 }
 
+// The manifest of a bundle folder. A folder without one was built for another runtime: no
+// backend here can run it, whatever else it holds.
+ModelManifest bundleManifest(const std::filesystem::path& bundle, const char* missingFolder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(bundle, error)) {
+    throw MLModelError(MLModelError::Code::io, missingFolder + bundle.string());
+  }
+  if (!std::filesystem::exists(bundle / ModelManifest::fileName, error)) {
+    throw MLModelError(MLModelError::Code::unsupportedBundle,
+                       "no backend here runs the model bundle " + bundle.string() + ": it holds no " +
+                           ModelManifest::fileName + ", so it was built for another neural runtime");
+  }
+  return ModelManifest::read(bundle);
+}
+
 // One token per multifunction bundle folder while any of its functions is loaded.
 std::shared_ptr<const int> multifunctionFamily(const std::filesystem::path& bundle) {
   static std::mutex lock;
@@ -88,11 +103,7 @@ MLModel::MLModel(std::filesystem::path bundle, MLModelConfiguration configuratio
 MLModel::~MLModel() = default;
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& contentsOf, const MLModelConfiguration& configuration) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(contentsOf, error)) {
-    throw MLModelError(MLModelError::Code::io, "no compiled model bundle at " + contentsOf.string());
-  }
-  auto manifest = ModelManifest::read(contentsOf);
+  auto manifest = bundleManifest(contentsOf, "no compiled model bundle at ");
   std::shared_ptr<const int> family;
   if (!manifest.functions.empty() || configuration.functionName) {
     const std::string origin = (contentsOf / ModelManifest::fileName).string();
@@ -110,13 +121,19 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& contentsOf, 
 }
 
 std::filesystem::path MLModel::compileModel(const std::filesystem::path& at) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(at, error)) {
-    throw MLModelError(MLModelError::Code::io, "no model bundle to compile at " + at.string());
-  }
-  NeuralBackendRegistry::shared().backend(ModelManifest::read(at).backend);
+  NeuralBackendRegistry::shared().backend(bundleManifest(at, "no model bundle to compile at ").backend);
   if (at.extension() != ".mlpackage") return at;
   return compilePackage(at);
+}
+
+void MLModel::checkRunnable(const std::filesystem::path& bundle) {
+  try {
+    NeuralBackendRegistry::shared().backend(bundleManifest(bundle, "no compiled model bundle at ").backend);
+  } catch (const MLModelError& error) {
+    // The registry's message names the backend but not the bundle that asked for it.
+    if (error.code() != MLModelError::Code::unknownBackend) throw;
+    throw MLModelError(error.code(), "no backend here runs the model bundle " + bundle.string() + ": " + error.message());
+  }
 }
 
 std::string MLModel::label() const { return "model " + bundle_.filename().string(); }

@@ -23,7 +23,8 @@ class NeuralBackend;
 class MLModel : public std::enable_shared_from_this<MLModel> {
  public:
   // Loads a bundle folder. Throws MLModelError: io (no bundle, unreadable manifest),
-  // invalidBundle, unknownBackend, or what the backend throws while loading. A multifunction
+  // unsupportedBundle (no manifest), invalidBundle, unknownBackend, or what the backend throws
+  // while loading. A multifunction
   // bundle loads the function the configuration names (invalidBundle without a name or for an
   // unknown one); the functions of one bundle accept each other's states.
   static std::shared_ptr<MLModel> load(const std::filesystem::path& contentsOf,
@@ -36,6 +37,10 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
   // and comes back unchanged. Either way the manifest must read and name a registered
   // backend. Throws MLModelError (io, invalidBundle, unknownBackend) otherwise.
   static std::filesystem::path compileModel(const std::filesystem::path& at);
+  // Whether a backend of this build runs the bundle, asked without loading it: reads only the
+  // manifest and throws what load() would throw before a backend reads the bundle (io,
+  // unsupportedBundle, invalidBundle, unknownBackend), naming the bundle.
+  static void checkRunnable(const std::filesystem::path& bundle);
   ~MLModel();
 
   const MLModelDescription& modelDescription() const { return description_; }

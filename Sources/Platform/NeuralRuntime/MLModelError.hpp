@@ -14,6 +14,7 @@ class MLModelError : public Error {
     io,               // the bundle or one of its files cannot be read
     invalidBundle,    // the manifest is malformed or names something that does not exist
     unknownBackend,   // the manifest names a backend the registry does not hold
+    unsupportedBundle,  // the folder holds no manifest: a bundle built for another runtime
     featureType,      // a feature is missing or its type, element type or shape is wrong
     invalidArray,     // an array cannot be made with the given shape, strides or memory
     predictionFailed  // the backend failed while computing the model

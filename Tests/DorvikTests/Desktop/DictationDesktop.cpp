@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Platform/NeuralRuntime/ModelManifest.hpp"
 #include "Support/WavFile.hpp"
 
 namespace dictationtest {
@@ -160,6 +161,22 @@ void DictationDesktop::setPreferences(const std::function<void(dorvik::Preferenc
 }
 
 void DictationDesktop::install(const CatalogModel& entry, bool tampered) {
+  writeFiles(entry, tampered);
+  describeBundles(entry, folder.path() / "Models" / entry.folder);
+}
+
+void DictationDesktop::installBuiltElsewhere(const CatalogModel& entry) { writeFiles(entry, false); }
+
+void DictationDesktop::describeBundles(const CatalogModel& entry, const std::filesystem::path& folder) {
+  platform::ModelManifest manifest;
+  manifest.backend = "function";
+  for (const auto& file : entry.files) {
+    const std::filesystem::path bundle = *std::filesystem::path(file.path).begin();
+    if (bundle.extension() == ".mlmodelc") manifest.write(folder / bundle);
+  }
+}
+
+void DictationDesktop::writeFiles(const CatalogModel& entry, bool tampered) {
   const auto root = folder.path() / "Models" / entry.folder;
   for (const auto& file : entry.files) {
     const auto path = root / file.path;

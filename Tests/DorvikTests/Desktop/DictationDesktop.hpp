@@ -156,8 +156,15 @@ class DictationDesktop {
   // Settings.
   void setPreferences(const std::function<void(dorvik::Preferences&)>& edit);
   // Makes the entry installed in the model store: sparse files of the catalogue sizes, whose
-  // digests the verifier's hash answers right unless `tampered`.
+  // digests the verifier's hash answers right unless `tampered`, and in each compiled bundle
+  // a manifest naming a backend of this build, so that the runtime would take it.
   void install(const dorvik::CatalogModel& entry, bool tampered = false);
+  // The catalogue's files alone: bundles built for another runtime, as a download of the
+  // catalogue's Parakeet models brings them.
+  void installBuiltElsewhere(const dorvik::CatalogModel& entry);
+  // Writes a manifest naming a backend of this build into each compiled bundle of the entry
+  // in `folder`.
+  static void describeBundles(const dorvik::CatalogModel& entry, const std::filesystem::path& folder);
   // A Whisper model file shipped beside the program.
   void bundleWhisper(const std::string& fileName, const std::string& contents = "model");
   // The files hashed so far (full checks, not stamp-cache hits).
@@ -233,6 +240,7 @@ class DictationDesktop {
   // The focused application's answer to a posted key: the paste chord replaces the selection
   // with the pasteboard's text, Delete removes it (texts are ASCII here).
   void receiveKey(const platform::KeyChord& chord);
+  void writeFiles(const dorvik::CatalogModel& entry, bool tampered);
 
   dorvik::EngineFactory* engines_;  // the fake factory when none
   std::atomic<int> hashes_ = 0;
