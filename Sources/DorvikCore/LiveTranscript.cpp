@@ -14,7 +14,10 @@ std::vector<std::string> words(std::string_view text) {
   return {pieces.begin(), pieces.end()};
 }
 
-std::string comparable(std::string_view word) { return std::string(UT::trimmedPunctuation(UT::lowercased(word))); }
+std::string comparable(std::string_view word) {
+  const std::string lowered = UT::lowercased(word);
+  return std::string(UT::trimmedPunctuation(lowered));
+}
 
 }  // namespace
 

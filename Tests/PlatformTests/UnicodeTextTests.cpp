@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "Platform/Text/Regex.hpp"
 
 namespace UT = platform::UnicodeText;
@@ -21,6 +25,28 @@ TEST(UnicodeText, CountsUtf16UnitsAndCharacters) {
   EXPECT_EQ(UT::characterCount(""), 0u);
   // A family emoji joined by zero-width joiners is one character.
   EXPECT_EQ(UT::characterCount("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"), 1u);
+}
+
+// Whether each view-returning helper takes an argument of type T.
+template <class T>
+concept ViewsCanBeTakenOf = requires(T&& text) {
+  UT::characters(std::forward<T>(text));
+  UT::firstCharacter(std::forward<T>(text));
+  UT::lastCharacter(std::forward<T>(text));
+  UT::trimmedWhitespace(std::forward<T>(text));
+  UT::trimmedPunctuation(std::forward<T>(text));
+  UT::trimmed(std::forward<T>(text), [](char32_t) { return false; });
+};
+
+TEST(UnicodeText, ViewsIntoATemporaryStringDoNotCompile) {
+  // A temporary string dies at the end of the full expression, before views into it are read.
+  static_assert(!ViewsCanBeTakenOf<std::string>);
+  static_assert(!ViewsCanBeTakenOf<const std::string>);
+  static_assert(ViewsCanBeTakenOf<std::string&>);
+  static_assert(ViewsCanBeTakenOf<const std::string&>);
+  static_assert(ViewsCanBeTakenOf<std::string_view>);
+  static_assert(ViewsCanBeTakenOf<const char (&)[4]>);
+  static_assert(ViewsCanBeTakenOf<const char*>);
 }
 
 TEST(UnicodeText, MapsUtf16OffsetsToBytes) {

@@ -54,6 +54,13 @@ TEST_F(CanaryManagerTest, DecodesGreedilyFromThePromptOverTheTransposedEncoder) 
   }
 }
 
+TEST_F(CanaryManagerTest, NoAudioRunsOneWindowOfSilence) {
+  CanaryDoubleOptions options;
+  const auto canary = manager(options);
+  canary->transcribe(std::vector<float>{});
+  EXPECT_EQ(options.probe->audioLengths.entries(), std::vector<std::int64_t>{0});
+}
+
 TEST_F(CanaryManagerTest, EncoderLengthClampsTheMask) {
   const std::pair<std::optional<std::int64_t>, float> cases[] = {{std::nullopt, 188.0f}, {0, 1.0f}, {-4, 1.0f}, {500, 188.0f}};
   for (const auto& [length, sum] : cases) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,13 @@ std::string psiFile(const std::string& base64) {
 TEST(OfflineDiarizerModels, DecodesPsiFromBase64LittleEndianFloats) {
   std::vector<float> psi(128);
   for (std::size_t i = 0; i < psi.size(); ++i) psi[i] = 0.5f * static_cast<float>(i) + 0.25f;
-  // 514 bytes: the two trailing bytes are dropped.
-  const auto decoded = OfflineDiarizerModels::decodePLDAPsi(psiFile(base64Of(floatBytes(psi, 2))));
+  const auto decoded = OfflineDiarizerModels::decodePLDAPsi(psiFile(base64Of(floatBytes(psi))));
   ASSERT_EQ(decoded.size(), 128u);
   EXPECT_EQ(decoded[127], 63.75);
   // Characters outside the alphabet are skipped.
-  std::string noisy = base64Of(floatBytes({1.5f, -2.0f}));
+  std::string noisy = base64Of(floatBytes({1.5f, 2.0f}));
   noisy.insert(3, "\\n \\t*");
-  EXPECT_EQ(OfflineDiarizerModels::decodePLDAPsi(psiFile(noisy)), (std::vector<double>{1.5, -2.0}));
+  EXPECT_EQ(OfflineDiarizerModels::decodePLDAPsi(psiFile(noisy)), (std::vector<double>{1.5, 2.0}));
 
   struct Case {
     std::string name, json, message;
@@ -74,6 +74,39 @@ TEST(OfflineDiarizerModels, DecodesPsiFromBase64LittleEndianFloats) {
   const auto broken = expectError<OfflineDiarizationError>([] { OfflineDiarizerModels::decodePLDAPsi("{\"tensors\":"); });
   ASSERT_TRUE(broken);
   EXPECT_TRUE(broken->message().starts_with("PLDA parameters file is not valid JSON: "));
+}
+
+// Variances that would make clustering meaningless, and files cut short of a whole value, are
+// refused wherever they sit; the smallest positive float still loads.
+TEST(OfflineDiarizerModels, PsiThatIsNoSetOfVariancesIsRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"NaN", floatBytes({1.0f, nan}), "PLDA psi value 1 is nan, expected a positive finite number"},
+      {"infinity", floatBytes({infinity, 1.0f}), "PLDA psi value 0 is inf, expected a positive finite number"},
+      {"minus infinity", floatBytes({-infinity}), "PLDA psi value 0 is -inf, expected a positive finite number"},
+      {"minus one", floatBytes({2.0f, 3.0f, -1.0f}), "PLDA psi value 2 is -1, expected a positive finite number"},
+      {"zero", floatBytes({0.0f, 1.0f}), "PLDA psi value 0 is 0, expected a positive finite number"},
+      {"minus zero", floatBytes({-0.0f}), "PLDA psi value 0 is -0, expected a positive finite number"},
+      {"two trailing bytes", floatBytes(std::vector<float>(128, 1.0f), 2),
+       "PLDA psi tensor holds 514 bytes, not a whole number of 4-byte values"},
+      {"five bytes", floatBytes({1.0f}, 1), "PLDA psi tensor holds 5 bytes, not a whole number of 4-byte values"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto json = psiFile(base64Of(row.bytes));
+    const auto error = expectError<OfflineDiarizationError>([&] { OfflineDiarizerModels::decodePLDAPsi(json); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), OfflineDiarizationError::Kind::processingFailed);
+    EXPECT_EQ(error->message(), row.message);
+  }
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  EXPECT_EQ(OfflineDiarizerModels::decodePLDAPsi(psiFile(base64Of(floatBytes({tiny})))), std::vector<double>{tiny});
 }
 
 TEST(OfflineDiarizerModels, PsiFileCandidatesAreTriedInOrder) {

@@ -7,14 +7,23 @@
 // Every function accepts any bytes: an invalid UTF-8 sequence counts as one U+FFFD
 // REPLACEMENT CHARACTER (one UTF-16 unit), and results that build text write it as such.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace platform::UnicodeText {
+
+// A temporary std::string. The helpers below that return views into their argument refuse one
+// at compile time: the string dies at the end of the full expression, so a view kept past it
+// (a range-for over characters(lowercased(word)), a string_view variable) reads freed memory.
+// Keep the string in a variable first.
+template <class Text>
+concept TemporaryString = std::same_as<std::remove_cvref_t<Text>, std::string> && !std::is_lvalue_reference_v<Text>;
 
 // Decodes the scalar at `offset`, advancing it past the sequence. Invalid or truncated
 // sequences give U+FFFD and advance by the bytes of the maximal invalid subpart.
@@ -43,11 +52,17 @@ std::optional<std::size_t> byteOffsetOfScalar(std::string_view text, std::int64_
 std::vector<std::size_t> characterBoundaries(std::string_view text);
 // The characters, in order, as views into `text`.
 std::vector<std::string_view> characters(std::string_view text);
+template <TemporaryString Text>
+std::vector<std::string_view> characters(Text&&) = delete;
 std::size_t characterCount(std::string_view text);
 // Counts characters up to `limit` and stops there, so that a huge text costs little.
 std::size_t characterCount(std::string_view text, std::size_t limit);
 std::string_view firstCharacter(std::string_view text);
 std::string_view lastCharacter(std::string_view text);
+template <TemporaryString Text>
+std::string_view firstCharacter(Text&&) = delete;
+template <TemporaryString Text>
+std::string_view lastCharacter(Text&&) = delete;
 
 // Case folding and removal of combining marks, without a locale ("Ç" and "c" fold alike).
 std::string folded(std::string_view text);
@@ -111,9 +126,15 @@ std::string_view trimmed(std::string_view text, Pred pred) {
   if (begin == std::string_view::npos) return text.substr(0, 0);
   return text.substr(begin, end - begin);
 }
+template <TemporaryString Text, class Pred>
+std::string_view trimmed(Text&&, Pred) = delete;
 
 std::string_view trimmedWhitespace(std::string_view text);   // White_Space, line breaks included
 std::string_view trimmedPunctuation(std::string_view text);  // general category P
+template <TemporaryString Text>
+std::string_view trimmedWhitespace(Text&&) = delete;
+template <TemporaryString Text>
+std::string_view trimmedPunctuation(Text&&) = delete;
 
 }  // namespace platform::UnicodeText
 

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "Quenvox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualKernels.hpp"
 #include "Quenvox/ASR/Parakeet/Streaming/StreamingArrays.hpp"
@@ -84,6 +86,39 @@ TEST(MultilingualMelKernels, ChunksAreReadThroughTheirStridesAndElementType) {
   }
 }
 
+TEST(MultilingualMelKernels, MelsWithMoreBandsThanTheEncoderTakesGiveTheirFirstBands) {
+  // The encoder takes 16 bands, 20 frames, 4 of them carried. Band-minor storage puts the extra
+  // bands between the ones read, so a copy that strides by the wrong band count shows.
+  const struct {
+    std::int64_t chunkBands, cacheBands;
+    bool bandMinor;
+  } cases[] = {{16, 16, false}, {20, 16, false}, {16, 24, false}, {20, 24, false}, {20, 24, true}};
+  const auto cached = [](std::int64_t band, std::int64_t frame) { return -coded(band, frame); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chunkBands) + " chunk bands, " + std::to_string(c.cacheBands) + " cache bands" +
+                 (c.bandMinor ? ", band-minor" : ""));
+    const auto strides = [&](std::int64_t bands, std::int64_t frames) {
+      return c.bandMinor ? std::optional<Shape>(Shape{bands * frames, 1, bands}) : std::nullopt;
+    };
+    const auto chunk = laidOutArray({1, c.chunkBands, 24}, coded, MLMultiArrayDataType::float32, strides(c.chunkBands, 24));
+    const auto cache = laidOutArray({1, c.cacheBands, 3}, cached, MLMultiArrayDataType::float32, strides(c.cacheBands, 3));
+
+    const auto input = prependMelCachePure(cache.get(), *chunk, 20, 16, 4);
+    ASSERT_EQ(input->shape(), (Shape{1, 16, 20}));
+    for (std::int64_t band = 0; band < 16; ++band) {
+      for (std::int64_t frame = 0; frame < 3; ++frame) ASSERT_EQ(at(*input, band, frame), cached(band, frame)) << band;
+      ASSERT_EQ(at(*input, band, 3), 0) << band;
+      for (std::int64_t frame = 4; frame < 20; ++frame) ASSERT_EQ(at(*input, band, frame), coded(band, frame - 4)) << band;
+    }
+
+    const auto tail = extractMelCachePure(*chunk, 16, 4);
+    ASSERT_EQ(tail->shape(), (Shape{1, 16, 4}));
+    for (std::int64_t band = 0; band < 16; ++band) {
+      for (std::int64_t frame = 0; frame < 4; ++frame) ASSERT_EQ(at(*tail, band, frame), coded(band, 20 + frame)) << band;
+    }
+  }
+}
+
 TEST(MultilingualMelKernels, ArraysTheyCannotReadAreRefused) {
   const auto chunk = laidOutArray({1, 16, 24}, coded);
   const auto integers = laidOutArray({1, 16, 24}, coded, MLMultiArrayDataType::int32);
@@ -98,6 +133,7 @@ TEST(MultilingualMelKernels, ArraysTheyCannotReadAreRefused) {
       [&] { prependMelCachePure(nullptr, *flat, 20, 16, 4); },
       [&] { prependMelCachePure(nullptr, *chunk, 4, 16, 4); },  // no frame left for the chunk
       [&] { extractMelCachePure(*integers, 16, 4); },
+      [&] { extractMelCachePure(*otherBands, 16, 4); },  // fewer bands than the encoder takes
   };
   for (const auto& call : calls) EXPECT_EQ(kindOf(call), ASRError::Kind::processingFailed);
 }

@@ -113,7 +113,8 @@ std::vector<std::int64_t> CanaryManager::transcribeWindow(const float* samples, 
 std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CanaryManager::runPreprocessor(
     const float* samples, std::int64_t count) const {
   auto signal = MLMultiArray::make({1, CanaryConfig::maxSamples}, MLMultiArrayDataType::float32);
-  std::memcpy(signal->dataPointer(), samples, sizeof(float) * static_cast<std::size_t>(count));
+  // No audio comes as the null data() of an empty vector, which memcpy must not see.
+  if (count > 0) std::memcpy(signal->dataPointer(), samples, sizeof(float) * static_cast<std::size_t>(count));
   const platform::MLDictionaryFeatureProvider input(
       {{Names::audioSignal, MLFeatureValue(signal)}, {Names::audioLength, MLFeatureValue(int32Scalar(count))}});
   const auto output = models_.preprocessor->prediction(input);

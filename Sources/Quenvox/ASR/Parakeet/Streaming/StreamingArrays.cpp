@@ -81,8 +81,9 @@ void requireStep(std::string_view what, std::int64_t t, std::int64_t steps, cons
   if (t < 0 || t >= steps) refuse(what, "has no time step " + std::to_string(t) + " in " + parakeet::listText(array.shape()));
 }
 
+// The encoder reads the first `bands` bands; a mel with more has them left out.
 void requireBands(std::string_view what, const Plane& plane, std::int64_t bands) {
-  if (plane.rows != bands) {
+  if (plane.rows < bands) {
     refuse(what, "has " + std::to_string(plane.rows) + " mel bands, the encoder takes " + std::to_string(bands));
   }
 }

@@ -54,15 +54,17 @@ void fillFrame(platform::MLMultiArray& destination, const platform::MLMultiArray
                std::string_view what);
 
 // Writes the encoder's "mel" input of one chunk into `input`, a contiguous float32 [1, F, N]:
-// zeros, then the carried frames of `melCache` [1, F, C] (may be null; at most
+// zeros, then the carried frames of `melCache` [1, F', C] (may be null; at most
 // preEncodeCache of them) from frame 0, then the first N - preEncodeCache frames of
-// `chunkMel` [1, F, T] from frame preEncodeCache. A chunk shorter than that leaves the tail
-// zero.
+// `chunkMel` [1, F', T] from frame preEncodeCache. A chunk shorter than that leaves the tail
+// zero. Only the first F bands are read: a mel with F' > F has its upper bands left out, one
+// with F' < F is refused.
 void prependMelCache(platform::MLMultiArray& input, const platform::MLMultiArray* melCache,
                      const platform::MLMultiArray& chunkMel, std::int64_t preEncodeCache);
-// The last min(T, preEncodeCache) frames of a chunk's mel [1, melFeatures, T], in order, as
-// [1, melFeatures, min(T, preEncodeCache)]: written into `reuse` when it is a contiguous
-// float32 array of that shape, else into a new array; the array written is returned.
+// The last min(T, preEncodeCache) frames of the first melFeatures bands of a chunk's mel
+// [1, F', T] (F' >= melFeatures), in order, as [1, melFeatures, min(T, preEncodeCache)]:
+// written into `reuse` when it is a contiguous float32 array of that shape, else into a new
+// array; the array written is returned.
 std::shared_ptr<platform::MLMultiArray> extractMelCache(const platform::MLMultiArray& chunkMel,
                                                         std::int64_t melFeatures, std::int64_t preEncodeCache,
                                                         std::shared_ptr<platform::MLMultiArray> reuse = nullptr);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -81,6 +82,11 @@ std::vector<double> OfflineDiarizerModels::decodePLDAPsi(std::string_view json) 
   if (data == psi->end() || !data->is_string()) throw undecodable();
   const auto bytes = decodeBase64(data->get_ref<const std::string&>());
   if (bytes.size() < 4) throw OfflineDiarizationError::processingFailed("PLDA psi tensor is empty");
+  // A cut-off value means a truncated or foreign file: refused rather than silently dropped.
+  if (bytes.size() % 4 != 0) {
+    throw OfflineDiarizationError::processingFailed(
+        fmt::format("PLDA psi tensor holds {} bytes, not a whole number of 4-byte values", bytes.size()));
+  }
   std::vector<double> values(bytes.size() / 4);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::uint32_t word = static_cast<std::uint32_t>(bytes[4 * i]) | static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
@@ -88,6 +94,12 @@ std::vector<double> OfflineDiarizerModels::decodePLDAPsi(std::string_view json) 
                                static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
     float value;
     std::memcpy(&value, &word, sizeof value);
+    // psi holds variances that VBx divides by and takes logarithms of: only positive finite
+    // values keep clustering meaningful (NaN would silently put every embedding in one cluster).
+    if (!std::isfinite(value) || !(value > 0)) {
+      throw OfflineDiarizationError::processingFailed(
+          fmt::format("PLDA psi value {} is {}, expected a positive finite number", i, value));
+    }
     values[i] = value;
   }
   return values;

@@ -40,7 +40,9 @@ struct OfflineDiarizerModels {
   // OfflineDiarizationError::processingFailed for a missing, unreadable or malformed file.
   static std::vector<double> loadPLDAPsi(const std::filesystem::path& directory);
   // The psi vector of a side file's text: "tensors" / "psi" / "data_base64", Base64 (characters
-  // outside its alphabet skipped) of little-endian float32 values, trailing bytes dropped.
+  // outside its alphabet skipped) of little-endian float32 values. Throws processingFailed for
+  // fewer than 4 bytes, a byte count that is not a whole number of values, or a value that is
+  // not finite and above 0.
   static std::vector<double> decodePLDAPsi(std::string_view json);
 };
 

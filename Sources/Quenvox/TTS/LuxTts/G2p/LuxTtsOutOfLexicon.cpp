@@ -65,7 +65,8 @@ std::string letterNameWithStress(std::string_view name, std::string_view mark) {
 
 std::string spellLetters(const LuxTtsLexicon& lexicon, std::string_view word) {
   std::vector<std::string> letters;
-  for (const auto character : U::characters(U::lowercased(word))) {
+  const std::string lowered = U::lowercased(word);
+  for (const auto character : U::characters(lowered)) {
     if (characterIsLetter(character)) letters.emplace_back(character);
   }
   std::string spelled;

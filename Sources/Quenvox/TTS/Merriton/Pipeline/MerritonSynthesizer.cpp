@@ -47,6 +47,7 @@ std::vector<float> floats(const platform::MLFeatureProvider& outputs, const std:
                                           std::to_string(atLeast));
   }
   std::vector<float> out(count);
+  if (count == 0) return out;  // an empty vector's data() may be null, which memcpy must not see
   if (!array->isContiguous() || array->originOffset() != 0) {
     for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(array->value(static_cast<std::int64_t>(i)));
   } else if (array->dataType() == MLMultiArrayDataType::float32) {

@@ -20,13 +20,15 @@ namespace quenvox::NemotronMultilingualKernels {
 // The encoder's "mel" input of one chunk, [1, melFeatures, totalMelFrames]: zeros, then the
 // carried frames (at most preEncodeCache of them) at 0..., then the chunk's first
 // totalMelFrames - preEncodeCache frames from frame preEncodeCache on. `chunkMel` is [1, F, T]
-// and `melCache` (may be null) [1, F, C], with F = melFeatures. Independent of any manager,
-// so the next chunk's input can be made while this one decodes.
+// and `melCache` (may be null) [1, F, C], with F >= melFeatures: only the first melFeatures
+// bands are read. Independent of any manager, so the next chunk's input can be made while this
+// one decodes.
 std::shared_ptr<platform::MLMultiArray> prependMelCachePure(const platform::MLMultiArray* melCache,
                                                             const platform::MLMultiArray& chunkMel,
                                                             std::int64_t totalMelFrames, std::int64_t melFeatures,
                                                             std::int64_t preEncodeCache);
-// The last min(T, preEncodeCache) frames of a chunk's mel [1, melFeatures, T], in order.
+// The last min(T, preEncodeCache) frames of the first melFeatures bands of a chunk's mel
+// [1, F, T] (F >= melFeatures), in order.
 std::shared_ptr<platform::MLMultiArray> extractMelCachePure(const platform::MLMultiArray& chunkMel,
                                                             std::int64_t melFeatures, std::int64_t preEncodeCache);
 
