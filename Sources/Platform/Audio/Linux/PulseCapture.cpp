@@ -110,10 +110,14 @@ void PulseCapture::readable(pa_stream* stream, std::size_t, void* data) {
       pending.insert(pending.end(), static_cast<const unsigned char*>(bytes),
                      static_cast<const unsigned char*>(bytes) + length);
       const std::size_t whole = pending.size() / frameBytes * frameBytes;
-      capture->frames_.resize(whole / sizeof(float));
-      std::memcpy(capture->frames_.data(), pending.data(), whole);
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
-      if (whole > 0) capture->handler_(AudioBufferView{capture->frames_, capture->source_->format});
+      // Less than one whole frame so far: it waits for the next delivery (and an empty
+      // buffer's data() may be null, which memcpy must not get).
+      if (whole > 0) {
+        capture->frames_.resize(whole / sizeof(float));
+        std::memcpy(capture->frames_.data(), pending.data(), whole);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
+        capture->handler_(AudioBufferView{capture->frames_, capture->source_->format});
+      }
     }
     pa_stream_drop(stream);
   }
