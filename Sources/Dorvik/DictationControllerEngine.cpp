@@ -77,9 +77,8 @@ void DictationController::reloadEngine() {
   // models that this build cannot run count as not there.
   onMain([ticket, settings = store_.preferences(),
           whisper = ModelLocator::availableWhisper(services_.models, services_.bundle),
-          parakeet = RunnableModels::parakeet(services_.models),
-          problem = RunnableModels::parakeetProblem(services_.models)](DictationController& self) {
-    self.chooseEngine(ticket, settings, whisper, parakeet, problem);
+          parakeet = RunnableModels::parakeet(services_.models)](DictationController& self) {
+    self.chooseEngine(ticket, settings, whisper, parakeet.runnable, parakeet.problem);
   });
 }
 

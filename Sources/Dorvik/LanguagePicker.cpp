@@ -14,7 +14,7 @@ LanguageInventory LanguagePicker::inventory() const {
   (void)library_.states();
   return LanguageInventory{.appleInstalled = store.appleInstalledLocales(),
                            .appleSupported = store.appleSupportedLocales(),
-                           .parakeetModels = RunnableModels::parakeet(models_),
+                           .parakeetModels = RunnableModels::parakeet(models_).runnable,
                            .whisperModels = ModelLocator::availableWhisper(models_, bundle_)};
 }
 

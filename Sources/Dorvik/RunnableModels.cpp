@@ -22,19 +22,17 @@ bool runsHere(const CatalogModel& entry, const ModelStore& store) {
   return entry.runsHere();
 }
 
-std::vector<std::string> parakeet(const ModelStore& store) {
-  std::vector<std::string> ids;
+InstalledParakeet parakeet(const ModelStore& store) {
+  InstalledParakeet installed;
   for (const auto& entry : ModelCatalog::parakeet()) {
-    if (store.isInstalled(entry) && !problem(entry, store)) ids.push_back(entry.id);
+    if (!store.isInstalled(entry)) continue;
+    if (auto found = problem(entry, store)) {
+      if (!installed.problem) installed.problem = std::move(found);
+    } else {
+      installed.runnable.push_back(entry.id);
+    }
   }
-  return ids;
-}
-
-std::optional<std::string> parakeetProblem(const ModelStore& store) {
-  for (const auto& entry : ModelCatalog::parakeet()) {
-    if (auto found = problem(entry, store)) return found;
-  }
-  return std::nullopt;
+  return installed;
 }
 
 bool offersParakeet(const ModelStore& store) {

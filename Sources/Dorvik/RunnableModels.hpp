@@ -20,11 +20,12 @@ std::optional<std::string> problem(const CatalogModel& entry, const ModelStore& 
 // An installed entry by its bundles, any other by the files the catalogue lists for it.
 bool runsHere(const CatalogModel& entry, const ModelStore& store);
 
-// The identifiers of the installed Parakeet models that run here, in catalogue order.
-std::vector<std::string> parakeet(const ModelStore& store);
-
-// The first installed Parakeet model's problem, in catalogue order.
-std::optional<std::string> parakeetProblem(const ModelStore& store);
+// The installed Parakeet models, judged in one pass over their bundles.
+struct InstalledParakeet {
+  std::vector<std::string> runnable;    // the identifiers of those that run here, in catalogue order
+  std::optional<std::string> problem;   // the first one's problem that does not, in catalogue order
+};
+InstalledParakeet parakeet(const ModelStore& store);
 
 // Whether the Parakeet engine can serve here: a model of it installed that runs, or one in the
 // catalogue that would run once downloaded.
