@@ -109,6 +109,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   item.recentTranscripts = answer<std::vector<std::string>>(
       {}, [](AppDelegate& self) { return self.dictation().history().items(); });
   item.onClearRecent = whileAlive([](AppDelegate& self) { self.dictation().history().clear(); });
+  item.pasteboardTurn = whileAlive(
+      [](AppDelegate& self, const std::function<void()>& copy) { self.dictation().takePasteboardTurn(copy); });
   item.resting = answer<AppStatus>(AppStatus::idle(), [](AppDelegate& self) { return self.dictation().restingStatus(); });
   item.onPermissions = whileAlive([](AppDelegate& self) { self.permissionsWindow().show(); });
   item.onSettings = whileAlive([](AppDelegate& self) {

@@ -97,6 +97,8 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   // The recent transcripts, newest first; the shell clears it on request.
   TranscriptHistory& history() { return history_; }
   const TranscriptHistory& history() const { return history_; }
+  // Runs the shell's own write to the pasteboard (a copied transcript) in turn with the pastes.
+  void takePasteboardTurn(std::function<void()> write) { paster_.takeTurn(std::move(write)); }
   // Read by the shell when quitting.
   const std::shared_ptr<LocalRewriteModel>& localRewrite() const { return localRewrite_; }
   const std::shared_ptr<LocalTextGenerator>& localGenerator() const { return localGenerator_; }

@@ -109,9 +109,11 @@ std::optional<AppStatus> DictationController::pasteFailure(Paster::Outcome outco
     case Paster::Outcome::pasted: return std::nullopt;
     case Paster::Outcome::secureInput: return AppStatus::failed(FailureReason::refused(RefusalReason::secureField));
     case Paster::Outcome::focusChanged: return AppStatus::failed(FailureReason::refused(RefusalReason::focusChanged));
+    case Paster::Outcome::clipboardUnavailable:
+      return AppStatus::failed(FailureReason::refused(RefusalReason::clipboardUnavailable));
     case Paster::Outcome::failed:
-      // The paste chord could not be posted (or the text not put on the pasteboard): posting
-      // keys is what the accessibility permission governs. The transcript stays in the history.
+      // The paste chord could not be posted: posting keys is what the accessibility permission
+      // governs. The transcript stays in the history.
       return AppStatus::failed(FailureReason::accessibilityPermission());
   }
   return AppStatus::failed(FailureReason::accessibilityPermission());

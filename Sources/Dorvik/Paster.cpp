@@ -88,7 +88,7 @@ struct Paster::State : std::enable_shared_from_this<State> {
     if (!written) {
       // Pasting now would paste nothing, or whatever is left: give the user's contents back.
       restore(saved, changeCount);
-      return finish(Outcome::failed, done);
+      return finish(Outcome::clipboardUnavailable, done);
     }
 
     // A paste chord that was not posted pasted nothing and must not count as inserted text;
@@ -114,6 +114,13 @@ void Paster::paste(std::string text, FieldIdentity field, std::function<void(Out
   }
   state_->acquire([state = state_.get(), text = std::move(text), field, done = std::move(done)] {
     state->turn(text, field, done);
+  });
+}
+
+void Paster::takeTurn(std::function<void()> write) {
+  state_->acquire([state = state_.get(), write = std::move(write)] {
+    write();
+    state->release();
   });
 }
 

@@ -28,8 +28,8 @@ class Paster {
     pasted,        // the paste chord was posted
     secureInput,   // nothing was done: secure keyboard input is on
     focusChanged,  // nothing was done: the focus is no longer on the field, or on none
-    failed,        // nothing was pasted: the text could not be put on the pasteboard or the
-                   // paste chord could not be posted
+    clipboardUnavailable,  // nothing was pasted: the text could not be put on the pasteboard
+    failed,                // the paste chord could not be posted
   };
 
   // Written, with no data, beside the pasted text.
@@ -50,6 +50,12 @@ class Paster {
   // least restoreDelay later, when the chord was posted; possibly before paste() returns when
   // nothing was done.
   void paste(std::string text, FieldIdentity field, std::function<void(Outcome)> done);
+
+  // Runs `write`, another write to the pasteboard, in turn with the pastes: holding the paste
+  // lock, once the pastes before it have restored the pasteboard (at once when none is under
+  // way). Between a paste's write and its restore the target may not yet have read the
+  // pasteboard, and a write there would be pasted in the text's stead.
+  void takeTurn(std::function<void()> write);
 
   // Posts one press of a key with the modifier `flags` (KeyModifier masks) held; false when
   // it could not be posted.

@@ -5,6 +5,7 @@
 
 #include "DorvikCore/Product.hpp"
 #include "DorvikCore/TranscriptHistory.hpp"
+#include "Platform/Pasteboard/ClipboardLog.hpp"
 
 namespace dorvik {
 
@@ -160,11 +161,17 @@ void StatusItemController::clearRecent() {
 }
 
 void StatusItemController::copy(const std::string& text) {
-  // The whole pasteboard is replaced, and the text stays on this machine.
-  pasteboard_.prepareForNewContents(platform::PasteboardContentsOptions::currentHostOnly);
-  platform::PasteboardItem item;
-  item.setData(platform::PasteboardType::plainText, text);
-  pasteboard_.writeItems({item});
+  pasteboardTurn([weak = weak_from_this(), text] {
+    const auto self = weak.lock();
+    if (!self) return;
+    // The whole pasteboard is replaced, and the text stays on this machine.
+    self->pasteboard_.prepareForNewContents(platform::PasteboardContentsOptions::currentHostOnly);
+    platform::PasteboardItem item;
+    item.setData(platform::PasteboardType::plainText, text);
+    if (!self->pasteboard_.writeItems({item})) {
+      platform::ClipboardLog::warning("Could not copy the transcript: the clipboard could not be taken");
+    }
+  });
 }
 
 void StatusItemController::changed() {

@@ -109,6 +109,9 @@ class StatusItemController : public std::enable_shared_from_this<StatusItemContr
   std::function<void()> onSettings = [] {};
   std::function<void()> onCheckForUpdates;
   std::function<void()> onShowUpdate;
+  // Runs a copy to the pasteboard when it is its turn: after the pastes under way, which the
+  // copy would otherwise reach in the middle of. By default at once.
+  std::function<void(std::function<void()>)> pasteboardTurn = [](const std::function<void()>& copy) { copy(); };
 
  private:
   void copy(const std::string& text);

@@ -11,6 +11,7 @@ const char* refusalMessage(RefusalReason reason) {
     case RefusalReason::unknownField: return "Couldn't read the field; the text is under Copy Last Transcript";
     case RefusalReason::notEditable: return "The focused item doesn't take text";
     case RefusalReason::focusChanged: return "Focus moved while you spoke; use Copy Last Transcript";
+    case RefusalReason::clipboardUnavailable: return "Couldn't paste; the text is under Copy Last Transcript";
   }
   return "";
 }

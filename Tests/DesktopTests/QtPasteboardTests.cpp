@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
+#include <QMetaObject>
 #include <QtGlobal>
 
 #include <chrono>
@@ -9,18 +12,25 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DesktopTests/DesktopSession.hpp"
 #include "DesktopTests/QtApplication.hpp"
 #include "DesktopTests/TextFieldApp.hpp"
 #include "Dorvik/AXField.hpp"
+#include "Dorvik/Application.hpp"
 #include "Dorvik/Paster.hpp"
+#include "Dorvik/Qt/QtRunLoopDriver.hpp"
+#include "Dorvik/Qt/QtStatusItem.hpp"
+#include "Dorvik/ShellActions.hpp"
+#include "Dorvik/StatusItemController.hpp"
 #include "Platform/Accessibility/Linux/LinuxAccessibility.hpp"
 #include "Platform/Accessibility/Linux/XTestKeyPoster.hpp"
 #include "Platform/Concurrency/RunLoop.hpp"
 #include "Platform/Hotkeys/Linux/X11GlobalHotkeys.hpp"
 #include "Platform/Pasteboard/Linux/QtPasteboard.hpp"
+#include "Platform/Pasteboard/Linux/QtServerTime.hpp"
 #include "PlatformTests/Contracts/PasteboardContract.hpp"
 
 using namespace std::chrono_literals;
@@ -191,7 +201,7 @@ TEST_P(PasterOnTheDesktopTest, DictatedTextIsPastedIntoAGtkFieldAndTheClipboardG
     EXPECT_EQ(outcome, dorvik::Paster::Outcome::pasted);
     EXPECT_EQ(app.text(), "Notes: buy milk \xE2\x80\x94 and eggs");
   } else {
-    EXPECT_EQ(outcome, dorvik::Paster::Outcome::failed);
+    EXPECT_EQ(outcome, dorvik::Paster::Outcome::clipboardUnavailable);
     EXPECT_EQ(app.text(), "Notes: ");
   }
   EXPECT_EQ(clipboard.items(), saved);
@@ -201,5 +211,165 @@ INSTANTIATE_TEST_SUITE_P(Paster, PasterOnTheDesktopTest,
                          ::testing::Values(CatchUpCase{"catchingUpWithTheServer", true},
                                            CatchUpCase{"withoutCatchingUp", false}),
                          [](const auto& info) { return info.param.name; });
+
+// Records the text of every write to the clipboard as it begins and ends, and passes all on.
+class WriteRecorder final : public platform::Pasteboard {
+ public:
+  explicit WriteRecorder(platform::Pasteboard& board) : board_(board) {}
+
+  std::int64_t changeCount() const override { return board_.changeCount(); }
+  std::optional<std::vector<PasteboardItem>> items() const override { return board_.items(); }
+  std::int64_t clearContents() override {
+    if (const auto hook = std::exchange(beforeClearing, nullptr)) hook();
+    return board_.clearContents();
+  }
+  std::int64_t prepareForNewContents(platform::PasteboardContentsOptions options) override {
+    return board_.prepareForNewContents(options);
+  }
+  bool writeItems(const std::vector<PasteboardItem>& items) override {
+    const auto text = items.empty() ? std::string() : items.front().data(PasteboardType::plainText).value_or("");
+    events.push_back(text + " begins");
+    const bool written = board_.writeItems(items);
+    events.push_back(text + (written ? " ends" : " refused"));
+    return written;
+  }
+
+  std::vector<std::string> events;
+  std::function<void()> beforeClearing;  // once, as the next clear begins
+
+ private:
+  platform::Pasteboard& board_;
+};
+
+struct QuitNowhere final : dorvik::Application {
+  void activate() override {}
+  void setAppearance(dorvik::AppearanceChoice) override {}
+  void terminate() override {}
+  void replyToApplicationShouldTerminate(bool) override {}
+  void exitImmediately(int) override {}
+};
+
+// The application's clipboard writers on the desktop as the application wires them: the tray's
+// Copy Last Transcript and the paster on one clipboard, the main loop driven from Qt's, and the
+// user just having copied in another application, so that the first write has to wait for the
+// X server. `duringTheWait` runs as that wait begins.
+struct ClipboardWriters {
+  explicit ClipboardWriters(const std::string& display) : keys(display), hotkeys(display, loop), accessibility(display) {
+    item->lastTranscript = [] { return std::optional<std::string>("copied"); };
+    item->recentTranscripts = [] { return std::vector<std::string>{"copied"}; };
+    item->pasteboardTurn = [this](std::function<void()> copy) { paster.takeTurn(std::move(copy)); };
+    auto view = std::make_unique<dorvik::QtStatusItem>(*item, actions);
+    for (auto* action : view->menu().actions()) {
+      if (action->text() == QStringLiteral("Copy Last Transcript")) copyAction = action;
+    }
+    item->attach(std::move(view));
+    item->render(dorvik::AppStatus::idle());
+  }
+
+  // Focuses the other application's field, then copies there, as the user does before speaking.
+  dorvik::FieldIdentity focusFieldAndCopy() {
+    const auto pid = app.focusField("Notes: ");
+    const dorvik::AXField field(accessibility);
+    EXPECT_TRUE(desktop::runUntil(loop, [&] {
+      const auto element = field.focusedElement();
+      return element && element->processIdentifier().optional() == pid;
+    }));
+    copyAfterQtsLastEvent(app, "theirs");
+    return dorvik::AXField::identity(*field.focusedElement());
+  }
+  void paste(const dorvik::FieldIdentity& target) {
+    paster.paste("dictated", target, [this](dorvik::Paster::Outcome o) { outcome = o; });
+  }
+  // Handles Qt's events (and so runs the main loop through its driver) until `done`.
+  bool pumpUntil(const std::function<bool()>& done) {
+    platform::RunLoop idle;
+    return desktop::runUntil(idle, done, 6s, desktop::pumpQtEvents);
+  }
+  std::string clipboardText() const {
+    const auto items = clipboard.items();
+    return items && items->size() == 1 ? items->front().data(PasteboardType::plainText).value_or("") : "";
+  }
+
+  platform::RunLoop loop;
+  dorvik::QtRunLoopDriver driver{loop};
+  dorvik::ShellActions actions{loop};
+  std::function<void()> duringTheWait;
+  platform::QtServerTime serverTime;
+  bool waited = false;  // whether a write had to wait for the X server
+  platform::QtPasteboard clipboard{[this] {
+    waited = true;
+    if (const auto hook = std::exchange(duringTheWait, nullptr)) hook();
+    serverTime.catchUp(500ms);
+  }};
+  WriteRecorder board{clipboard};
+  platform::XTestKeyPoster keys;
+  platform::X11GlobalHotkeys hotkeys;
+  platform::LinuxAccessibility accessibility;
+  desktop::TextFieldApp app;
+  dorvik::Paster paster{board, keys, hotkeys, accessibility, loop};
+  QuitNowhere application;
+  std::shared_ptr<dorvik::StatusItemController> item =
+      std::make_shared<dorvik::StatusItemController>("Ctrl+Alt+Space", false, loop, board, application);
+  QAction* copyAction = nullptr;
+  std::optional<dorvik::Paster::Outcome> outcome;
+};
+
+// The tray's copy waits for the X server, and meanwhile a paste's write arrives as loop work
+// from another thread: the copy completes with its own text first, the paste runs after it,
+// whole, types its own text, and its restore gives back the copy.
+TEST(ClipboardWritersOnTheDesktop, APasteArrivingWhileTheTraysCopyWaitsRunsAfterIt) {
+  if (!desktop::requireAccessibilityBus()) return;
+  desktop::startQtApplication();
+  ClipboardWriters writers(desktop::displayName());
+  ASSERT_NE(writers.copyAction, nullptr);
+  const auto target = writers.focusFieldAndCopy();
+  writers.duringTheWait = [&] {
+    std::jthread([&] { writers.loop.post([&] { writers.paste(target); }); }).join();
+  };
+
+  writers.copyAction->trigger();
+  EXPECT_TRUE(writers.waited);
+  EXPECT_EQ(writers.board.events, (std::vector<std::string>{"copied begins", "copied ends"}));
+  EXPECT_EQ(writers.clipboardText(), "copied");
+  EXPECT_FALSE(writers.outcome);
+
+  ASSERT_TRUE(writers.pumpUntil([&] { return writers.outcome.has_value(); }));
+  EXPECT_EQ(writers.outcome, dorvik::Paster::Outcome::pasted);
+  EXPECT_EQ(writers.app.text(), "Notes: dictated");
+  EXPECT_EQ(writers.board.events, (std::vector<std::string>{"copied begins", "copied ends", "dictated begins",
+                                                            "dictated ends", "copied begins", "copied ends"}));
+  EXPECT_EQ(writers.clipboardText(), "copied");
+}
+
+// A paste's write waits for the X server (the other application copies again just as the paste,
+// having saved the clipboard, takes it), and meanwhile the user chooses Copy Last Transcript,
+// delivered as a queued event as a tray menu over D-Bus delivers it: the paste types its own
+// text, its restore gives back what the clipboard held when it began, and the copy comes after
+// that restore and stays.
+TEST(ClipboardWritersOnTheDesktop, ATrayCopyChosenWhileAPasteWaitsRunsAfterThePasteAndStays) {
+  if (!desktop::requireAccessibilityBus()) return;
+  desktop::startQtApplication();
+  ClipboardWriters writers(desktop::displayName());
+  ASSERT_NE(writers.copyAction, nullptr);
+  const auto target = writers.focusFieldAndCopy();
+  writers.duringTheWait = [&] {
+    QMetaObject::invokeMethod(writers.copyAction, &QAction::trigger, Qt::QueuedConnection);
+  };
+
+  ASSERT_TRUE(writers.pumpUntil([&] { return writers.clipboardText() == "theirs"; }));
+  writers.board.beforeClearing = [&] {
+    std::this_thread::sleep_for(20ms);  // later than the time Qt read the clipboard at
+    writers.app.copy("theirs, again");
+  };
+  writers.paste(target);
+  EXPECT_TRUE(writers.waited);
+  ASSERT_TRUE(writers.pumpUntil([&] { return writers.outcome.has_value() && writers.board.events.size() >= 6; }))
+      << ::testing::PrintToString(writers.board.events);
+  EXPECT_EQ(writers.outcome, dorvik::Paster::Outcome::pasted);
+  EXPECT_EQ(writers.app.text(), "Notes: dictated");
+  EXPECT_EQ(writers.board.events, (std::vector<std::string>{"dictated begins", "dictated ends", "theirs begins",
+                                                            "theirs ends", "copied begins", "copied ends"}));
+  EXPECT_EQ(writers.clipboardText(), "copied");
+}
 
 }  // namespace

@@ -50,6 +50,8 @@ TEST(FailureReason, MessagesAndRestingReasons) {
        false},
       {F::refused(RefusalReason::notEditable), "The focused item doesn't take text", false},
       {F::refused(RefusalReason::focusChanged), "Focus moved while you spoke; use Copy Last Transcript", false},
+      {F::refused(RefusalReason::clipboardUnavailable), "Couldn't paste; the text is under Copy Last Transcript",
+       false},
       {F::editFailed(EditError::notFound("")), "Couldn't find \u201C\u201D in the last dictation", false},
       {F::editFailed(EditError::notFound(" a\u201D ")), "Couldn't find \u201C a\u201D \u201D in the last dictation",
        false},

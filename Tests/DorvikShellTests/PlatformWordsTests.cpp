@@ -28,6 +28,7 @@
 #include "Dorvik/Qt/QtSettingsWindow.hpp"
 #include "Dorvik/Qt/QtStatusItem.hpp"
 #include "Dorvik/SettingsWindowController.hpp"
+#include "Dorvik/ShellActions.hpp"
 #include "Dorvik/StatusItemController.hpp"
 #include "DorvikCore/DictationLanguageTexts.hpp"
 #include "DorvikCore/HotkeyChord.hpp"
@@ -146,6 +147,7 @@ class LinuxShellTest : public ::testing::Test {
   }
 
   settingstest::SettingsBench bench;
+  dorvik::ShellActions actions{bench.desktop.loop};
   shelltest::ScriptedKeys keys;
 };
 
@@ -158,7 +160,7 @@ TEST_F(LinuxShellTest, TheTrayMenuInEveryStatus) {
                                                              bench.desktop.loop, pasteboard, application);
   item->recentTranscripts = [&] { return history; };
   item->lastTranscript = [&]() -> std::optional<std::string> { return history.front(); };
-  auto view = std::make_unique<dorvik::QtStatusItem>(*item);
+  auto view = std::make_unique<dorvik::QtStatusItem>(*item, actions);
   auto& menu = view->menu();
   auto& recent = view->recentMenu();
   item->attach(std::move(view));
@@ -180,7 +182,7 @@ TEST_F(LinuxShellTest, TheTrayMenuInEveryStatus) {
   }
   for (const auto refusal : {dorvik::RefusalReason::noFocusedField, dorvik::RefusalReason::secureField,
                              dorvik::RefusalReason::unknownField, dorvik::RefusalReason::notEditable,
-                             dorvik::RefusalReason::focusChanged}) {
+                             dorvik::RefusalReason::focusChanged, dorvik::RefusalReason::clipboardUnavailable}) {
     statuses.push_back(AppStatus::failed(FailureReason::refused(refusal)));
   }
   for (const auto& error : {dorvik::EditError::notFound("Friday"), dorvik::EditError::noSpan(),
@@ -212,7 +214,7 @@ TEST_F(LinuxShellTest, TheTrayMenuInEveryStatus) {
 
 TEST_F(LinuxShellTest, TheSettingsWindowInEverySectionAndState) {
   dorvik::SettingsWindowController controller(bench.services(keys), [](bool) {});
-  auto window = std::make_unique<dorvik::QtSettingsWindow>(controller);
+  auto window = std::make_unique<dorvik::QtSettingsWindow>(controller, actions);
   auto& widget = window->window();
   controller.attach(std::move(window));
   controller.show();
@@ -315,7 +317,7 @@ TEST_F(LinuxShellTest, ThePermissionsWindowInEveryState) {
       HotkeyChord::defaultChord.displayName(),
       dorvik::PermissionsWindowController::Services{desktop.loop, audio, accessibility, desktop.keys, defaults,
                                                     settings});
-  auto window = std::make_unique<dorvik::QtPermissionsWindow>(*controller);
+  auto window = std::make_unique<dorvik::QtPermissionsWindow>(*controller, actions);
   auto& widget = window->window();
   controller->attach(std::move(window));
   controller->show();

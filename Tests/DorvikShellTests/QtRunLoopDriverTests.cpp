@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DorvikShellTests/OffscreenApplication.hpp"
+#include "Platform/Concurrency/PlatformWait.hpp"
 #include "Platform/Concurrency/RunLoop.hpp"
 
 using namespace std::chrono_literals;
@@ -82,6 +83,44 @@ TEST(QtRunLoopDriver, WorkThatHandlesQtsEventsRunsNoOtherLoopWorkInsideIt) {
   ASSERT_EQ(QCoreApplication::exec(), 0);
 
   EXPECT_EQ(ran, (std::vector<std::string>{"work begins", "work ends", "posted meanwhile", "timer due meanwhile"}));
+}
+
+// Code that waits for the platform handles Qt's events (the clipboard waiting for the X
+// server): loop work and timers that come meanwhile run after the wait, in order, whether the
+// wait began in loop work or in a Qt event of its own (a menu action run from its signal).
+TEST(QtRunLoopDriver, WorkThatComesWhileCodeWaitsForThePlatformRunsAfterTheWait) {
+  shelltest::startOffscreenApplication();
+  for (const bool inLoopWork : {true, false}) {
+    SCOPED_TRACE(inLoopWork ? "the wait began in loop work" : "the wait began in a Qt event");
+    platform::RunLoop loop;
+    dorvik::QtRunLoopDriver driver(loop);
+    std::vector<std::string> ran;
+    const auto waitForThePlatform = [&] {
+      ran.emplace_back("wait begins");
+      {
+        const platform::PlatformWait waiting;
+        std::jthread([&] { loop.post([&] { ran.emplace_back("posted from a worker"); }); }).join();
+        loop.post([&] { ran.emplace_back("posted meanwhile"); });
+        auto due = loop.scheduleOnce(0ms, [&] { ran.emplace_back("timer due meanwhile"); });
+        const auto until = std::chrono::steady_clock::now() + 50ms;
+        while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+      }
+      ran.emplace_back("wait ends");
+      loop.post([] { QCoreApplication::quit(); });
+    };
+    if (inLoopWork) {
+      loop.post(waitForThePlatform);
+    } else {
+      QTimer::singleShot(0, waitForThePlatform);
+    }
+    QTimer watchdog;  // a wait that never ends must not hang the test, nor outlive it
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(5000);
+    ASSERT_EQ(QCoreApplication::exec(), 0);
+
+    EXPECT_EQ(ran, (std::vector<std::string>{"wait begins", "wait ends", "posted from a worker", "posted meanwhile",
+                                             "timer due meanwhile"}));
+  }
 }
 
 }  // namespace

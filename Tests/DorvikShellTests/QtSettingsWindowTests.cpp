@@ -20,6 +20,7 @@
 #include "Dorvik/Qt/QtKeyDownMonitor.hpp"
 #include "Dorvik/Qt/QtSettingsWindow.hpp"
 #include "Dorvik/SettingsWindowController.hpp"
+#include "Dorvik/ShellActions.hpp"
 #include "DorvikCore/ModelCatalog.hpp"
 #include "DorvikModels/ModelDownloadError.hpp"
 #include "DorvikModels/ModelDownloader.hpp"
@@ -38,7 +39,7 @@ class QtSettingsWindowTest : public ::testing::Test {
     if (!controller) {
       controller = std::make_unique<dorvik::SettingsWindowController>(
           bench.services(keys), [this](bool recording) { recordingCalls.push_back(recording); });
-      auto view = std::make_unique<dorvik::QtSettingsWindow>(*controller);
+      auto view = std::make_unique<dorvik::QtSettingsWindow>(*controller, actions);
       view_ = view.get();
       controller->attach(std::move(view));
     }
@@ -71,6 +72,7 @@ class QtSettingsWindowTest : public ::testing::Test {
   }
 
   settingstest::SettingsBench bench;
+  dorvik::ShellActions actions{bench.desktop.loop};
   dorvik::QtKeyDownMonitor keys;
   std::vector<bool> recordingCalls;
   std::unique_ptr<dorvik::SettingsWindowController> controller;

@@ -22,6 +22,7 @@
 
 #include "Dorvik/Application.hpp"
 #include "Dorvik/PermissionsWindowController.hpp"
+#include "Dorvik/ShellActions.hpp"
 #include "Dorvik/Qt/QtPermissionsWindow.hpp"
 #include "Dorvik/Qt/QtShellApplication.hpp"
 #include "Dorvik/Qt/QtStatusItem.hpp"
@@ -98,6 +99,7 @@ class QtShellTest : public ::testing::Test {
 
   std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
   platform::RunLoop loop{clock};
+  dorvik::ShellActions actions{loop};
   platform::InMemoryPasteboard pasteboard;
   QuietApplication application;
   platform::InMemoryAudioSystem audio;
@@ -110,7 +112,7 @@ class QtShellTest : public ::testing::Test {
 
 TEST_F(QtShellTest, TheTrayMenuShowsTheModelsItemsStatesAndShortcutsAndChoosingOneReachesIt) {
   auto item = makeItem();
-  auto view = std::make_unique<dorvik::QtStatusItem>(*item);
+  auto view = std::make_unique<dorvik::QtStatusItem>(*item, actions);
   auto& menu = view->menu();
   item->attach(std::move(view));
   EXPECT_EQ(texts(menu), (std::vector<std::string>{
@@ -201,7 +203,7 @@ TEST_F(QtShellTest, EveryStatusSymbolHasATrayIcon) {
 TEST_F(QtShellTest, ThePermissionsWindowShowsItsRowsAndEnablesDoneOnlyWhenBothAreGranted) {
   accessibility.setProcessTrusted(false);
   auto controller = makeWindowController();
-  auto view = std::make_unique<dorvik::QtPermissionsWindow>(*controller);
+  auto view = std::make_unique<dorvik::QtPermissionsWindow>(*controller, actions);
   auto* window = view.get();
   controller->attach(std::move(view));
   auto& widget = window->window();
@@ -271,7 +273,7 @@ TEST_F(QtShellTest, QuittingWaitsForTheDelegatesLateReplyAndHappensOnce) {
 TEST_F(QtShellTest, PicturesOfTheMenuAndThePermissionsWindowGoIntoTheBuildFolder) {
   history = {"Thanks for the notes from Tuesday, I'll send the revised budget by Friday.", "See you at nine."};
   auto item = makeItem(true);
-  auto itemView = std::make_unique<dorvik::QtStatusItem>(*item);
+  auto itemView = std::make_unique<dorvik::QtStatusItem>(*item, actions);
   auto& menu = itemView->menu();
   auto& recent = itemView->recentMenu();
   item->attach(std::move(itemView));
@@ -308,7 +310,7 @@ TEST_F(QtShellTest, PicturesOfTheMenuAndThePermissionsWindowGoIntoTheBuildFolder
   accessibility.setProcessTrusted(false);
   settings.setKnown({});
   auto controller = makeWindowController();
-  auto windowView = std::make_unique<dorvik::QtPermissionsWindow>(*controller);
+  auto windowView = std::make_unique<dorvik::QtPermissionsWindow>(*controller, actions);
   auto& window = windowView->window();
   controller->attach(std::move(windowView));
   controller->accessibilityTapped();

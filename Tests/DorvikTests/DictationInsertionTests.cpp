@@ -127,10 +127,14 @@ TEST_F(DictationInsertionTest, SecureKeyboardInputRefusesThePaste) {
 
 // A paste that typed nothing, because the paste chord could not be posted or the clipboard
 // would not take the text, must not be reported as inserted, nor become the span that later
-// commands edit.
+// commands edit; and it says what went wrong: only keys that could not be posted send the user
+// to the accessibility permission.
 struct BrokenPasteCase {
   std::string name;
   void (*breakPaste)(DictationDesktop&, bool broken);
+  AppStatus status;
+  std::string message;
+  bool resting;
 };
 void PrintTo(const BrokenPasteCase& c, std::ostream* os) { *os << c.name; }
 
@@ -140,7 +144,9 @@ TEST_P(BrokenPasteTest, APasteThatCannotBeMadeIsAFailureAndTracksNothing) {
   desktop.field->setIgnoresSelectedTextWrites(true);
   GetParam().breakPaste(desktop, true);
   say("hello world");
-  EXPECT_EQ(desktop.lastStatus(), AppStatus::failed(FailureReason::accessibilityPermission()));
+  EXPECT_EQ(desktop.lastStatus(), GetParam().status);
+  EXPECT_EQ(desktop.lastStatus()->title(), GetParam().message);
+  EXPECT_EQ(!desktop.lastStatus()->isTransient(), GetParam().resting);
   EXPECT_EQ(history(), std::vector<std::string>{"hello world"});  // nothing lost
   EXPECT_FALSE(desktop.controller->trackedSpan());
 
@@ -152,9 +158,13 @@ TEST_P(BrokenPasteTest, APasteThatCannotBeMadeIsAFailureAndTracksNothing) {
 INSTANTIATE_TEST_SUITE_P(
     DictationInsertionTest, BrokenPasteTest,
     ::testing::Values(
-        BrokenPasteCase{"pasteChordNotPosted", [](DictationDesktop& d, bool broken) { d.keys.setFails(broken); }},
+        BrokenPasteCase{"pasteChordNotPosted", [](DictationDesktop& d, bool broken) { d.keys.setFails(broken); },
+                        AppStatus::failed(FailureReason::accessibilityPermission()), "Accessibility access needed",
+                        true},
         BrokenPasteCase{"clipboardRefusesTheText",
-                        [](DictationDesktop& d, bool broken) { d.pasteboard.setWritesRefused(broken); }}),
+                        [](DictationDesktop& d, bool broken) { d.pasteboard.setWritesRefused(broken); },
+                        refused(RefusalReason::clipboardUnavailable),
+                        "Couldn't paste; the text is under Copy Last Transcript", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DictationInsertionTest, TheLivePanelShowsThePreparedTextOnlyWhenItShowedLiveWords) {

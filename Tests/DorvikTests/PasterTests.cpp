@@ -157,7 +157,7 @@ TEST_F(PasterTest, APasteChordThatCannotBePostedIsAFailureAndThePasteboardIsStil
 TEST_F(PasterTest, TextThatCannotBeWrittenIsNotPasted) {
   pasteboard.setWritesRefused(true);
   const auto outcome = paste("hello", target());
-  EXPECT_EQ(*outcome, Outcome::failed);
+  EXPECT_EQ(*outcome, Outcome::clipboardUnavailable);
   EXPECT_TRUE(keys.posted().empty());
 
   // The lock is free again.
@@ -186,6 +186,38 @@ TEST_F(PasterTest, PastesRequestedTogetherRunOneAfterTheOtherAndEndWithTheOrigin
   clock->advance(1s, loop);
   EXPECT_EQ(*second, Outcome::pasted);
   EXPECT_EQ(pasteboard.items(), before);
+}
+
+// Another write to the pasteboard (the user's Copy Last Transcript) asked for during a paste
+// lands after the paste's restore: the field gets the pasted text, the restore gives back what
+// the pasteboard held, and the copy is what stays. A paste asked for after it waits for it.
+TEST_F(PasterTest, AWriteTakingItsTurnDuringAPasteLandsAfterTheRestoreAndBeforeLaterPastes) {
+  const std::vector<PasteboardItem> before{item({{std::string(PasteboardType::plainText), "original"}})};
+  const std::vector<PasteboardItem> copied{item({{std::string(PasteboardType::plainText), "copied"}})};
+  copy(before);
+  std::vector<std::string> seen;  // the pasteboard's text at each paste chord and write
+  const auto text = [&] { return *pasteboard.items()->front().data(PasteboardType::plainText); };
+  keys.setOnPost([&](const KeyChord&) { seen.push_back("pasted " + text()); });
+
+  const auto first = paste("dictated", target());
+  paster.takeTurn([&] {
+    seen.push_back("write over " + (pasteboard.items()->empty() ? std::string("nothing") : text()));
+    copy(copied);
+  });
+  const auto second = paste("later", target());
+  EXPECT_EQ(seen, std::vector<std::string>{"pasted dictated"});
+
+  clock->advance(1s, loop);
+  EXPECT_EQ(*first, Outcome::pasted);
+  EXPECT_EQ(seen, (std::vector<std::string>{"pasted dictated", "write over original", "pasted later"}));
+  clock->advance(1s, loop);
+  EXPECT_EQ(*second, Outcome::pasted);
+  EXPECT_EQ(pasteboard.items(), copied);
+
+  // With no paste under way the turn comes at once.
+  bool wrote = false;
+  paster.takeTurn([&] { wrote = true; });
+  EXPECT_TRUE(wrote);
 }
 
 TEST_F(PasterTest, SecureInputThatComesOnWhileWaitingEndsThatPasteAndPassesTheLockOn) {

@@ -15,6 +15,7 @@
 #include "DorvikTests/Desktop/DictationDesktop.hpp"
 #include "DorvikTests/Desktop/ShellFakes.hpp"
 #include "Platform/Concurrency/RunLoop.hpp"
+#include "Platform/Pasteboard/ClipboardLog.hpp"
 #include "Platform/Pasteboard/InMemoryPasteboard.hpp"
 #include "Support/ManualClock.hpp"
 
@@ -201,6 +202,37 @@ TEST_F(StatusItemTest, CopyingReplacesThePasteboardForThisMachineOnlyAndClearing
   item->perform(item->recentMenu().back());  // "Clear Recent Transcripts"
   EXPECT_TRUE(history.empty());
   EXPECT_FALSE(find(*item, "Copy Last Transcript").enabled);
+}
+
+// A copy runs when the owner gives it its turn on the pasteboard, with the transcript the user
+// chose; one that could not take the clipboard says so in the clipboard's log.
+TEST_F(StatusItemTest, ACopyWaitsForItsTurnAndOneTheClipboardRefusedIsLogged) {
+  struct CapturedLog {
+    CapturedLog() {
+      previous = platform::ClipboardLog::setSink([this](const std::string& line) { lines.push_back(line); });
+    }
+    ~CapturedLog() { platform::ClipboardLog::setSink(previous); }
+    std::vector<std::string> lines;
+    platform::ClipboardLog::Sink previous;
+  } log;
+  const auto item = make();
+  std::vector<std::function<void()>> turns;
+  item->pasteboardTurn = [&](std::function<void()> copy) { turns.push_back(std::move(copy)); };
+  history = {"first"};
+  item->render(AppStatus::idle());
+  item->perform(find(*item, "Copy Last Transcript"));
+  history = {"second", "first"};
+  EXPECT_EQ(copied(), std::nullopt);
+  ASSERT_EQ(turns.size(), 1u);
+  turns[0]();
+  EXPECT_EQ(copied(), "first");
+  EXPECT_TRUE(log.lines.empty());
+
+  pasteboard.setWritesRefused(true);
+  item->perform(find(*item, "Copy Last Transcript"));
+  ASSERT_EQ(turns.size(), 2u);
+  turns[1]();
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Could not copy the transcript: the clipboard could not be taken"});
 }
 
 TEST_F(StatusItemTest, CommandsReachTheOwnerAndQuitReachesTheApplication) {

@@ -15,6 +15,7 @@
 #include "Dorvik/Qt/QtShellApplication.hpp"
 #include "Dorvik/Qt/QtShellViews.hpp"
 #include "Dorvik/Qt/QtStatusItem.hpp"
+#include "Dorvik/ShellActions.hpp"
 #include "Dorvik/SystemLoginItem.hpp"
 #include "DorvikCore/Product.hpp"
 #include "DorvikModels/ModelStore.hpp"
@@ -66,6 +67,7 @@ int run(int argc, char** argv) {
 
   platform::RunLoop mainLoop;
   dorvik::QtRunLoopDriver driver(mainLoop);
+  dorvik::ShellActions actions(mainLoop);
   platform::ThreadWorkQueue background;  // after the loop it posts to, so it ends first
 
   const auto bundle = platform::Bundle::main();
@@ -78,9 +80,9 @@ int run(int argc, char** argv) {
   dorvik::StandardEngineFactory engines;
   platform::XdgSystemSettings systemSettings;
   platform::XdgFileViewer fileViewer;
-  dorvik::QtShellViews views;
+  dorvik::QtShellViews views(actions);
   dorvik::QtShellApplication application;
-  application.quitOnSignals();
+  application.quitOnSignals(actions);
 
   const auto applicationFolder = platform::StandardFolders::applicationSupport(dorvik::Product::name);
   auto delegate = std::make_shared<dorvik::AppDelegate>(dorvik::AppDelegate::Environment{

@@ -13,6 +13,7 @@
 
 #include "Dorvik/PermissionsWindowController.hpp"
 #include "Dorvik/Qt/PlatformWords.hpp"
+#include "Dorvik/ShellActions.hpp"
 
 namespace dorvik {
 
@@ -76,7 +77,7 @@ struct QtPermissionsWindow::Widgets {
   QPushButton* done = new QPushButton(text("Done"));
 };
 
-QtPermissionsWindow::QtPermissionsWindow(PermissionsWindowController& controller)
+QtPermissionsWindow::QtPermissionsWindow(PermissionsWindowController& controller, ShellActions& actions)
     : widgets_(std::make_unique<Widgets>(controller)) {
   auto& w = *widgets_;
   w.window.setWindowTitle(text(controller.title()));
@@ -86,12 +87,17 @@ QtPermissionsWindow::QtPermissionsWindow(PermissionsWindowController& controller
   introduction->setText(text(controller.introduction()));
   w.checkAgain->setAutoDefault(false);
   w.done->setDefault(true);
-  QObject::connect(w.checkAgain, &QPushButton::clicked, &w.window, [&controller] { controller.refresh(); });
-  QObject::connect(w.done, &QPushButton::clicked, &w.window, [&controller] { controller.done(); });
-  QObject::connect(w.microphone.button, &QPushButton::clicked, &w.window,
-                   [&controller] { controller.microphoneTapped(); });
-  QObject::connect(w.accessibility.button, &QPushButton::clicked, &w.window,
-                   [&controller] { controller.accessibilityTapped(); });
+  const auto onClick = [&w, &controller, &actions](QPushButton* button, void (PermissionsWindowController::*act)()) {
+    QObject::connect(button, &QPushButton::clicked, &w.window, [weak = controller.weak_from_this(), &actions, act] {
+      actions.perform([weak, act] {
+        if (const auto strong = weak.lock()) ((*strong).*act)();
+      });
+    });
+  };
+  onClick(w.checkAgain, &PermissionsWindowController::refresh);
+  onClick(w.done, &PermissionsWindowController::done);
+  onClick(w.microphone.button, &PermissionsWindowController::microphoneTapped);
+  onClick(w.accessibility.button, &PermissionsWindowController::accessibilityTapped);
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(w.checkAgain);

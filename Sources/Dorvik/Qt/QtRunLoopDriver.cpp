@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "Platform/Concurrency/PlatformWait.hpp"
+
 namespace dorvik {
 
 class QtRunLoopDriver::Driver final : public QObject {
@@ -16,6 +18,7 @@ class QtRunLoopDriver::Driver final : public QObject {
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { drain(); });
     loop_.setWakeHandler([this] { wake(); });
+    waitEnded_ = platform::PlatformWait::onEnd([this] { wake(); });
     wake();  // whatever was posted or scheduled before
   }
   ~Driver() override { loop_.setWakeHandler(nullptr); }
@@ -26,12 +29,13 @@ class QtRunLoopDriver::Driver final : public QObject {
     if (!queued_.exchange(true)) QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
   }
 
-  // The main thread. Loop work may handle Qt's events itself (the clipboard waiting for the X
-  // server does); a drain they hold runs nothing in the middle of that work: the drain it is
-  // part of goes on with the rest once it returns.
+  // The main thread. Code that waits for the platform handles Qt's events (the clipboard
+  // waiting for the X server does), and so may loop work itself: a drain they hold runs nothing
+  // in the middle of that code. The drain loop work is part of goes on with the rest once the
+  // work returns, and the end of a wait wakes the driver again.
   void drain() {
     queued_ = false;
-    if (draining_) return;
+    if (draining_ || platform::PlatformWait::underWay()) return;
     draining_ = true;
     loop_.runPending();
     draining_ = false;
@@ -48,6 +52,7 @@ class QtRunLoopDriver::Driver final : public QObject {
   QTimer timer_;
   std::atomic<bool> queued_ = false;
   bool draining_ = false;
+  platform::Subscription waitEnded_;
 };
 
 QtRunLoopDriver::QtRunLoopDriver(platform::RunLoop& loop) : driver_(std::make_unique<Driver>(loop)) {}

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "Dorvik/Qt/PlatformWords.hpp"
 #include "Dorvik/SettingsControls.hpp"
 #include "Dorvik/SettingsWindowController.hpp"
+#include "Dorvik/ShellActions.hpp"
 
 namespace dorvik {
 
@@ -82,6 +84,16 @@ void showCaption(QLabel* label, const std::optional<Caption>& caption) {
   if (!caption) return;
   label->setText(shown(caption->text));
   label->setStyleSheet(QStringLiteral("color: %1;").arg(toneColour(caption->tone)));
+}
+
+// Hands the user's input, as it came, to `handle` through the shell's actions. Callable only
+// with the input `handle` takes, so that a signal with more arguments connects to it with as
+// many as it takes.
+template <class Handle>
+auto through(ShellActions& actions, Handle handle) {
+  return [&actions, handle](auto... input) -> std::enable_if_t<std::is_invocable_v<const Handle&, decltype(input)...>> {
+    actions.perform([handle, input...] { handle(input...); });
+  };
 }
 
 // A label on the left and its control on the right.
@@ -190,18 +202,19 @@ struct CaptionList {
   std::vector<QLabel*> labels;
 };
 
-// The control of a model's state: "Download", a progress bar with "Cancel", or "Remove".
+// The control of a model's state: "Download", a progress bar with "Cancel", or "Remove"; a
+// click runs the row's command as shown when clicked.
 struct ModelControls {
-  ModelControls() {
+  explicit ModelControls(ShellActions& actions) {
     progress->setFixedWidth(90);
     progress->setRange(0, 100);
     progress->setTextVisible(false);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(progress, 0, Qt::AlignVCenter);
     for (auto* button : {cancel, remove, download}) layout->addWidget(button, 0, Qt::AlignVCenter);
-    QObject::connect(download, &QPushButton::clicked, download, [this] { row.download(); });
-    QObject::connect(cancel, &QPushButton::clicked, cancel, [this] { row.cancel(); });
-    QObject::connect(remove, &QPushButton::clicked, remove, [this] { row.remove(); });
+    QObject::connect(download, &QPushButton::clicked, download, [this, &actions] { actions.perform(row.download); });
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [this, &actions] { actions.perform(row.cancel); });
+    QObject::connect(remove, &QPushButton::clicked, remove, [this, &actions] { actions.perform(row.remove); });
   }
 
   // `removeShown`: whether an installed model offers "Remove"; else it shows nothing.
@@ -233,7 +246,7 @@ std::optional<Caption> failureCaption(const ModelRow& row) {
 
 // One downloadable model: its name and details on the left, the control of its state on the right.
 struct ModelRowWidget {
-  ModelRowWidget() {
+  explicit ModelRowWidget(ShellActions& actions) : controls(actions) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(name);
@@ -264,7 +277,7 @@ struct ModelRowWidget {
 
 // The download a chosen language needs: a sentence, the model's control, and its failure below.
 struct LanguageDownloadWidget {
-  LanguageDownloadWidget() {
+  explicit LanguageDownloadWidget(ShellActions& actions) : controls(actions) {
     auto* line = new QHBoxLayout;
     line->addWidget(sentence, 1);
     line->addLayout(controls.layout);
@@ -290,13 +303,13 @@ struct LanguageDownloadWidget {
 
 // A column of model rows, as many as there are models.
 struct ModelRowList {
-  ModelRowList() {
+  explicit ModelRowList(ShellActions& actions) : actions(actions) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
   }
   void show(std::vector<ModelRow> shown) {
     while (rows.size() < shown.size()) {
-      rows.push_back(std::make_unique<ModelRowWidget>());
+      rows.push_back(std::make_unique<ModelRowWidget>(actions));
       layout->addWidget(rows.back()->widget);
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -305,6 +318,7 @@ struct ModelRowList {
     }
   }
 
+  ShellActions& actions;
   QWidget* widget = new QWidget;
   QVBoxLayout* layout = new QVBoxLayout(widget);
   std::vector<std::unique_ptr<ModelRowWidget>> rows;
@@ -335,57 +349,59 @@ class CloseWatcher final : public QObject {
 }  // namespace
 
 struct QtSettingsWindow::Widgets {
-  explicit Widgets(SettingsWindowController& controller) : controller(controller), view(controller.view()) {}
+  Widgets(SettingsWindowController& controller, ShellActions& actions)
+      : controller(controller), view(controller.view()), actions(actions) {}
 
   SettingsWindowController& controller;
   SettingsView& view;
+  ShellActions& actions;
   QWidget window{nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint};
-  CloseWatcher closeWatcher{[this] { controller.windowClosed(); }};
+  CloseWatcher closeWatcher{through(actions, [this] { controller.windowClosed(); })};
   std::vector<QWidget*> sections;
 
   QLabel* settingsFailure = captionLabel();
 
   // General
-  ToggleControl launchAtLogin{[this](bool on) { view.general().setLaunchAtLogin(on); }};
+  ToggleControl launchAtLogin{through(actions, [this](bool on) { view.general().setLaunchAtLogin(on); })};
   QLabel* loginNote = captionLabel();
   QPushButton* openLoginItems = new QPushButton(shown("Open Login Items Settings\u2026"));
   QLabel* loginFailure = captionLabel();
-  PickerControl appearance{[this](std::size_t i) { view.general().chooseAppearance(i); }};
+  PickerControl appearance{through(actions, [this](std::size_t i) { view.general().chooseAppearance(i); })};
   QLabel* appearanceCaption = captionLabel(GeneralSection::appearanceCaption);
 
   // Speech engine, with the language picker
-  PickerControl engine{[this](std::size_t i) { view.chooseEngine(i); }};
-  PickerControl parakeetModel{[this](std::size_t i) { view.chooseParakeetModel(i); }};
-  PickerControl whisperModel{[this](std::size_t i) { view.chooseWhisperModel(i); }};
-  PickerControl language{[this](std::size_t i) { view.language().choose(i); }};
-  LanguageDownloadWidget languageDownload;
+  PickerControl engine{through(actions, [this](std::size_t i) { view.chooseEngine(i); })};
+  PickerControl parakeetModel{through(actions, [this](std::size_t i) { view.chooseParakeetModel(i); })};
+  PickerControl whisperModel{through(actions, [this](std::size_t i) { view.chooseWhisperModel(i); })};
+  PickerControl language{through(actions, [this](std::size_t i) { view.language().choose(i); })};
+  LanguageDownloadWidget languageDownload{actions};
   QLabel* languageHint = captionLabel();
   CaptionList languageNotes;
   QLabel* inUse = valueLabel();
 
   // Models
-  ModelRowList speechModels;
+  ModelRowList speechModels{actions};
 
   // Hotkey
   QPushButton* hotkey = new QPushButton;
   QLabel* hotkeyMessage = captionLabel();
-  ToggleControl tapToLock{[this](bool on) { view.setTapToLock(on); }};
+  ToggleControl tapToLock{through(actions, [this](bool on) { view.setTapToLock(on); })};
 
   // Recording
-  PickerControl microphone{[this](std::size_t i) { view.recording().chooseMicrophone(i); }};
+  PickerControl microphone{through(actions, [this](std::size_t i) { view.recording().chooseMicrophone(i); })};
   QLabel* microphoneNote = captionLabel();
-  ToggleControl sounds{[this](bool on) { view.recording().setSounds(on); }};
+  ToggleControl sounds{through(actions, [this](bool on) { view.recording().setSounds(on); })};
 
   // Text
   std::vector<std::unique_ptr<ToggleControl>> textOptions;
 
   // Rewriting
-  ToggleControl rewriting{[this](bool on) { view.rewriting().setRewriting(on); }};
-  PickerControl rewriteBackend{[this](std::size_t i) { view.rewriting().chooseBackend(i); }};
-  PickerControl rewriteModel{[this](std::size_t i) { view.rewriting().chooseModel(i); }};
+  ToggleControl rewriting{through(actions, [this](bool on) { view.rewriting().setRewriting(on); })};
+  PickerControl rewriteBackend{through(actions, [this](std::size_t i) { view.rewriting().chooseBackend(i); })};
+  PickerControl rewriteModel{through(actions, [this](std::size_t i) { view.rewriting().chooseModel(i); })};
   QLabel* rewriteInUse = valueLabel();
   QLabel* rewriteNote = captionLabel();
-  ModelRowList rewriteModels;
+  ModelRowList rewriteModels{actions};
 
   // Vocabulary
   QPlainTextEdit* vocabulary = new QPlainTextEdit;
@@ -393,7 +409,7 @@ struct QtSettingsWindow::Widgets {
   QLabel* vocabularyMessage = plainLabel();
 
   // Updates
-  ToggleControl automaticChecks{[this](bool on) { view.updates().setAutomaticChecks(on); }};
+  ToggleControl automaticChecks{through(actions, [this](bool on) { view.updates().setAutomaticChecks(on); })};
   QLabel* updateSchedule = captionLabel();
   QLabel* updateStatus = plainLabel();
   QPushButton* checkNow = new QPushButton(shown("Check Now"));
@@ -419,7 +435,8 @@ void QtSettingsWindow::Widgets::build() {
   layout->addWidget(loginFailure);
   layout->addWidget(appearance.row);
   layout->addWidget(appearanceCaption);
-  QObject::connect(openLoginItems, &QPushButton::clicked, openLoginItems, [this] { view.general().openLoginItems(); });
+  QObject::connect(openLoginItems, &QPushButton::clicked, openLoginItems,
+                   through(actions, [this] { view.general().openLoginItems(); }));
   showCaption(appearanceCaption, Caption{std::string(GeneralSection::appearanceCaption)});
 
   auto* speech = section("Speech engine", layout);
@@ -443,7 +460,7 @@ void QtSettingsWindow::Widgets::build() {
   layout->addWidget(hotkeyMessage);
   layout->addWidget(tapToLock.row);
   hotkey->setAutoDefault(false);
-  QObject::connect(hotkey, &QPushButton::clicked, hotkey, [this] { view.hotkeyButtonPressed(); });
+  QObject::connect(hotkey, &QPushButton::clicked, hotkey, through(actions, [this] { view.hotkeyButtonPressed(); }));
 
   auto* recording = section(RecordingSection::title, layout);
   layout->addWidget(microphone.row);
@@ -455,7 +472,7 @@ void QtSettingsWindow::Widgets::build() {
 
   auto* textSection = section("Text", layout);
   for (std::size_t i = 0; i < view.textOptions().size(); ++i) {
-    textOptions.push_back(std::make_unique<ToggleControl>([this, i](bool on) { view.setTextOption(i, on); }));
+    textOptions.push_back(std::make_unique<ToggleControl>(through(actions, [this, i](bool on) { view.setTextOption(i, on); })));
     layout->addWidget(textOptions.back()->row);
   }
   auto* textCaption = captionLabel();
@@ -477,16 +494,17 @@ void QtSettingsWindow::Widgets::build() {
   vocabulary->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   vocabulary->setMinimumHeight(160);
   vocabulary->setLineWrapMode(QPlainTextEdit::NoWrap);
-  QObject::connect(vocabulary, &QPlainTextEdit::textChanged, vocabulary,
-                   [this] { view.setVocabularyDraft(vocabulary->toPlainText().toStdString()); });
+  QObject::connect(vocabulary, &QPlainTextEdit::textChanged, vocabulary, [this] {
+    through(actions, [this](const std::string& draft) { view.setVocabularyDraft(draft); })(vocabulary->toPlainText().toStdString());
+  });
   layout->addWidget(vocabulary);
   layout->addWidget(vocabularyErrors.widget);
   layout->addWidget(vocabularyMessage);
   auto* buttons = new QHBoxLayout;
   auto* save = new QPushButton(shown("Save Vocabulary"));
   auto* reveal = new QPushButton(shown("Show in Finder"));
-  QObject::connect(save, &QPushButton::clicked, save, [this] { view.saveVocabulary(); });
-  QObject::connect(reveal, &QPushButton::clicked, reveal, [this] { view.showVocabularyFile(); });
+  QObject::connect(save, &QPushButton::clicked, save, through(actions, [this] { view.saveVocabulary(); }));
+  QObject::connect(reveal, &QPushButton::clicked, reveal, through(actions, [this] { view.showVocabularyFile(); }));
   buttons->addWidget(save);
   buttons->addWidget(reveal);
   buttons->addStretch();
@@ -497,7 +515,7 @@ void QtSettingsWindow::Widgets::build() {
   layout->addWidget(updateSchedule);
   layout->addWidget(labelled(updateStatus, checkNow));
   layout->addWidget(updateNote);
-  QObject::connect(checkNow, &QPushButton::clicked, checkNow, [this] { view.updates().checkNow(); });
+  QObject::connect(checkNow, &QPushButton::clicked, checkNow, through(actions, [this] { view.updates().checkNow(); }));
 
   sections = {general, speech, models, hotkeySection, recording, textSection, rewritingSection, vocabularySection,
               updates};
@@ -573,8 +591,8 @@ void QtSettingsWindow::Widgets::update() {
   showCaption(updateNote, updatesSection.note());
 }
 
-QtSettingsWindow::QtSettingsWindow(SettingsWindowController& controller)
-    : widgets_(std::make_unique<Widgets>(controller)) {
+QtSettingsWindow::QtSettingsWindow(SettingsWindowController& controller, ShellActions& actions)
+    : widgets_(std::make_unique<Widgets>(controller, actions)) {
   widgets_->build();
   widgets_->update();
 }

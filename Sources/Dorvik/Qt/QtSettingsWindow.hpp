@@ -10,16 +10,17 @@ class QWidget;
 namespace dorvik {
 
 class SettingsWindowController;
+class ShellActions;
 
 // The settings window: a fixed 560 × 820 window whose one scrolling form holds a group box per
 // section (general, speech engine, models, hotkey, recording, text, rewriting, vocabulary,
 // updates). Every control shows the form's model as it is at each update and hands the user's
-// choice straight back to it.
+// choice back to it through the shell's actions.
 //
 // Needs the QApplication; main thread. The controller outlives its view.
 class QtSettingsWindow final : public WindowView {
  public:
-  explicit QtSettingsWindow(SettingsWindowController& controller);
+  QtSettingsWindow(SettingsWindowController& controller, ShellActions& actions);
   ~QtSettingsWindow() override;
   QtSettingsWindow(const QtSettingsWindow&) = delete;
   QtSettingsWindow& operator=(const QtSettingsWindow&) = delete;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "Dorvik/ShellActions.hpp"
+
 namespace dorvik {
 
 namespace {
@@ -87,17 +89,17 @@ void QtShellApplication::setDelegate(std::weak_ptr<ApplicationDelegate> delegate
   state_->delegate = std::move(delegate);
 }
 
-void QtShellApplication::quitOnSignals() {
+void QtShellApplication::quitOnSignals(ShellActions& actions) {
   if (state_->signalNotifier) return;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, state_->pipe) != 0) {
     throw std::runtime_error("cannot make the pipe for quit signals");
   }
   signalWriteEnd = state_->pipe[1];
   state_->signalNotifier = std::make_unique<QSocketNotifier>(state_->pipe[0], QSocketNotifier::Read);
-  QObject::connect(state_->signalNotifier.get(), &QSocketNotifier::activated, [this] {
+  QObject::connect(state_->signalNotifier.get(), &QSocketNotifier::activated, [this, &actions] {
     char byte;
     [[maybe_unused]] const auto read = ::read(state_->pipe[0], &byte, 1);
-    terminate();
+    actions.perform([this] { terminate(); });
   });
   struct sigaction action {};
   action.sa_handler = onSignal;

@@ -6,6 +6,8 @@
 
 namespace dorvik {
 
+class ShellActions;
+
 // The application object over the QApplication: the application runs without a main window
 // and does not quit when its last window closes; it quits when the delegate agrees, and the
 // signals that ask a program to stop (SIGINT, SIGTERM) ask it to quit like the Quit command.
@@ -20,8 +22,8 @@ class QtShellApplication final : public Application {
 
   // Held weakly: without a delegate the application quits at once.
   void setDelegate(std::weak_ptr<ApplicationDelegate> delegate);
-  // From now on SIGINT and SIGTERM ask to quit, once the event loop runs.
-  void quitOnSignals();
+  // From now on SIGINT and SIGTERM ask to quit, once the event loop runs, through `actions`.
+  void quitOnSignals(ShellActions& actions);
   // Whether the event loop was asked to end.
   bool hasQuit() const;
 

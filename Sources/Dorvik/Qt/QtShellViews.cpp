@@ -7,15 +7,15 @@
 namespace dorvik {
 
 std::unique_ptr<ShellView> QtShellViews::makeStatusItem(StatusItemController& controller) {
-  return std::make_unique<QtStatusItem>(controller);
+  return std::make_unique<QtStatusItem>(controller, actions_);
 }
 
 std::unique_ptr<WindowView> QtShellViews::makePermissionsWindow(PermissionsWindowController& controller) {
-  return std::make_unique<QtPermissionsWindow>(controller);
+  return std::make_unique<QtPermissionsWindow>(controller, actions_);
 }
 
 std::unique_ptr<WindowView> QtShellViews::makeSettingsWindow(SettingsWindowController& controller) {
-  return std::make_unique<QtSettingsWindow>(controller);
+  return std::make_unique<QtSettingsWindow>(controller, actions_);
 }
 
 }  // namespace dorvik

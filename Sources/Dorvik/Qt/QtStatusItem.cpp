@@ -11,6 +11,7 @@
 
 #include "Dorvik/Qt/PlatformWords.hpp"
 #include "Dorvik/Qt/StatusSymbols.hpp"
+#include "Dorvik/ShellActions.hpp"
 #include "Dorvik/StatusItemController.hpp"
 
 namespace dorvik {
@@ -46,7 +47,15 @@ QPoint QtStatusItem::menuPosition(const QRect& icon, const QSize& menu, const QR
 }
 
 struct QtStatusItem::Widgets {
-  explicit Widgets(StatusItemController& controller) : controller(controller) {}
+  Widgets(StatusItemController& controller, ShellActions& shellActions)
+      : controller(controller), shellActions(shellActions) {}
+
+  // Performs `item` as chosen now, through the shell's actions.
+  void choose(const StatusItemController::MenuItem& item) {
+    shellActions.perform([weak = controller.weak_from_this(), item] {
+      if (const auto strong = weak.lock()) strong->perform(item);
+    });
+  }
 
   // The recent transcripts, built afresh each time the submenu opens.
   void rebuildRecent() {
@@ -61,19 +70,21 @@ struct QtStatusItem::Widgets {
       show(*action, items[i]);
       QObject::connect(action, &QAction::triggered, &recent, [this, i] {
         // The items as built when the submenu opened, so the chosen one is the one shown.
-        if (i < controller.recentMenu().size()) controller.perform(controller.recentMenu()[i]);
+        if (i < controller.recentMenu().size()) choose(controller.recentMenu()[i]);
       });
     }
   }
 
   StatusItemController& controller;
+  ShellActions& shellActions;
   QMenu recent;  // before the menu that holds it, so that it goes after
   QMenu menu;
   QSystemTrayIcon tray;
   std::vector<QAction*> actions;  // one per item of the controller's menu
 };
 
-QtStatusItem::QtStatusItem(StatusItemController& controller) : widgets_(std::make_unique<Widgets>(controller)) {
+QtStatusItem::QtStatusItem(StatusItemController& controller, ShellActions& actions)
+    : widgets_(std::make_unique<Widgets>(controller, actions)) {
   auto& w = *widgets_;
   w.menu.setToolTipsVisible(true);
   w.recent.setToolTipsVisible(true);
@@ -86,11 +97,11 @@ QtStatusItem::QtStatusItem(StatusItemController& controller) : widgets_(std::mak
       action = w.menu.addMenu(&w.recent);
     } else {
       action = w.menu.addAction(QString());
-      QObject::connect(action, &QAction::triggered, &w.menu,
-                       [&controller, i] { controller.perform(controller.menu()[i]); });
+      QObject::connect(action, &QAction::triggered, &w.menu, [&w, i] { w.choose(w.controller.menu()[i]); });
     }
     w.actions.push_back(action);
   }
+  // Built at once, whatever is under way: the submenu opens now, and building it only reads.
   QObject::connect(&w.recent, &QMenu::aboutToShow, &w.recent, [&w] {
     w.controller.menuNeedsUpdate();
     w.rebuildRecent();

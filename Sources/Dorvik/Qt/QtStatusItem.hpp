@@ -11,16 +11,18 @@ class QSize;
 
 namespace dorvik {
 
+class ShellActions;
 class StatusItemController;
 
 // The status item as an icon in the desktop's tray (the system tray, or a status notifier
 // host) with its menu, which opens on either mouse button. Desktops without a tray show no
 // icon; the item appears as soon as one starts.
 //
-// Needs the QApplication; main thread. The controller outlives its view.
+// The chosen items run through the shell's actions. Needs the QApplication; main thread. The
+// controller outlives its view.
 class QtStatusItem final : public ShellView {
  public:
-  explicit QtStatusItem(StatusItemController& controller);
+  QtStatusItem(StatusItemController& controller, ShellActions& actions);
   ~QtStatusItem() override;
   QtStatusItem(const QtStatusItem&) = delete;
   QtStatusItem& operator=(const QtStatusItem&) = delete;

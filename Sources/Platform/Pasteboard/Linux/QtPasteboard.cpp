@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Pasteboard/ClipboardLog.hpp"
 #include "Platform/Pasteboard/Linux/QtServerTime.hpp"
 
 namespace platform {
@@ -118,8 +119,9 @@ struct QtPasteboard::State {
         return true;
       }
     }
-    qCWarning(lcClipboard, "Could not take the clipboard to %s after %d tries: another application holds it, "
-                           "and it is left as that application set it", what, kAttempts);
+    ClipboardLog::warning("Could not take the clipboard to " + std::string(what) + " after " +
+                          std::to_string(kAttempts) +
+                          " tries: another application holds it, and it is left as that application set it");
     return false;
   }
 };
@@ -131,6 +133,7 @@ QtPasteboard::QtPasteboard(CatchUp catchUp) : state_(std::make_unique<State>()) 
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     throw std::logic_error("the clipboard needs a running QGuiApplication");
   }
+  ClipboardLog::setSink([](const std::string& line) { qCWarning(lcClipboard, "%s", line.c_str()); });
   auto* state = state_.get();
   state->clipboard = QGuiApplication::clipboard();
   state->catchUp = std::move(catchUp);

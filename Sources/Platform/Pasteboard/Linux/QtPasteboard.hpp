@@ -23,8 +23,8 @@ namespace platform {
 // wrote: the X server ignores a take stamped older than the current owner's, which Qt's is
 // while it has not yet handled the events of another application's copy. Then the write
 // catches up with the server's time and tries again, three times in all; a write that still
-// cannot take the clipboard leaves it as it is, says so in the log ("dorvik.clipboard") and
-// answers false.
+// cannot take the clipboard leaves it as it is, says so in the log (ClipboardLog, which this
+// sends to Qt's "dorvik.clipboard" category) and answers false.
 class QtPasteboard final : public Pasteboard {
  public:
   static constexpr std::string_view itemsType = "application/x-dorvik-pasteboard-items";

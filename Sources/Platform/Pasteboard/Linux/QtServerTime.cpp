@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "Platform/Concurrency/PlatformWait.hpp"
+
 namespace platform {
 
 namespace {
@@ -75,8 +77,10 @@ bool QtServerTime::catchUp(std::chrono::milliseconds timeout) {
   xcb_change_property(state_->connection, XCB_PROP_MODE_APPEND, state_->window, state_->atom, XCB_ATOM_STRING, 8, 0,
                       nullptr);
   xcb_flush(state_->connection);
-  // The user's keys and clicks wait for the event loop: handling them here would run them in
-  // the middle of the caller's work.
+  // The user's keys and clicks wait for the event loop, and the application's work that other
+  // events would run waits for the end of this wait: here it would run in the middle of the
+  // caller's work.
+  const PlatformWait waiting;
   const auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

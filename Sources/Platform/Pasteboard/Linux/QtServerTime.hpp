@@ -20,7 +20,8 @@ class QtServerTime {
   QtServerTime& operator=(const QtServerTime&) = delete;
 
   // Handles Qt's events (user input excepted) until the server's answer has been handled, for
-  // at most `timeout`; false when it did not come or Qt is not on X11.
+  // at most `timeout`; false when it did not come or Qt is not on X11. A PlatformWait is under
+  // way meanwhile, so the application's work holds back until it returns.
   bool catchUp(std::chrono::milliseconds timeout);
 
  private:
