@@ -6,10 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Files/FileError.hpp"
 #include "Quenvox/TTS/ZoruviVov/Pipeline/ZoruviVovVoicePack.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 #include "Support/Kokoro/KokoroFixtures.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/ReadWatch.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -28,23 +31,45 @@ std::string voicePackFailure(const std::function<void()>& call) {
 TEST(KokoroVoicePackTest, BinaryFileMustHoldExactly130560Floats) {
   testsupport::TemporaryDirectory folder;
   const auto bytes = kokorotests::voicePackBytes(3);
-  const auto pack = ZoruviVovVoicePack::load(folder.write("af_heart.bin", bytes));
+  const auto packFile = folder.write("af_heart.bin", bytes);
+  testsupport::ReadWatch packWatch(packFile);
+  const auto pack = ZoruviVovVoicePack::load(packFile);
+  EXPECT_TRUE(packWatch.fileWasRead());  // so the watch can tell that a refused file was not read
   EXPECT_EQ(pack.storage().size(), 130560u);
   EXPECT_EQ(pack.storage()[256 * 7 + 9], voicePackValue(3, 7, 9));
   EXPECT_EQ(pack.binaryData(), bytes);
 
-  EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::load(folder.write("short.bin", bytes.substr(4))); }),
-            "expected 130560 fp32 elements, got 130559");
-  EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::load(folder.write("odd.bin", bytes.substr(1))); }),
-            "file size 522239 is not a multiple of sizeof(Float)=4");
-  // A longer file is refused before it is read.
-  EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::load(folder.write("long.bin", bytes + "x")); }),
-            "file larger than 522240 bytes");
   EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack(std::vector<float>(3)); }),
             "expected 130560 fp32 elements, got 3");
   const auto missing = expectError<ZoruviVovError>([&] { ZoruviVovVoicePack::load(folder.path() / "none.bin"); });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->kind(), ZoruviVovError::Kind::voicePackMissing);
+
+  const testsupport::SpecialFiles special(folder.path());
+  for (const auto& row : special.entries()) {
+    EXPECT_EQ(expectError<platform::FileError>([&] { ZoruviVovVoicePack::load(row.path); }, &platform::FileError::code),
+              row.reason)
+        << row.name;
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
+
+  // Around 522240 bytes, and 4 GiB: each refused from its size without a byte read.
+  const std::string notMultiple = " is not a multiple of sizeof(Float)=4";
+  const std::pair<std::uintmax_t, std::string> rows[] = {
+      {0, "expected 130560 fp32 elements, got 0"},
+      {522236, "expected 130560 fp32 elements, got 130559"},
+      {522239, "file size 522239" + notMultiple},
+      {522241, "file size 522241" + notMultiple},
+      {522244, "expected 130560 fp32 elements, got 130561"},
+      {std::uintmax_t{4} << 30, "expected 130560 fp32 elements, got 1073741824"},
+      {(std::uintmax_t{4} << 30) + 1, "file size 4294967297" + notMultiple},
+  };
+  for (const auto& [bytes, message] : rows) {
+    const auto file = special.sparse(std::to_string(bytes) + ".bin", bytes);
+    testsupport::ReadWatch watch(file);
+    EXPECT_EQ(voicePackFailure([&] { ZoruviVovVoicePack::load(file); }), message) << bytes;
+    EXPECT_FALSE(watch.fileWasRead()) << bytes;
+  }
 }
 
 TEST(KokoroVoicePackTest, JsonRowsOneTo510RoundTripThroughTheBinaryForm) {

@@ -6,6 +6,7 @@
 #include "Quenvox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/ReadWatch.hpp"
 #include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -113,26 +114,37 @@ TEST(PocketTtsVoiceCloner, SavesAndLoadsVoiceFiles) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "x.voice"));
 }
 
-TEST(PocketTtsVoiceCloner, LoadsOnlyRegularVoiceFilesWithinTheLimitAndRefusesTheRestBeforeReading) {
+TEST(PocketTtsVoiceCloner, LoadsOnlyRegularVoiceFilesAndJudgesTheirSizeBeforeReading) {
   testsupport::TemporaryDirectory folder;
   const testsupport::SpecialFiles special(folder.path());
-  auto rows = special.entries();
-  // Holes only: reading it whole would take seconds and gigabytes before the frame count.
-  rows.push_back({"4 GiB voice", special.sparse("huge.voice", std::uintmax_t{4} << 30),
-                  std::make_error_code(std::errc::file_too_large)});
-  rows.push_back({"one byte over the limit", special.sparse("over.voice", Cloner::maxVoiceFileBytes + 1),
-                  std::make_error_code(std::errc::file_too_large)});
-  for (const auto& row : rows) {
+  for (const auto& row : special.entries()) {
     const auto error = testsupport::expectError<platform::FileError>([&] { Cloner::loadVoice(row.path); });
-    if (!error) {
-      ADD_FAILURE() << row.name << " was read";
-      continue;
-    }
     EXPECT_EQ(error->code(), row.reason) << row.name;
   }
   EXPECT_FALSE(special.fifoWaitedOn());
-  // The largest valid file: 125 frames and the 3 trailing bytes that are ignored.
-  EXPECT_EQ(Cloner::loadVoice(special.sparse("full.voice", Cloner::maxVoiceFileBytes)).promptLength, 125);
+
+  // Around the largest valid file (125 frames and 3 ignored trailing bytes), and 4 GiB: each
+  // refused from its size without a byte read.
+  const std::string invalidSize = " bytes (not divisible by embedding dim 1024)";
+  const std::pair<std::uintmax_t, std::string> rows[] = {
+      {512004, "Invalid voice file size: 512004" + invalidSize},
+      {516095, "Invalid voice file size: 516095" + invalidSize},
+      {516096, "Voice file too large: 126 frames (max 125)"},
+      {516099, "Voice file too large: 126 frames (max 125)"},
+      {516100, "Invalid voice file size: 516100" + invalidSize},
+      {std::uintmax_t{4} << 30, "Voice file too large: 1048576 frames (max 125)"},
+      {(std::uintmax_t{4} << 30) + 4, "Invalid voice file size: 4294967300" + invalidSize},
+  };
+  for (const auto& [bytes, message] : rows) {
+    const auto file = special.sparse(std::to_string(bytes) + ".voice", bytes);
+    testsupport::ReadWatch watch(file);
+    EXPECT_EQ(pocketErrorText([&] { Cloner::loadVoice(file); }), message) << bytes;
+    EXPECT_FALSE(watch.fileWasRead()) << bytes;
+  }
+  const auto full = special.sparse("full.voice", 512003);
+  testsupport::ReadWatch watch(full);
+  EXPECT_EQ(Cloner::loadVoice(full).promptLength, 125);
+  EXPECT_TRUE(watch.fileWasRead());  // so the watch can tell that a refused file was not read
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Platform/Files/AtomicFile.hpp"
-#include "Platform/Files/FileContents.hpp"
+#include "Platform/Files/RegularFile.hpp"
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/AudioConverter.hpp"
@@ -32,6 +32,21 @@ std::string oneDecimal(double value) {
 }
 
 using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// The whole frames of a voice file of `byteCount` bytes (trailing bytes beyond the last whole
+// value ignored), or the size error.
+std::int64_t voiceFileFrames(std::uintmax_t byteCount) {
+  const std::uintmax_t values = byteCount / 4;
+  if (values == 0 || values % static_cast<std::uintmax_t>(dim) != 0) {
+    throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(byteCount) +
+                                           " bytes (not divisible by embedding dim 1024)");
+  }
+  const std::uintmax_t frames = byteCount / 4096;
+  if (frames > static_cast<std::uintmax_t>(Cloner::maxVoiceFrames)) {
+    throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max 125)");
+  }
+  return static_cast<std::int64_t>(frames);
+}
 
 }  // namespace
 
@@ -143,16 +158,8 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData& voice, const std:
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::voiceFromBytes(const std::string& bytes, const std::string& fileName) {
-  const auto values = static_cast<std::int64_t>(bytes.size() / 4);
-  if (values == 0 || values % dim != 0) {
-    throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes.size()) +
-                                           " bytes (not divisible by embedding dim 1024)");
-  }
-  const std::int64_t frames = static_cast<std::int64_t>(bytes.size() / 4096);
-  if (frames > maxVoiceFrames) {
-    throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max 125)");
-  }
-  std::vector<float> prompt(static_cast<std::size_t>(values));
+  const std::int64_t frames = voiceFileFrames(bytes.size());
+  std::vector<float> prompt(static_cast<std::size_t>(frames * dim));
   std::memcpy(prompt.data(), bytes.data(), prompt.size() * sizeof(float));
   clonerLogger().info("Loaded voice from " + fileName + ": " + std::to_string(frames) + " frames (" +
                       std::to_string(bytes.size() / 1024) + " KB)");
@@ -160,7 +167,10 @@ PocketTtsVoiceData PocketTtsVoiceCloner::voiceFromBytes(const std::string& bytes
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& file) {
-  return voiceFromBytes(platform::FileContents::readOrThrow(file, maxVoiceFileBytes), file.filename().string());
+  auto opened = platform::RegularFile::open(file);
+  // Judged by the size the opened file reports, so a file too large is refused unread.
+  voiceFileFrames(opened.size());
+  return voiceFromBytes(opened.readAll(), file.filename().string());
 }
 
 }  // namespace quenvox::pockettts

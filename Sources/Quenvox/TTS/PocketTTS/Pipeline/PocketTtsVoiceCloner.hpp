@@ -20,8 +20,6 @@ struct PocketTtsVoiceCloner {
   static constexpr std::int64_t frameSize = 1920;
   static constexpr std::int64_t encoderInputSamples = 240000;
   static constexpr std::int64_t maxVoiceFrames = 125;
-  // The largest voice file: 125 frames of 1024 floats, and the up to 3 trailing bytes ignored.
-  static constexpr std::uintmax_t maxVoiceFileBytes = maxVoiceFrames * 4096 + 3;
   static constexpr double minDurationSeconds = 1.0;
   static constexpr double maxDurationSeconds = 10.0;
 
@@ -39,8 +37,9 @@ struct PocketTtsVoiceCloner {
                                        const std::optional<SpeakerProjection>& projection);
   // Refuses a prompt that is empty or not whole 1024-value frames; replaces the file atomically.
   static void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
-  // Read errors pass unchanged (platform::FileError); a file larger than maxVoiceFileBytes, or
-  // not a regular file, is refused so before a byte of it is read.
+  // Gives the size errors of voiceFromBytes from the opened file's size, before a byte is read,
+  // so a file of more than 125 frames is never read. Read errors pass unchanged
+  // (platform::FileError); anything but a regular file is refused before it is read.
   static PocketTtsVoiceData loadVoice(const std::filesystem::path& file);
   // The bytes of a voice file as a voice, or the size error.
   static PocketTtsVoiceData voiceFromBytes(const std::string& bytes, const std::string& fileName);

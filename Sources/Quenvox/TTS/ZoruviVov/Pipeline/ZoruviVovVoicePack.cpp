@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "Platform/Core/JSONReading.hpp"
-#include "Platform/Files/FileContents.hpp"
-#include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
+#include "Platform/Files/RegularFile.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovConstants.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovError.hpp"
 
@@ -31,9 +30,18 @@ ZoruviVovError rowError(std::size_t row) {
                                           std::to_string(columns) + " numbers");
 }
 
-ZoruviVovError countError(std::size_t count) {
+ZoruviVovError countError(std::uintmax_t count) {
   return ZoruviVovError::invalidVoicePack("expected " + std::to_string(ZoruviVovVoicePack::elementCount) +
                                           " fp32 elements, got " + std::to_string(count));
+}
+
+// The binary file's checks, in order, on its byte count alone.
+void checkBinaryByteCount(std::uintmax_t byteCount) {
+  if (byteCount % sizeof(float) != 0) {
+    throw ZoruviVovError::invalidVoicePack("file size " + std::to_string(byteCount) +
+                                           " is not a multiple of sizeof(Float)=4");
+  }
+  if (byteCount != ZoruviVovVoicePack::binaryByteCount) throw countError(byteCount / sizeof(float));
 }
 
 }  // namespace
@@ -44,22 +52,14 @@ ZoruviVovVoicePack::ZoruviVovVoicePack(std::vector<float> storage) : storage_(st
 
 ZoruviVovVoicePack ZoruviVovVoicePack::load(const std::filesystem::path& url) {
   if (!platform::FileSystem::exists(url)) throw ZoruviVovError::voicePackMissing(url);
-  try {
-    return fromBinary(platform::FileContents::readOrThrow(url, binaryByteCount));
-  } catch (const platform::FileError& error) {
-    // Refused before a byte was read, so the size is known only to be too large.
-    if (error.code() != std::errc::file_too_large) throw;
-    throw ZoruviVovError::invalidVoicePack("file larger than " + std::to_string(binaryByteCount) + " bytes");
-  }
+  auto opened = platform::RegularFile::open(url);
+  // Judged by the size the opened file reports, so a file of any other size is refused unread.
+  checkBinaryByteCount(opened.size());
+  return fromBinary(opened.readAll());
 }
 
 ZoruviVovVoicePack ZoruviVovVoicePack::fromBinary(std::string_view bytes) {
-  if (bytes.size() % sizeof(float) != 0) {
-    throw ZoruviVovError::invalidVoicePack("file size " + std::to_string(bytes.size()) +
-                                           " is not a multiple of sizeof(Float)=4");
-  }
-  // The count is checked before the values are copied, so a huge file costs no copy.
-  if (bytes.size() != binaryByteCount) throw countError(bytes.size() / sizeof(float));
+  checkBinaryByteCount(bytes.size());
   std::vector<float> storage(elementCount);
   std::memcpy(storage.data(), bytes.data(), binaryByteCount);
   return ZoruviVovVoicePack(std::move(storage));

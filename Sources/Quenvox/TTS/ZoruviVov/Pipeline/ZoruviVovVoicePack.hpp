@@ -23,13 +23,14 @@ class ZoruviVovVoicePack {
   explicit ZoruviVovVoicePack(std::vector<float> storage);
 
   // Throws voicePackMissing when nothing is at the path, invalidVoicePack for a size that is
-  // not 522240 bytes (a larger file before it is read), platform::FileError when it cannot be
-  // read or is not a regular file.
+  // not 522240 bytes (judged before a byte is read, with the errors of fromBinary),
+  // platform::FileError when it cannot be read or is not a regular file.
   static ZoruviVovVoicePack load(const std::filesystem::path& url);
   // Throws invalidVoicePack for bytes that are not a JSON object, and for the first row that
   // is missing, not 256 numbers, or holds a number beyond float32.
   static ZoruviVovVoicePack loadFromJSON(std::string_view bytes);
-  // The binary file's bytes over a buffer already read.
+  // The binary file's bytes over a buffer already read. Throws invalidVoicePack for a byte
+  // count that is not a multiple of 4, then for one that is not 130560 values.
   static ZoruviVovVoicePack fromBinary(std::string_view bytes);
 
   // The 522240 bytes of the binary file.
