@@ -314,15 +314,26 @@ struct ClipboardWriters {
   std::optional<dorvik::Paster::Outcome> outcome;
 };
 
+class ClipboardWritersOnTheDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!desktop::requireAccessibilityBus()) return;
+    desktop::startQtApplication();
+    made = std::make_unique<ClipboardWriters>(desktop::displayName());
+    ASSERT_NE(made->copyAction, nullptr);
+    target = made->focusFieldAndCopy();
+  }
+
+  std::unique_ptr<ClipboardWriters> made;
+  ClipboardWriters& writers() { return *made; }
+  dorvik::FieldIdentity target;
+};
+
 // The tray's copy waits for the X server, and meanwhile a paste's write arrives as loop work
 // from another thread: the copy completes with its own text first, the paste runs after it,
 // whole, types its own text, and its restore gives back the copy.
-TEST(ClipboardWritersOnTheDesktop, APasteArrivingWhileTheTraysCopyWaitsRunsAfterIt) {
-  if (!desktop::requireAccessibilityBus()) return;
-  desktop::startQtApplication();
-  ClipboardWriters writers(desktop::displayName());
-  ASSERT_NE(writers.copyAction, nullptr);
-  const auto target = writers.focusFieldAndCopy();
+TEST_F(ClipboardWritersOnTheDesktop, APasteArrivingWhileTheTraysCopyWaitsRunsAfterIt) {
+  auto& writers = this->writers();
   writers.duringTheWait = [&] {
     std::jthread([&] { writers.loop.post([&] { writers.paste(target); }); }).join();
   };
@@ -346,12 +357,8 @@ TEST(ClipboardWritersOnTheDesktop, APasteArrivingWhileTheTraysCopyWaitsRunsAfter
 // delivered as a queued event as a tray menu over D-Bus delivers it: the paste types its own
 // text, its restore gives back what the clipboard held when it began, and the copy comes after
 // that restore and stays.
-TEST(ClipboardWritersOnTheDesktop, ATrayCopyChosenWhileAPasteWaitsRunsAfterThePasteAndStays) {
-  if (!desktop::requireAccessibilityBus()) return;
-  desktop::startQtApplication();
-  ClipboardWriters writers(desktop::displayName());
-  ASSERT_NE(writers.copyAction, nullptr);
-  const auto target = writers.focusFieldAndCopy();
+TEST_F(ClipboardWritersOnTheDesktop, ATrayCopyChosenWhileAPasteWaitsRunsAfterThePasteAndStays) {
+  auto& writers = this->writers();
   writers.duringTheWait = [&] {
     QMetaObject::invokeMethod(writers.copyAction, &QAction::trigger, Qt::QueuedConnection);
   };
