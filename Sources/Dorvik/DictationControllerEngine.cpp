@@ -77,7 +77,7 @@ void DictationController::reloadEngine() {
   // models that this build cannot run count as not there.
   onMain([ticket, settings = store_.preferences(),
           whisper = ModelLocator::availableWhisper(services_.models, services_.bundle),
-          parakeet = RunnableModels::parakeet(services_.models)](DictationController& self) {
+          parakeet = RunnableModels(services_.models).parakeet()](DictationController& self) {
     self.chooseEngine(ticket, settings, whisper, parakeet.runnable, parakeet.problem);
   });
 }

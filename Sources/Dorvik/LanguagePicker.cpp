@@ -1,6 +1,5 @@
 #include "Dorvik/LanguagePicker.hpp"
 
-#include "Dorvik/RunnableModels.hpp"
 #include "DorvikCore/DictationLanguage.hpp"
 #include "DorvikCore/DictationLanguageTexts.hpp"
 #include "DorvikCore/LanguageOffers.hpp"
@@ -14,7 +13,7 @@ LanguageInventory LanguagePicker::inventory() const {
   (void)library_.states();
   return LanguageInventory{.appleInstalled = store.appleInstalledLocales(),
                            .appleSupported = store.appleSupportedLocales(),
-                           .parakeetModels = RunnableModels::parakeet(models_).runnable,
+                           .parakeetModels = runnable_.parakeet().runnable,
                            .whisperModels = ModelLocator::availableWhisper(models_, bundle_)};
 }
 
@@ -70,7 +69,7 @@ std::optional<LanguagePicker::Download> LanguagePicker::download() const {
   const auto code = DictationLanguage::languageCode(*edit_.preferences().dictationLanguage);
   return Download{DictationLanguage::displayName(code, locale_.current()) + " needs " +
                       LanguageOffers::detail(*handler) + ".",
-                  ModelRow::of(download->model, library_)};
+                  ModelRow::of(download->model, library_, runnable_)};
 }
 
 std::optional<Caption> LanguagePicker::systemSettingsHint() const {

@@ -6,6 +6,7 @@
 
 #include "Dorvik/ModelLibrary.hpp"
 #include "Dorvik/ModelRow.hpp"
+#include "Dorvik/RunnableModels.hpp"
 #include "Dorvik/SettingsControls.hpp"
 #include "Dorvik/SettingsEdit.hpp"
 #include "DorvikCore/LanguageHandler.hpp"
@@ -20,7 +21,7 @@ namespace dorvik {
 // The dictation-language picker of the settings' speech-engine section, with the row that
 // downloads the model a chosen language needs and the notes on the language dictated. Names
 // are shown, and the other languages sorted, in the user's locale. Built anew for every
-// drawing; it keeps nothing of its own.
+// drawing, with that drawing's judgement of which models run here; it keeps nothing of its own.
 class LanguagePicker {
  public:
   // The model the chosen language needs, and its download.
@@ -29,9 +30,10 @@ class LanguagePicker {
     ModelRow row;      // shows nothing once installed
   };
 
-  LanguagePicker(SettingsEdit edit, ModelLibrary& library, const ModelStore& models, const platform::Bundle& bundle,
-                 const platform::SystemLocale& locale)
-      : edit_(std::move(edit)), library_(library), models_(models), bundle_(bundle), locale_(locale) {}
+  LanguagePicker(SettingsEdit edit, ModelLibrary& library, const ModelStore& models, RunnableModels runnable,
+                 const platform::Bundle& bundle, const platform::SystemLocale& locale)
+      : edit_(std::move(edit)), library_(library), models_(models), runnable_(std::move(runnable)), bundle_(bundle),
+        locale_(locale) {}
 
   LanguageInventory inventory() const;
   std::vector<LanguageOffer> offers() const;
@@ -52,6 +54,7 @@ class LanguagePicker {
   SettingsEdit edit_;
   ModelLibrary& library_;
   const ModelStore& models_;
+  RunnableModels runnable_;
   const platform::Bundle& bundle_;
   const platform::SystemLocale& locale_;
 };

@@ -1,11 +1,9 @@
 #include "Dorvik/ModelRow.hpp"
 
-#include "Dorvik/RunnableModels.hpp"
-
 namespace dorvik {
 
-ModelRow ModelRow::of(const CatalogModel& model, ModelLibrary& library) {
-  const bool runs = RunnableModels::runsHere(model, library.store());
+ModelRow ModelRow::of(const CatalogModel& model, ModelLibrary& library, const RunnableModels& runnable) {
+  const bool runs = runnable.runsHere(model);
   // The library outlives the settings that show its rows.
   return ModelRow{.model = model,
                   .state = library.state(model),

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Dorvik/ModelLibrary.hpp"
+#include "Dorvik/RunnableModels.hpp"
 #include "DorvikCore/CatalogModel.hpp"
 
 namespace dorvik {
@@ -30,8 +31,9 @@ struct ModelRow {
   std::optional<std::string> removalFailure;
   bool runsHere = true;
 
-  // A row of `library`'s entry whose buttons call the library.
-  static ModelRow of(const CatalogModel& model, ModelLibrary& library);
+  // A row of `library`'s entry whose buttons call the library; whether the model runs here is
+  // taken from `runnable`.
+  static ModelRow of(const CatalogModel& model, ModelLibrary& library, const RunnableModels& runnable);
 
   // "languages · size · licence".
   std::string details() const;

@@ -128,7 +128,7 @@ std::optional<std::string> RewritingSection::memoryNote(const CatalogModel& mode
 std::vector<ModelRow> RewritingSection::rows() const {
   std::vector<ModelRow> rows;
   for (const auto& entry : models()) {
-    auto row = ModelRow::of(entry, library_);
+    auto row = ModelRow::of(entry, library_, runnable_);
     row.note = memoryNote(entry, physicalMemory_);
     row.downloadDisabled = row.note.has_value();
     rows.push_back(std::move(row));

@@ -8,6 +8,7 @@
 
 #include "Dorvik/ModelLibrary.hpp"
 #include "Dorvik/ModelRow.hpp"
+#include "Dorvik/RunnableModels.hpp"
 #include "Dorvik/SettingsControls.hpp"
 #include "Dorvik/SettingsEdit.hpp"
 #include "DorvikCore/CatalogModel.hpp"
@@ -20,7 +21,7 @@ namespace dorvik {
 // local model, which back end is in use and why the platform model is not, and the local
 // models with their downloads, each checked against the machine's memory. Which back end runs
 // is decided elsewhere (the store's rewrite setup); this only shows it. Built anew for every
-// drawing; it keeps nothing of its own.
+// drawing, with that drawing's judgement of which models run here; it keeps nothing of its own.
 class RewritingSection {
  public:
   static constexpr std::string_view title = "Rewriting (on this Mac)";
@@ -31,8 +32,8 @@ class RewritingSection {
       "the original.";
 
   // `physicalMemory`: the machine's memory in bytes.
-  RewritingSection(SettingsEdit edit, ModelLibrary& library, std::uint64_t physicalMemory)
-      : edit_(std::move(edit)), library_(library), physicalMemory_(physicalMemory),
+  RewritingSection(SettingsEdit edit, ModelLibrary& library, RunnableModels runnable, std::uint64_t physicalMemory)
+      : edit_(std::move(edit)), library_(library), runnable_(std::move(runnable)), physicalMemory_(physicalMemory),
         setup_(edit_.store().rewriteSetup()) {}
 
   // The rewrite models installed, in catalogue order.
@@ -65,6 +66,7 @@ class RewritingSection {
 
   SettingsEdit edit_;
   ModelLibrary& library_;
+  RunnableModels runnable_;
   std::uint64_t physicalMemory_;
   RewriteSetup setup_;  // read once per drawing
 };

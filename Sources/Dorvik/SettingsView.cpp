@@ -74,6 +74,16 @@ SettingsView::SettingsView(Services services, std::function<void(bool)> onRecord
 
 SettingsView::~SettingsView() = default;
 
+void SettingsView::changed() {
+  runnable_.reset();
+  onChange();
+}
+
+const RunnableModels& SettingsView::runnable() const {
+  if (!runnable_) runnable_.emplace(services_.library.store());
+  return *runnable_;
+}
+
 std::optional<Caption> SettingsView::settingsFailure() const {
   if (!settingsFailure_) return std::nullopt;
   return Caption{*settingsFailure_, Caption::Tone::red};
@@ -92,13 +102,14 @@ GeneralSection SettingsView::general() const {
 }
 
 LanguagePicker SettingsView::language() const {
-  return LanguagePicker(edit(), services_.library, services_.library.store(), services_.bundle, services_.locale);
+  return LanguagePicker(edit(), services_.library, services_.library.store(), runnable(), services_.bundle,
+                        services_.locale);
 }
 
 RecordingSection SettingsView::recording() const { return RecordingSection(edit()); }
 
 RewritingSection SettingsView::rewriting() const {
-  return RewritingSection(edit(), services_.library, services_.physicalMemory);
+  return RewritingSection(edit(), services_.library, runnable(), services_.physicalMemory);
 }
 
 UpdatesSection SettingsView::updates() const {
@@ -113,7 +124,7 @@ std::vector<CatalogModel> SettingsView::installedParakeet() const {
   for (const auto& entry : ModelCatalog::parakeet()) {
     const auto found = services_.library.states().find(entry.id);
     if (found != services_.library.states().end() && found->second.is<ModelLibrary::State::Installed>() &&
-        !RunnableModels::problem(entry, services_.library.store())) {
+        !runnable().problem(entry)) {
       installed.push_back(entry);
     }
   }
@@ -130,7 +141,7 @@ std::vector<EnginePreference> SettingsView::offeredEngines() const {
   std::vector<EnginePreference> offered;
   for (const auto preference : engines) {
     if (preference == EnginePreference::apple && !services_.platformRecognizer) continue;
-    if (preference == EnginePreference::parakeet && !RunnableModels::offersParakeet(services_.library.store())) continue;
+    if (preference == EnginePreference::parakeet && !runnable().offersParakeet()) continue;
     offered.push_back(preference);
   }
   return offered;
@@ -217,7 +228,7 @@ void SettingsView::chooseWhisperModel(std::size_t index) {
 
 std::vector<ModelRow> SettingsView::speechModels() const {
   std::vector<ModelRow> rows;
-  for (const auto& entry : ModelCatalog::speech()) rows.push_back(ModelRow::of(entry, services_.library));
+  for (const auto& entry : ModelCatalog::speech()) rows.push_back(ModelRow::of(entry, services_.library, runnable()));
   return rows;
 }
 

@@ -18,6 +18,7 @@
 #include "Dorvik/PreferencesStore.hpp"
 #include "Dorvik/RecordingSection.hpp"
 #include "Dorvik/RewritingSection.hpp"
+#include "Dorvik/RunnableModels.hpp"
 #include "Dorvik/SettingsControls.hpp"
 #include "Dorvik/SettingsEdit.hpp"
 #include "Dorvik/UpdatesSection.hpp"
@@ -141,8 +142,11 @@ class SettingsView {
   void startRecording();
   void stopRecording();
   void keyDown(const platform::KeyChord& key);
-  void changed() { onChange(); }
+  void changed();
   EnginePreference shownEngine() const;
+  // Which installed models run here, judged once per drawing: when first asked for after a
+  // change, and handed to every part that shows it.
+  const RunnableModels& runnable() const;
 
   Services services_;
   std::function<void(bool)> onRecordingHotkey_;
@@ -153,6 +157,7 @@ class SettingsView {
   std::optional<std::string> hotkeyMessage_;
   std::optional<platform::Subscription> monitor_;
   std::optional<std::string> settingsFailure_;
+  mutable std::optional<RunnableModels> runnable_;  // dropped at every change, before the form is drawn again
   std::vector<platform::Subscription> observations_;  // declared last, they end first
 };
 

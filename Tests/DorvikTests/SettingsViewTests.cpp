@@ -5,12 +5,15 @@
 #include "Dorvik/SettingsView.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,79 @@ TEST_F(SettingsViewTest, ChoosingTheStandInKeepsTheStoredPreferenceAndChoosingAn
   view().chooseEngine(1);
   EXPECT_EQ(bench.store.preferences().engine, dorvik::EnginePreference::whisper);
   EXPECT_EQ(selectedOption(view().engine()), "Whisper");
+}
+
+// Opens of the given files as the kernel reports them: what a drawing reads, seen from
+// outside the code that reads it.
+class FileOpens {
+ public:
+  explicit FileOpens(const std::vector<std::filesystem::path>& files) : descriptor_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (descriptor_ < 0) throw std::runtime_error("no inotify");
+    for (const auto& file : files) {
+      if (::inotify_add_watch(descriptor_, file.c_str(), IN_OPEN) < 0) throw std::runtime_error("cannot watch " + file.string());
+    }
+  }
+  ~FileOpens() { ::close(descriptor_); }
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+
+  // The opens since the last call.
+  std::size_t taken() {
+    std::size_t opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(descriptor_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int descriptor_;
+};
+
+// The installed Parakeet models are judged once per drawing, however many pickers, rows and
+// language offers ask whether they run here: each bundle's manifest is read once.
+TEST_F(SettingsViewTest, ADrawingReadsEachInstalledManifestOnce) {
+  for (const auto& entry : dorvik::ModelCatalog::parakeet()) bench.desktop.install(entry);
+  bench.library->refresh();
+  bench.desktop.setPreferences([](Preferences& p) {
+    p.engine = dorvik::EnginePreference::parakeet;
+    p.dictationLanguage = "ja";  // a language whose model is to be downloaded: the language row too
+  });
+  std::vector<std::filesystem::path> manifests;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(bench.library->store().root)) {
+    if (file.path().filename() == "manifest.json") manifests.push_back(file.path());
+  }
+  ASSERT_GE(manifests.size(), 2u);
+  FileOpens opens(manifests);
+  // Everything the settings window shows, as it draws it.
+  const auto draw = [this] {
+    (void)view().engine();
+    (void)view().parakeetModel();
+    (void)view().whisperModel();
+    const auto language = view().language();
+    (void)language.picker();
+    (void)language.download();
+    (void)language.systemSettingsHint();
+    (void)language.notes();
+    (void)view().speechModels();
+    (void)view().rewriting().rows();
+  };
+
+  view().appeared();
+  draw();
+  EXPECT_EQ(opens.taken(), manifests.size());
+  draw();  // drawn again with nothing changed
+  EXPECT_EQ(opens.taken(), 0u);
+  // Any change: the next drawing judges afresh.
+  bench.desktop.setPreferences([](Preferences& p) { p.tapToLock = !p.tapToLock; });
+  draw();
+  EXPECT_EQ(opens.taken(), manifests.size());
+  ASSERT_TRUE(view().language().download());
 }
 
 TEST(SettingsModelRowTest, AParakeetModelThisBuildCannotRunSaysSoAndOffersNoDownload) {

@@ -1,5 +1,5 @@
 // Any bytes as the offline diarizer's "plda-parameters.json": reading gives at least one psi
-// value (one per four decoded bytes), every one positive and finite, or one of the reader's
+// value (one per four decoded bytes), every one finite and 0 or more, or one of the reader's
 // documented errors.
 
 #include <cmath>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto psi = quenvox::OfflineDiarizerModels::decodePLDAPsi(text);
     if (psi.empty() || psi.size() > size) std::abort();
     for (const double value : psi) {
-      if (!std::isfinite(value) || !(value > 0)) std::abort();
+      if (!std::isfinite(value) || value < 0) std::abort();
     }
   } catch (const quenvox::OfflineDiarizationError& error) {
     if (error.kind() != quenvox::OfflineDiarizationError::Kind::processingFailed) std::abort();

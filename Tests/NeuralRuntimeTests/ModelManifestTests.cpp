@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/NestedJSON.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -111,12 +114,35 @@ TEST(ModelManifest, OptionsNestedPastAnyRealManifestAreRefusedBeforeAnythingWalk
   }
 }
 
-TEST(ModelManifest, MissingManifestIsAnIoError) {
+// Whatever stands where the manifest should is an io error naming it with the reason: nothing
+// at all, and, refused before a byte is read, anything but a regular file within the limit (a
+// FIFO is not waited on).
+TEST(ModelManifest, AManifestThatIsNoRegularFileWithinTheLimitIsAnIoErrorAtOnce) {
   testsupport::TemporaryDirectory folder;
-  const auto error = testsupport::expectError<MLModelError>([&] { ModelManifest::read(folder.path()); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code(), MLModelError::Code::io);
-  EXPECT_NE(error->message().find("manifest.json"), std::string::npos);
+  const testsupport::SpecialFiles special(folder.path());
+  auto rows = special.entries();
+  const auto tooLarge = std::make_error_code(std::errc::file_too_large);
+  rows.push_back({"nothing", folder.path() / "missing", std::make_error_code(std::errc::no_such_file_or_directory)});
+  rows.push_back({"4 GiB of holes", special.sparse("huge.json", std::uintmax_t{4} << 30), tooLarge});
+  rows.push_back({"one byte over the limit", special.sparse("over.json", ModelManifest::maxBytes + 1), tooLarge});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TemporaryDirectory bundle;
+    const auto file = bundle.path() / ModelManifest::fileName;
+    std::filesystem::create_symlink(row.path, file);
+    const auto error = testsupport::expectError<MLModelError>([&] { ModelManifest::read(bundle.path()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), MLModelError::Code::io);
+    EXPECT_EQ(error->message(), "cannot read the model manifest " + file.string() + ": " + row.reason.message());
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
+
+  // The limit itself is read: a manifest padded with white space to exactly that size.
+  testsupport::TemporaryDirectory bundle;
+  std::string text = R"({"backend": "function"})";
+  text.resize(ModelManifest::maxBytes, ' ');
+  bundle.write(ModelManifest::fileName, text);
+  EXPECT_EQ(ModelManifest::read(bundle.path()).backend, "function");
 }
 
 }  // namespace

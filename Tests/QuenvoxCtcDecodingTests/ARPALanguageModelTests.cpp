@@ -7,6 +7,7 @@
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/ARPALineReader.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -73,13 +74,20 @@ TEST_F(ARPALanguageModelTest, DamagedLinesAreSkippedAndReadingGoesOn) {
       << "a line that is not UTF-8 is named with replacement characters";
 }
 
+// Nothing there, or anything but a regular file, which is refused at once: a link to /dev/zero
+// is not read line by line without end, and a FIFO is not waited on.
 TEST_F(ARPALanguageModelTest, AFileThatCannotBeOpenedIsAnError) {
-  const auto missing = folder.path() / "missing.arpa";
-  const auto error = testsupport::expectError<ARPAError>([&] { ARPALanguageModel::load(missing); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), ARPAError::Kind::cannotOpen);
-  EXPECT_EQ(error->localizedDescription(), "Cannot open ARPA file: " + missing.string());
-  EXPECT_TRUE(testsupport::expectError<ARPAError>([&] { ARPALanguageModel::load(folder.path()); })) << "a folder";
+  const testsupport::SpecialFiles special(folder.path());
+  auto rows = special.entries();
+  rows.push_back({"missing", folder.path() / "missing.arpa", {}});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto error = testsupport::expectError<ARPAError>([&] { ARPALanguageModel::load(row.path); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ARPAError::Kind::cannotOpen);
+    EXPECT_EQ(error->localizedDescription(), "Cannot open ARPA file: " + row.path.string());
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
 }
 
 TEST_F(ARPALanguageModelTest, LinesAreReadAcrossChunksWithoutTheirLineEnds) {

@@ -17,6 +17,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/ScopedSetting.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -228,6 +229,21 @@ TEST_F(FileDownloaderTest, StatusesMapToTheirFailures) {
     EXPECT_EQ(fileRequests(path).size(), testCase.requests);
     EXPECT_FALSE(fs::exists(destination(path)));
   }
+}
+
+// What stands in a downloaded file's place and is no regular file counts as empty, refused at
+// once: a FIFO left there is not waited on.
+TEST(DownloadedArtifact, AnythingButARegularFileIsAnEmptyFile) {
+  const testsupport::TemporaryDirectory folder;
+  const testsupport::SpecialFiles special(folder.path());
+  for (const auto& row : special.entries()) {
+    SCOPED_TRACE(row.name);
+    const auto error = testsupport::expectError<DownloadError>([&] { FileDownloader::validateDownloadedArtifact(row.path, nullptr, "f", 0); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DownloadError::Kind::invalidArtifact);
+    EXPECT_EQ(error->text(), "empty file");
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
 }
 
 TEST_F(FileDownloaderTest, RateLimitsHonourRetryAfterAsSecondsOrDate) {

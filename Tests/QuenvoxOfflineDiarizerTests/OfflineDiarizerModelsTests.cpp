@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/ScopedSetting.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace quenvox {
@@ -76,9 +80,9 @@ TEST(OfflineDiarizerModels, DecodesPsiFromBase64LittleEndianFloats) {
   EXPECT_TRUE(broken->message().starts_with("PLDA parameters file is not valid JSON: "));
 }
 
-// Variances that would make clustering meaningless, and files cut short of a whole value, are
-// refused wherever they sit; the smallest positive float still loads.
-TEST(OfflineDiarizerModels, PsiThatIsNoSetOfVariancesIsRefused) {
+// Values that are no variance, and files cut short of a whole value, are refused wherever they
+// sit; a variance of 0 is degenerate but clusters, and loads like the smallest positive float.
+TEST(OfflineDiarizerModels, PsiLoadsOnlyAsASetOfVariances) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float infinity = std::numeric_limits<float>::infinity();
   struct Case {
@@ -87,12 +91,12 @@ TEST(OfflineDiarizerModels, PsiThatIsNoSetOfVariancesIsRefused) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"NaN", floatBytes({1.0f, nan}), "PLDA psi value 1 is nan, expected a positive finite number"},
-      {"infinity", floatBytes({infinity, 1.0f}), "PLDA psi value 0 is inf, expected a positive finite number"},
-      {"minus infinity", floatBytes({-infinity}), "PLDA psi value 0 is -inf, expected a positive finite number"},
-      {"minus one", floatBytes({2.0f, 3.0f, -1.0f}), "PLDA psi value 2 is -1, expected a positive finite number"},
-      {"zero", floatBytes({0.0f, 1.0f}), "PLDA psi value 0 is 0, expected a positive finite number"},
-      {"minus zero", floatBytes({-0.0f}), "PLDA psi value 0 is -0, expected a positive finite number"},
+      {"NaN", floatBytes({1.0f, nan}), "PLDA psi value 1 is nan, expected a finite number of 0 or more"},
+      {"infinity", floatBytes({infinity, 1.0f}), "PLDA psi value 0 is inf, expected a finite number of 0 or more"},
+      {"minus infinity", floatBytes({-infinity}), "PLDA psi value 0 is -inf, expected a finite number of 0 or more"},
+      {"minus one", floatBytes({2.0f, 3.0f, -1.0f}), "PLDA psi value 2 is -1, expected a finite number of 0 or more"},
+      {"smallest negative", floatBytes({0.0f, -std::numeric_limits<float>::denorm_min()}),
+       "PLDA psi value 1 is -1e-45, expected a finite number of 0 or more"},
       {"two trailing bytes", floatBytes(std::vector<float>(128, 1.0f), 2),
        "PLDA psi tensor holds 514 bytes, not a whole number of 4-byte values"},
       {"five bytes", floatBytes({1.0f}, 1), "PLDA psi tensor holds 5 bytes, not a whole number of 4-byte values"},
@@ -105,8 +109,21 @@ TEST(OfflineDiarizerModels, PsiThatIsNoSetOfVariancesIsRefused) {
     EXPECT_EQ(error->kind(), OfflineDiarizationError::Kind::processingFailed);
     EXPECT_EQ(error->message(), row.message);
   }
+
   const float tiny = std::numeric_limits<float>::denorm_min();
-  EXPECT_EQ(OfflineDiarizerModels::decodePLDAPsi(psiFile(base64Of(floatBytes({tiny})))), std::vector<double>{tiny});
+  const struct {
+    const char* name;
+    std::vector<float> psi;
+  } loads[] = {{"zero", {0.0f, 1.0f}}, {"minus zero", {2.0f, -0.0f}}, {"smallest positive", {tiny}}};
+  for (const auto& row : loads) {
+    SCOPED_TRACE(row.name);
+    const auto decoded = OfflineDiarizerModels::decodePLDAPsi(psiFile(base64Of(floatBytes(row.psi))));
+    ASSERT_EQ(decoded.size(), row.psi.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+      EXPECT_EQ(decoded[i], row.psi[i]);
+      EXPECT_EQ(std::signbit(decoded[i]), std::signbit(row.psi[i])) << "value " << i;
+    }
+  }
 }
 
 TEST(OfflineDiarizerModels, PsiFileCandidatesAreTriedInOrder) {
@@ -120,6 +137,36 @@ TEST(OfflineDiarizerModels, PsiFileCandidatesAreTriedInOrder) {
   EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(folder.path()), std::vector<double>{2.0});
   folder.write("plda-parameters.json", psiFile(base64Of(floatBytes({1.0f}))));
   EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(folder.path()), std::vector<double>{1.0});
+}
+
+// Whatever stands where the side file should, only a regular file within the limit is read;
+// anything else is refused before a byte is read, and a FIFO is not waited on.
+TEST(OfflineDiarizerModels, APsiFileThatIsNoRegularFileWithinTheLimitIsRefusedAtOnce) {
+  const testsupport::TemporaryDirectory folder;
+  const testsupport::SpecialFiles special(folder.path());
+  auto rows = special.entries();
+  const auto tooLarge = std::make_error_code(std::errc::file_too_large);
+  rows.push_back({"4 GiB of holes", special.sparse("huge.json", std::uintmax_t{4} << 30), tooLarge});
+  rows.push_back({"one byte over the limit",
+                  special.sparse("over.json", OfflineDiarizerModels::maxPLDAParametersBytes + 1), tooLarge});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testsupport::TemporaryDirectory models;
+    const auto file = models.path() / "plda-parameters.json";
+    std::filesystem::create_symlink(row.path, file);
+    const auto error = expectError<OfflineDiarizationError>([&] { OfflineDiarizerModels::loadPLDAPsi(models.path()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), OfflineDiarizationError::Kind::processingFailed);
+    EXPECT_EQ(error->message(), "Failed to read PLDA parameters at " + file.string() + ": " + row.reason.message());
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
+
+  // The limit itself is read: a valid file padded with white space to exactly that size.
+  const testsupport::TemporaryDirectory models;
+  std::string text = psiFile(base64Of(floatBytes({1.0f})));
+  text.resize(OfflineDiarizerModels::maxPLDAParametersBytes, ' ');
+  models.write("plda-parameters.json", text);
+  EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(models.path()), std::vector<double>{1.0});
 }
 
 TEST(OfflineDiarizerModels, LoadsTheFourModelsFromTheCacheAndNamesTheirComputeUnits) {

@@ -67,6 +67,17 @@ TEST(VBxClustering, SingleSpeakerTakesEveryFrame) {
   EXPECT_FALSE(output.elbos.empty());
 }
 
+// A variance of 0 (either sign) is floored like any below 1e-12: degenerate, but it clusters.
+TEST(VBxClustering, ZeroVariancesClusterAsTheFloor) {
+  const std::vector<std::vector<double>> rows{{1, 2, 0.5}, {1.1, 2, -0.5}, {-3, 0.5, 1}, {-3.2, 0.4, 0}};
+  const auto output = vbxWith({0.0, -0.0, 2.0}).refine(rows, {0, 0, 1, 1});
+  EXPECT_EQ(output, vbxWith({1e-12, 1e-12, 2.0}).refine(rows, {0, 0, 1, 1}));
+  for (const auto& row : output.gamma) {
+    for (const double value : row) EXPECT_TRUE(std::isfinite(value));
+  }
+  for (const double elbo : output.elbos) EXPECT_TRUE(std::isfinite(elbo));
+}
+
 TEST(VBxClustering, StopsOnlyWhenTheElboChangeFallsBelowTolerance) {
   // Two well-separated groups with a wrong warm start: the ELBO moves for several iterations.
   std::vector<std::vector<double>> rows;

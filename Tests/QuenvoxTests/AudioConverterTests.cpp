@@ -15,6 +15,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/EncodedAudio.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -464,6 +465,19 @@ TEST_F(AudioFileTest, DamagedFilesFailClearlyOrGiveWhatTheyHold) {
   const auto strange = converter_.resampleAudioFile(write(
       "odd.wav", testsupport::wavFile({0.5f, 1.5f, -3.0f, std::nanf(""), inf, -inf}, 1, 16000, testsupport::WavEncoding::float32)));
   EXPECT_EQ(strange, (std::vector<float>{0.5f, 1, -1, 0, 0, 0}));
+}
+
+// Only a regular file is handed to the decoder: anything else is refused before a byte is
+// read, and a FIFO is not waited on.
+TEST_F(AudioFileTest, AnythingButARegularFileIsRefusedAtOnce) {
+  const testsupport::SpecialFiles special(folder_.path());
+  for (const auto& row : special.entries()) {
+    SCOPED_TRACE(row.name);
+    const auto error = testsupport::expectError<platform::AudioFileError>([&] { platform::AudioFile::open(row.path); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(), "Cannot open audio file " + row.path.string() + ": " + row.reason.message());
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
 }
 
 TEST_F(AudioFileTest, CompressedFilesThatBreakOffAreErrors) {

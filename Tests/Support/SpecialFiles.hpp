@@ -1,8 +1,9 @@
 #pragma once
 
 // Paths where a reader of regular files must refuse at once, before reading a byte: a link to
-// /dev/zero (bytes without end), a FIFO without a writer (a plain open waits for one forever)
-// and a folder; and sparse files of any size, which cost no disk space but long to read.
+// /dev/zero (bytes without end), a FIFO without a writer (a plain open waits for one forever),
+// a Unix socket and a folder; and sparse files of any size, which cost no disk space but long
+// to read.
 //
 // While the object lives, a watchdog opens the FIFO for writing whenever a reader waits on it
 // and closes it again, so that a reader that does block gets an empty file after a moment and

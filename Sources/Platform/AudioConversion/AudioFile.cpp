@@ -11,6 +11,8 @@
 
 #include "Platform/AudioConversion/AudioFileError.hpp"
 #include "Platform/AudioConversion/SampleRange.hpp"
+#include "Platform/Files/FileError.hpp"
+#include "Platform/Files/RegularFile.hpp"
 
 // libsndfile decodes MPEG audio through libmpg123 and leaves its decoder handles at their
 // defaults, under which the decoder writes a line to standard error for every damaged frame it
@@ -67,7 +69,8 @@ sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t memoryTell(void* userData) { return static_cast<MemorySource*>(userData)->position; }
 
 // libsndfile's code for "does not exist or is not a regular file", which its MPEG decoder
-// also gives for a file it cannot start decoding.
+// also gives for a file it cannot start decoding. Files are opened here, as regular files,
+// before libsndfile sees them, so for libsndfile it only ever means the latter.
 constexpr int kNotARegularFile = 7;
 
 // Integer samples stored as they are lie in -1...1 once read as normalised floats; decoders
@@ -86,19 +89,18 @@ bool decodesInRange(int format) {
   }
 }
 
-// Why the last open failed. `path` is the file opened, when it was opened by path.
-std::string openFailure(const std::filesystem::path* path) {
-  if (sf_error(nullptr) == kNotARegularFile) {
-    std::error_code ignored;
-    if (!path || std::filesystem::is_regular_file(*path, ignored)) return "its audio data cannot be decoded";
-  }
+// Why libsndfile's last open failed.
+std::string openFailure() {
+  if (sf_error(nullptr) == kNotARegularFile) return "its audio data cannot be decoded";
   return sf_strerror(nullptr);
 }
 
 }  // namespace
 
 struct AudioFile::Handle {
-  std::unique_ptr<MemorySource> memory;  // outlives `file`, which reads from it
+  // What `file` reads from, which outlives it: a regular file opened here, or bytes in memory.
+  std::optional<RegularFile> source;
+  std::unique_ptr<MemorySource> memory;
   SNDFILE* file = nullptr;
   SF_INFO info{};
   std::optional<AudioFormat> format;
@@ -113,8 +115,14 @@ AudioFile::~AudioFile() = default;
 
 std::unique_ptr<AudioFile> AudioFile::open(const std::filesystem::path& path) {
   auto handle = std::make_unique<Handle>();
-  handle->file = sf_open(path.c_str(), SFM_READ, &handle->info);
-  return opened(std::move(handle), path.string(), &path);
+  // Opened as a regular file first: libsndfile's own open would wait on a FIFO for ever.
+  try {
+    handle->source.emplace(RegularFile::open(path));
+  } catch (const FileError& failure) {
+    throw AudioFileError("Cannot open audio file " + path.string() + ": " + failure.code().message());
+  }
+  handle->file = sf_open_fd(handle->source->descriptor(), SFM_READ, &handle->info, SF_FALSE);
+  return opened(std::move(handle), path.string());
 }
 
 std::unique_ptr<AudioFile> AudioFile::openMemory(std::span<const std::uint8_t> bytes, std::string name) {
@@ -123,12 +131,11 @@ std::unique_ptr<AudioFile> AudioFile::openMemory(std::span<const std::uint8_t> b
   handle->memory->bytes.assign(bytes.begin(), bytes.end());
   static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
   handle->file = sf_open_virtual(&io, SFM_READ, &handle->info, handle->memory.get());
-  return opened(std::move(handle), std::move(name), nullptr);
+  return opened(std::move(handle), std::move(name));
 }
 
-std::unique_ptr<AudioFile> AudioFile::opened(std::unique_ptr<Handle> handle, std::string name,
-                                             const std::filesystem::path* path) {
-  if (!handle->file) throw AudioFileError("Cannot open audio file " + name + ": " + openFailure(path));
+std::unique_ptr<AudioFile> AudioFile::opened(std::unique_ptr<Handle> handle, std::string name) {
+  if (!handle->file) throw AudioFileError("Cannot open audio file " + name + ": " + openFailure());
   const auto& info = handle->info;
   if (info.channels < 1 || static_cast<std::uint32_t>(info.channels) > AudioFormat::maxChannels) {
     throw AudioFileError("Cannot read audio file " + name + ": unsupported channel count " + std::to_string(info.channels));

@@ -17,7 +17,9 @@ namespace platform {
 class AudioFile : public AudioFileReader {
  public:
   // Throws AudioFileError when the file cannot be opened or decoded, or declares a rate or
-  // channel count outside AudioFormat's limits; the text names the file and the cause.
+  // channel count outside AudioFormat's limits; the text names the file and the cause. Only a
+  // regular file is opened: a folder, device, FIFO or socket is refused at once, before a byte
+  // is read ("Cannot open audio file <path>: Not a regular file").
   static std::unique_ptr<AudioFile> open(const std::filesystem::path& path);
   // The same over a copy of `bytes`, named `name` in errors.
   static std::unique_ptr<AudioFile> openMemory(std::span<const std::uint8_t> bytes, std::string name = "audio data");
@@ -31,10 +33,8 @@ class AudioFile : public AudioFileReader {
  private:
   struct Handle;
   AudioFile(std::unique_ptr<Handle> handle, std::string name);
-  // Checks what the decoder found and sets it up; throws AudioFileError. `path` is the file
-  // opened, null for bytes in memory.
-  static std::unique_ptr<AudioFile> opened(std::unique_ptr<Handle> handle, std::string name,
-                                           const std::filesystem::path* path);
+  // Checks what the decoder found and sets it up; throws AudioFileError.
+  static std::unique_ptr<AudioFile> opened(std::unique_ptr<Handle> handle, std::string name);
   std::unique_ptr<Handle> handle_;
   std::string name_;
   std::int64_t position_ = 0;

@@ -29,7 +29,12 @@ RegularFile RegularFile::open(const std::filesystem::path& path, std::optional<s
   // Non-blocking, so that opening a FIFO with no writer returns at once; the type is then taken
   // from the opened descriptor, never from the name, which another program may swap meanwhile.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) throw readFailure(path, errno);
+  if (descriptor < 0) {
+    // A socket, or a device with no device behind it, cannot be opened at all ("No such device
+    // or address"); either is no regular file, and is refused as one.
+    if (errno == ENXIO) throw readFailure(path, FileErrorReason::notARegularFile);
+    throw readFailure(path, errno);
+  }
   RegularFile file(path, descriptor, 0, maximumSize);
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) throw readFailure(path, errno);
@@ -53,20 +58,24 @@ RegularFile::~RegularFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+std::size_t RegularFile::readSome(char* into, std::size_t count) {
+  for (;;) {
+    const ssize_t read = ::read(descriptor_, into, count);
+    if (read >= 0) return static_cast<std::size_t>(read);
+    if (errno != EINTR) throw readFailure(path_, errno);
+  }
+}
+
 std::string RegularFile::readAll() {
   const std::uintmax_t ceiling = std::min(size_ + growthAllowance, maximumSize_.value_or(UINTMAX_MAX));
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size_));
   char buffer[65536];
   for (;;) {
-    const ssize_t count = ::read(descriptor_, buffer, sizeof buffer);
+    const std::size_t count = readSome(buffer, sizeof buffer);
     if (count == 0) return bytes;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw readFailure(path_, errno);
-    }
-    if (bytes.size() + static_cast<std::uintmax_t>(count) > ceiling) throw readFailure(path_, EFBIG);
-    bytes.append(buffer, static_cast<std::size_t>(count));
+    if (bytes.size() + count > ceiling) throw readFailure(path_, EFBIG);
+    bytes.append(buffer, count);
   }
 }
 

@@ -5,6 +5,7 @@
 // cannot be made to wait forever or to read without end. The size is the one the opened file
 // reported, so checking it cannot race with the path being replaced.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,10 @@ class RegularFile {
 
   int descriptor() const { return descriptor_; }
   std::uintmax_t size() const { return size_; }
+
+  // Up to `count` bytes from the current offset into `into`, which moves past them; 0 at the
+  // end. Read failures throw FileError("read") with the system's reason.
+  std::size_t readSome(char* into, std::size_t count);
 
   // Every byte from the current offset to the end, which moves there. A file that grows while
   // read by more than the allowance, or past the maximum size, is refused with

@@ -3,9 +3,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "Platform/Core/JSONReading.hpp"
+#include "Platform/Files/FileContents.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 
 namespace platform {
@@ -153,14 +154,14 @@ ModelManifest ModelManifest::parse(const std::string& text, const std::string& o
 
 ModelManifest ModelManifest::read(const std::filesystem::path& bundle) {
   const auto file = bundle / fileName;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw MLModelError(MLModelError::Code::io, "cannot read the model manifest " + file.string());
+  std::string text;
+  try {
+    text = FileContents::readOrThrow(file, maxBytes);
+  } catch (const FileError& failure) {
+    throw MLModelError(MLModelError::Code::io,
+                       "cannot read the model manifest " + file.string() + ": " + failure.code().message());
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw MLModelError(MLModelError::Code::io, "cannot read the model manifest " + file.string());
-  return parse(text.str(), file.string());
+  return parse(text, file.string());
 }
 
 std::string ModelManifest::toJSON() const {

@@ -18,6 +18,7 @@
 //   {"backend": "function", "states": [...],
 //    "functions": {"prefill": {"inputs": [...], "outputs": [...], "options": {...}}, ...}}
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,6 +31,11 @@ namespace platform {
 
 struct ModelManifest {
   static constexpr const char* fileName = "manifest.json";
+  // The most bytes a manifest may hold. A manifest is a few KiB of feature lists (a
+  // multifunction bundle with a thousand features stays near 100 KiB): 4 MiB is far above any
+  // real one, yet keeps a hostile file, read on the main thread when a view asks whether a
+  // model runs here, from taking memory or time without end.
+  static constexpr std::uintmax_t maxBytes = std::uintmax_t{4} << 20;
 
   std::string backend;
   std::vector<MLFeatureDescription> inputs;
@@ -50,7 +56,10 @@ struct ModelManifest {
   std::map<std::string, Function> functions;  // multifunction bundles only
 
   // Reads and checks the manifest of a bundle folder. Throws MLModelError: io when the file
-  // cannot be read, invalidBundle when it is malformed (the text names the bundle and the fault).
+  // cannot be read ("cannot read the model manifest <path>: <reason>"), which is also the answer,
+  // at once and before a byte is read, for a device, FIFO, socket or folder in its place and
+  // for a file above maxBytes; invalidBundle when it is malformed (the text names the bundle
+  // and the fault).
   static ModelManifest read(const std::filesystem::path& bundle);
   static ModelManifest parse(const std::string& json, const std::string& origin);
   // Writes the manifest into the bundle folder, creating the folder. Throws MLModelError(io).

@@ -1,10 +1,12 @@
 #pragma once
 
 // A fixed set of byte-string keys, searched by walking a text from a start position: every key
-// that begins there is met on the way, and the walk ends where no key goes on. The work at a
-// position is therefore bounded by the keys that actually match there, however long the
-// longest key of the set is. A run of bytes that leads to one key sits on one edge, compared
-// in one go, so that a very long key costs one node. Immutable once built.
+// that begins there is met on the way, and the walk ends where no key goes on. The walk goes on
+// as long as the text spells the beginning of some key, whether or not any key ends there, so
+// one position costs up to the length of the longest key and a search from every position of a
+// text up to text length times longest key: one key of n + 1 "中" over a text of n "中" matches
+// nowhere, yet takes time growing with n squared. A run of bytes that leads to one key sits on
+// one edge, compared in one go, so that a very long key costs one node. Immutable once built.
 
 #include <cstdint>
 #include <cstring>

@@ -17,6 +17,7 @@
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
+#include "Platform/Files/RegularFile.hpp"
 #include "Platform/Files/SafePath.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Http/Url.hpp"
@@ -283,16 +284,19 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
 
 void validateDownloadedArtifact(const fs::path& file, const platform::HttpResponse* response, const std::string& path,
                                 std::int64_t expectedSize) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  const bool empty = error || size == 0;
+  // Whatever is not a regular file that can be opened counts as empty; opened without waiting,
+  // as a FIFO left in the partial file's place would hold a plain open for ever.
+  std::uintmax_t size = 0;
   std::string head;
-  if (std::ifstream stream{file, std::ios::binary}; !empty && stream) {
-    head.resize(512);
-    stream.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(stream.gcount()));
+  try {
+    auto opened = platform::RegularFile::open(file);
+    size = opened.size();
+    head.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 512)));
+    head.resize(opened.readSome(head.data(), head.size()));
+  } catch (const platform::FileError&) {
+    head.clear();
   }
-  requireArtifact(response, empty, head, path);
+  requireArtifact(response, size == 0, head, path);
   if (expectedSize > 0 && static_cast<std::int64_t>(size) != expectedSize) {
     throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
                                                    " bytes, got " + std::to_string(size) + ")");

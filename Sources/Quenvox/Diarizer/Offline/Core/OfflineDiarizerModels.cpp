@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Platform/Core/JSONReading.hpp"
+#include "Platform/Files/FileContents.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Quenvox/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Quenvox/ModelNames.hpp"
 #include "Quenvox/Shared/Download/MLModelConfigurationUtils.hpp"
@@ -94,11 +94,13 @@ std::vector<double> OfflineDiarizerModels::decodePLDAPsi(std::string_view json) 
                                static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
     float value;
     std::memcpy(&value, &word, sizeof value);
-    // psi holds variances that VBx divides by and takes logarithms of: only positive finite
-    // values keep clustering meaningful (NaN would silently put every embedding in one cluster).
-    if (!std::isfinite(value) || !(value > 0)) {
+    // psi holds the across-speaker variances. VBx floors each at 1e-12 and only multiplies by
+    // it (and by its square root), never divides by it or takes its logarithm, so a variance of
+    // 0 (or -0) is degenerate but clusters. NaN would pass that floor and silently put every
+    // embedding in one cluster; infinities and negative values are no variance at all.
+    if (!std::isfinite(value) || value < 0) {
       throw OfflineDiarizationError::processingFailed(
-          fmt::format("PLDA psi value {} is {}, expected a positive finite number", i, value));
+          fmt::format("PLDA psi value {} is {}, expected a finite number of 0 or more", i, value));
     }
     values[i] = value;
   }
@@ -114,13 +116,14 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const std::filesystem::pa
     const auto file = directory / candidate;
     std::error_code error;
     if (!std::filesystem::exists(file, error)) continue;
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (!stream.good() && !stream.eof()) {
-      throw OfflineDiarizationError::processingFailed("Failed to read PLDA parameters at " + file.string());
+    std::string contents;
+    try {
+      contents = platform::FileContents::readOrThrow(file, maxPLDAParametersBytes);
+    } catch (const platform::FileError& failure) {
+      throw OfflineDiarizationError::processingFailed("Failed to read PLDA parameters at " + file.string() + ": " +
+                                                      failure.code().message());
     }
-    return decodePLDAPsi(contents.str());
+    return decodePLDAPsi(contents);
   }
   throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,13 +37,22 @@ struct OfflineDiarizerModels {
                                     const DownloadProgressHandler& progressHandler = nullptr,
                                     const platform::CancellationToken& token = {});
 
-  // The psi vector from the first of the candidate side files under `directory`. Throws
-  // OfflineDiarizationError::processingFailed for a missing, unreadable or malformed file.
+  // The most bytes a side file may hold. The psi vector is 128 floats, under 1 KiB of Base64,
+  // and the file may carry the model's other PLDA tensors beside it (a 256 x 256 float matrix
+  // is about 350 KB of Base64): 16 MiB is far above any real file, yet keeps a hostile one from
+  // taking memory without end.
+  static constexpr std::uintmax_t maxPLDAParametersBytes = std::uintmax_t{16} << 20;
+
+  // The psi vector from the first of the candidate side files under `directory` (the first
+  // that exists, whatever it is). Throws OfflineDiarizationError::processingFailed for a
+  // missing, unreadable or malformed file, and at once, before reading a byte, for a device,
+  // FIFO, socket or folder there, or a file above maxPLDAParametersBytes ("Failed to read PLDA
+  // parameters at <path>: <reason>").
   static std::vector<double> loadPLDAPsi(const std::filesystem::path& directory);
   // The psi vector of a side file's text: "tensors" / "psi" / "data_base64", Base64 (characters
   // outside its alphabet skipped) of little-endian float32 values. Throws processingFailed for
   // fewer than 4 bytes, a byte count that is not a whole number of values, or a value that is
-  // not finite and above 0.
+  // NaN, infinite or below 0 (0 and -0 load).
   static std::vector<double> decodePLDAPsi(std::string_view json);
 };
 

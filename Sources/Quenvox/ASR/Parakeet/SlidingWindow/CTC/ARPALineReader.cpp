@@ -1,17 +1,29 @@
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/ARPALineReader.hpp"
 
-#include <cstring>
-
+#include "Platform/Files/FileError.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
 namespace quenvox {
 
 std::optional<ARPALineReader> ARPALineReader::open(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  return ARPALineReader(file);
+  try {
+    return ARPALineReader(platform::RegularFile::open(path));
+  } catch (const platform::FileError&) {
+    return std::nullopt;
+  }
+}
+
+std::size_t ARPALineReader::readChunk() {
+  const std::size_t kept = buffer_.size();
+  buffer_.resize(kept + chunkSize);
+  std::size_t read = 0;
+  try {
+    read = file_.readSome(buffer_.data() + kept, chunkSize);
+  } catch (const platform::FileError&) {
+    // A failing read ends the file, as documented.
+  }
+  buffer_.resize(kept + read);
+  return read;
 }
 
 std::string ARPALineReader::takeLine(std::size_t end, std::size_t next) {
@@ -35,11 +47,7 @@ std::optional<std::string> ARPALineReader::readLine() {
     buffer_.erase(0, consumed_);
     scanned_ -= consumed_;
     consumed_ = 0;
-    const std::size_t kept = buffer_.size();
-    buffer_.resize(kept + chunkSize);
-    const std::size_t read = std::fread(buffer_.data() + kept, 1, chunkSize, fileHandle_.get());
-    buffer_.resize(kept + read);
-    if (read == 0) eof_ = true;
+    if (readChunk() == 0) eof_ = true;
   }
 }
 

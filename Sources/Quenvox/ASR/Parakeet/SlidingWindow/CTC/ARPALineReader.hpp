@@ -5,11 +5,11 @@
 // around the line are trimmed; a last line without a line feed is returned too.
 
 #include <cstddef>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
+
+#include "Platform/Files/RegularFile.hpp"
 
 namespace quenvox {
 
@@ -17,7 +17,8 @@ class ARPALineReader {
  public:
   static constexpr std::size_t chunkSize = 65536;
 
-  // Nothing when the file cannot be opened for reading.
+  // Nothing when there is no regular file to read at `path`: none at all, no permission, or a
+  // folder, device, FIFO or socket, which are refused at once, without reading or waiting.
   static std::optional<ARPALineReader> open(const std::filesystem::path& path);
 
   // The next line's bytes, trimmed; nothing at the end of the file (or when reading fails).
@@ -25,13 +26,12 @@ class ARPALineReader {
   std::optional<std::string> readLine();
 
  private:
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }  // a failing close is of no concern
-  };
-  explicit ARPALineReader(std::FILE* file) : fileHandle_(file) {}
+  explicit ARPALineReader(platform::RegularFile file) : file_(std::move(file)) {}
   std::string takeLine(std::size_t end, std::size_t next);
+  // Appends up to one chunk to the buffer; 0 at the end of the file or when reading fails.
+  std::size_t readChunk();
 
-  std::unique_ptr<std::FILE, Closer> fileHandle_;
+  platform::RegularFile file_;
   std::string buffer_;          // bytes read but not yet returned start at `consumed_`
   std::size_t consumed_ = 0;
   std::size_t scanned_ = 0;     // bytes from `consumed_` on already searched for a line feed

@@ -52,7 +52,9 @@ class MandarinCustomLexicon {
   // The argument's tokens win for a word both hold.
   MandarinCustomLexicon merged(const MandarinCustomLexicon& other) const;
   // The longest word spelled by whole characters from character `start` on, at most
-  // maxKeyCharCount characters long. The work is bounded by the words that begin there.
+  // maxKeyCharCount characters long. The walk goes on while the text spells the beginning of
+  // some word, so it costs up to the longest word even where no word matches: over every
+  // position of a text, text length times longest word.
   std::optional<Match> longestMatch(const std::vector<std::string_view>& characters, std::size_t start) const;
 
   const Entries& entries() const { return entries_; }

@@ -48,8 +48,9 @@ class MandarinPinyinDict {
   // Characters of the longest phrase key; at least 1.
   std::int64_t maxPhraseCharCount() const { return maxPhraseCharCount_; }
   // The characters of the longest phrase spelled by whole characters from characters[start]
-  // on, at most `maxCharacters` of them; nothing when none is. The work is bounded by the
-  // phrases that begin there.
+  // on, at most `maxCharacters` of them; nothing when none is. The walk goes on while the text
+  // spells the beginning of some phrase, so it costs up to `maxCharacters` even where no phrase
+  // matches: over every position of a text, text length times longest phrase.
   std::optional<std::size_t> longestPhrase(const std::vector<std::string_view>& characters, std::size_t start,
                                            std::size_t maxCharacters) const;
 
