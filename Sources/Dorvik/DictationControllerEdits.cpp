@@ -66,6 +66,9 @@ void DictationController::write(SpanEdit edit, platform::AXElement& element, con
       return paster_.paste(replacement, field, [weak = weak_from_this(), edit = std::move(edit)](Paster::Outcome outcome) {
         const auto self = weak.lock();
         if (!self) return;
+        // Copy Last Transcript holds the spoken command here, not the change: the refusal
+        // that points a dictation there would have the user paste their command.
+        if (outcome == Paster::Outcome::clipboardUnavailable) return self->report(editFailed(EditError::notPasted()));
         if (const auto failure = pasteFailure(outcome)) return self->report(*failure);
         self->tracker_.commit(edit);
         self->report(AppStatus::edited());

@@ -12,6 +12,7 @@ std::string EditError::message() const {
     case Kind::spanLost: return "The last dictation was changed; edit skipped";
     case Kind::emptySpan: return "The last dictation is empty";
     case Kind::unsupportedField: return "This field can't be edited by voice";
+    case Kind::notPasted: return "Couldn't paste the change; the text is unchanged";
   }
   return {};
 }

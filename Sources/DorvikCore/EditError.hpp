@@ -10,7 +10,7 @@ namespace dorvik {
 // of a result; `FailureReason::editFailed` carries it.
 class EditError : public platform::Error {
  public:
-  enum class Kind { notFound, noSpan, nothingToUndo, spanLost, emptySpan, unsupportedField };
+  enum class Kind { notFound, noSpan, nothingToUndo, spanLost, emptySpan, unsupportedField, notPasted };
 
   // No candidate of a change command was found; carries the first candidate's `from`.
   static EditError notFound(std::string phrase) { return EditError(Kind::notFound, std::move(phrase)); }
@@ -19,6 +19,9 @@ class EditError : public platform::Error {
   static EditError spanLost() { return EditError(Kind::spanLost); }
   static EditError emptySpan() { return EditError(Kind::emptySpan); }
   static EditError unsupportedField() { return EditError(Kind::unsupportedField); }
+  // The clipboard would not take the replacement, so nothing was pasted. Unlike a refused
+  // dictation, the text is nowhere else: the history holds the spoken command, not the change.
+  static EditError notPasted() { return EditError(Kind::notPasted); }
 
   Kind kind() const { return kind_; }
   // The phrase of `notFound`; empty for the other cases.

@@ -57,6 +57,7 @@ TEST(FailureReason, MessagesAndRestingReasons) {
        false},
       {F::editFailed(EditError::noSpan()), "Nothing dictated yet to edit", false},
       {F::editFailed(EditError::unsupportedField()), "This field can't be edited by voice", false},
+      {F::editFailed(EditError::notPasted()), "Couldn't paste the change; the text is unchanged", false},
       {F::rewriteFailed(RewriteError::unavailable(RewriteAvailability::available)),
        "Rewriting isn't available on this Mac", false},
       {F::rewriteFailed(RewriteError::inputTooLong()), "Too much text to rewrite at once", false},

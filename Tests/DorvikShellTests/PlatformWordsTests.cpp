@@ -187,7 +187,8 @@ TEST_F(LinuxShellTest, TheTrayMenuInEveryStatus) {
   }
   for (const auto& error : {dorvik::EditError::notFound("Friday"), dorvik::EditError::noSpan(),
                             dorvik::EditError::nothingToUndo(), dorvik::EditError::spanLost(),
-                            dorvik::EditError::emptySpan(), dorvik::EditError::unsupportedField()}) {
+                            dorvik::EditError::emptySpan(), dorvik::EditError::unsupportedField(),
+                            dorvik::EditError::notPasted()}) {
     statuses.push_back(AppStatus::failed(FailureReason::editFailed(error)));
   }
   for (const auto& error :

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,43 @@ INSTANTIATE_TEST_SUITE_P(Keys, UnsentKeyTest,
                          ::testing::Values(UnsentKeyCase{"deleteKey", "scratch that", ""},
                                            UnsentKeyCase{"pasteChord", "change world to there", "Hello there"}),
                          [](const auto& info) { return info.param.name; });
+
+struct RefusedPasteCase {
+  std::string name;
+  std::optional<std::string> rewriteReply;  // rewriting on, with this reply
+  std::string command;
+  std::string after;  // the field once the clipboard takes the text
+};
+void PrintTo(const RefusedPasteCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedPasteTest : public DictationEditTest, public ::testing::WithParamInterface<RefusedPasteCase> {};
+
+// The clipboard would not take a change: the field and the span stay as they were, and the
+// status must not send the user to Copy Last Transcript, which holds the spoken command.
+TEST_P(RefusedPasteTest, AChangeTheClipboardRefusedSaysTheTextIsUnchanged) {
+  if (GetParam().rewriteReply) rewriteWith(*GetParam().rewriteReply);
+  pasteDictation("hello world");
+  const auto span = desktop.controller->trackedSpan();
+  ASSERT_TRUE(span);
+  desktop.pasteboard.setWritesRefused(true);
+  desktop.say(GetParam().command);
+  EXPECT_EQ(desktop.lastStatus(), editFailed(EditError::notPasted()));
+  EXPECT_EQ(desktop.lastStatus()->title(), "Couldn't paste the change; the text is unchanged");
+  EXPECT_EQ(desktop.fieldText(), "Hello world");
+  EXPECT_EQ(desktop.controller->trackedSpan(), span);
+  EXPECT_EQ(desktop.controller->history().items().front(), GetParam().command);
+
+  desktop.pasteboard.setWritesRefused(false);
+  desktop.say(GetParam().command);
+  EXPECT_EQ(desktop.lastStatus(), AppStatus::edited());
+  EXPECT_EQ(desktop.fieldText(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RefusedPasteTest,
+    ::testing::Values(RefusedPasteCase{"change", std::nullopt, "change world to there", "Hello there"},
+                      RefusedPasteCase{"rewrite", "Hello, dear world.", "rewrite that", "Hello, dear world."}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DictationEditTest, SecureKeyboardInputRefusesADeletionAndLeavesTheSelection) {
   pasteDictation("hello world");
