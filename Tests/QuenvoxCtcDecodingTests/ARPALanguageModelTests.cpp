@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/ARPALineReader.hpp"
+#include "Support/AllocationCounting.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
 #include "Support/SpecialFiles.hpp"
@@ -90,6 +92,77 @@ TEST_F(ARPALanguageModelTest, AFileThatCannotBeOpenedIsAnError) {
   EXPECT_FALSE(special.fifoWaitedOn());
 }
 
+// A file that opens but fails part-way (/proc/self/mem is a regular file of size 0 whose first
+// read fails) is an error with the reason, never the model read so far.
+TEST_F(ARPALanguageModelTest, AReadErrorIsAnErrorNotTheEndOfTheFile) {
+  const std::filesystem::path failing = "/proc/self/mem";
+  if (!std::filesystem::is_regular_file(failing)) GTEST_SKIP() << "no " << failing << " here";
+  const auto error = testsupport::expectError<ARPAError>([&] { ARPALanguageModel::load(failing); });
+  EXPECT_EQ(error->kind(), ARPAError::Kind::cannotRead);
+  EXPECT_EQ(error->localizedDescription(), "Cannot read ARPA file: /proc/self/mem: Input/output error");
+}
+
+// A model whose last line runs on into a hole many times the longest line: that line is
+// skipped with a warning without being held, and the lines after it are read.
+TEST_F(ARPALanguageModelTest, ALineWithoutEndIsSkippedWithoutHoldingIt) {
+  const auto file = folder.path() / "holed.arpa";
+  const std::string before = "\\data\\\nngram 1=2\n\\1-grams:\n-1.0\tthe\n-1.5\tcut";
+  testsupport::writeFile(file, before);
+  std::filesystem::resize_file(file, 32 * ARPALineReader::maximumLineLength);  // sparse: costs no disk
+  std::ofstream(file, std::ios::app) << "\n-2.0\tcat\n\\end\\\n";
+
+  const testsupport::AllocationPeak peak;
+  const auto model = ARPALanguageModel::load(file);
+  EXPECT_LT(peak.bytes(), 3 * ARPALineReader::maximumLineLength) << "the reader's buffer, grown to the maximum";
+  EXPECT_EQ(model.unigrams().size(), 2u);
+  EXPECT_TRUE(model.unigrams().contains("cat")) << "the line after the hole";
+  const auto head = before.substr(before.rfind('\n') + 1);
+  EXPECT_EQ(log->messages("ARPALanguageModel"),
+            std::vector<std::string>{"Skipping malformed ARPA line: " + head +
+                                     std::string(ARPALineReader::tooLongHeadLength - head.size(), '\0') + "…"});
+}
+
+// A line is held up to the maximum; a longer one is read to its end and dropped, wherever its
+// end falls, and named by its first bytes.
+TEST_F(ARPALanguageModelTest, ALineOverTheMaximumIsDroppedAsItIsRead) {
+  constexpr auto maximum = ARPALineReader::maximumLineLength;
+  const struct {
+    const char* name;
+    std::size_t length;
+    bool lastLine;  // the file ends in the line, without a line feed
+  } rows[] = {
+      {"exactly the maximum", maximum, false},
+      {"exactly the maximum, at the end", maximum, true},
+      {"a byte over", maximum + 1, false},
+      {"a byte over, at the end", maximum + 1, true},
+      {"many times over", 8 * maximum, false},
+      {"many times over, at the end", 8 * maximum, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string line = "-1.0\tword ";
+    line.resize(row.length, 'x');
+    const auto file = folder.path() / "long.txt";
+    testsupport::writeFile(file, "first\n" + line + (row.lastLine ? "" : "\nnext\n"));
+    const bool tooLong = row.length > maximum;
+    const std::string expected = tooLong ? line.substr(0, ARPALineReader::tooLongHeadLength) : line;
+
+    const testsupport::AllocationPeak peak;
+    auto reader = ARPALineReader::open(file);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->readLine()->text, "first");
+    const auto read = reader->readLine();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->tooLong, tooLong);
+    EXPECT_TRUE(read->text == expected);
+    if (!row.lastLine) {
+      EXPECT_EQ(reader->readLine()->text, "next");
+    }
+    EXPECT_FALSE(reader->readLine());
+    EXPECT_LT(peak.bytes(), 3 * maximum) << "the reader's buffer and the line it returns";
+  }
+}
+
 TEST_F(ARPALanguageModelTest, LinesAreReadAcrossChunksWithoutTheirLineEnds) {
   // Lines of 100 bytes so that some straddle the 64 KiB chunk boundary.
   std::string contents;
@@ -107,7 +180,10 @@ TEST_F(ARPALanguageModelTest, LinesAreReadAcrossChunksWithoutTheirLineEnds) {
   auto reader = ARPALineReader::open(file);
   ASSERT_TRUE(reader);
   std::vector<std::string> read;
-  while (auto line = reader->readLine()) read.push_back(std::move(*line));
+  while (auto line = reader->readLine()) {
+    EXPECT_FALSE(line->tooLong);
+    read.push_back(std::move(line->text));
+  }
   EXPECT_EQ(read, lines);
   EXPECT_FALSE(reader->readLine());
   EXPECT_FALSE(ARPALineReader::open(folder.path() / "missing"));

@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 #include <mpg123.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "Platform/AudioConversion/AudioFileError.hpp"
@@ -35,38 +38,84 @@ extern "C" mpg123_handle* mpg123_new(const char* decoder, int* error) {
 namespace platform {
 namespace {
 
-// Bytes in memory read through libsndfile's virtual I/O.
-struct MemorySource {
-  std::vector<std::uint8_t> bytes;
+// What libsndfile reads through its virtual I/O, from a position of its own: bytes in memory
+// or a regular file opened here, which stays the only owner of its descriptor (libsndfile's
+// own descriptor I/O may close a descriptor it was told to leave open). The length is fixed
+// when the source is made.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual sf_count_t length() const = 0;
+  // Up to `count` bytes at `offset` into `into`; fewer only where the bytes end or a read
+  // fails, which `failure` then tells.
+  virtual sf_count_t readAt(sf_count_t offset, void* into, sf_count_t count) = 0;
+
   sf_count_t position = 0;
+  std::error_code failure;
 };
 
-sf_count_t memoryLength(void* source) { return static_cast<sf_count_t>(static_cast<MemorySource*>(source)->bytes.size()); }
+class MemoryBytes final : public ByteSource {
+ public:
+  explicit MemoryBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  sf_count_t length() const override { return static_cast<sf_count_t>(bytes_.size()); }
+  sf_count_t readAt(sf_count_t offset, void* into, sf_count_t count) override {
+    std::memcpy(into, bytes_.data() + offset, static_cast<std::size_t>(count));
+    return count;
+  }
 
-sf_count_t memorySeek(sf_count_t offset, int whence, void* userData) {
-  auto& source = *static_cast<MemorySource*>(userData);
-  const auto size = static_cast<sf_count_t>(source.bytes.size());
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+class FileBytes final : public ByteSource {
+ public:
+  explicit FileBytes(RegularFile file) : file_(std::move(file)) {}
+  sf_count_t length() const override { return static_cast<sf_count_t>(file_.size()); }
+  sf_count_t readAt(sf_count_t offset, void* into, sf_count_t count) override {
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t got = ::pread(file_.descriptor(), static_cast<char*>(into) + done,
+                                  static_cast<std::size_t>(count - done), static_cast<off_t>(offset + done));
+      if (got > 0) {
+        done += got;
+      } else if (got == 0) {
+        break;  // the file shrank after it was opened
+      } else if (errno != EINTR) {
+        failure = std::error_code(errno, std::generic_category());
+        break;
+      }
+    }
+    return done;
+  }
+
+ private:
+  RegularFile file_;
+};
+
+sf_count_t sourceLength(void* userData) { return static_cast<ByteSource*>(userData)->length(); }
+
+sf_count_t sourceSeek(sf_count_t offset, int whence, void* userData) {
+  auto& source = *static_cast<ByteSource*>(userData);
   sf_count_t target = offset;
   if (whence == SEEK_CUR) target = source.position + offset;
-  if (whence == SEEK_END) target = size + offset;
+  if (whence == SEEK_END) target = source.length() + offset;
   if (target < 0) return -1;
   source.position = target;  // beyond the end reads as nothing
   return source.position;
 }
 
-sf_count_t memoryRead(void* destination, sf_count_t count, void* userData) {
-  auto& source = *static_cast<MemorySource*>(userData);
-  const auto size = static_cast<sf_count_t>(source.bytes.size());
-  if (count <= 0 || source.position >= size) return 0;
-  const sf_count_t available = std::min(count, size - source.position);
-  std::memcpy(destination, source.bytes.data() + source.position, static_cast<std::size_t>(available));
-  source.position += available;
-  return available;
+sf_count_t sourceRead(void* into, sf_count_t count, void* userData) {
+  auto& source = *static_cast<ByteSource*>(userData);
+  const sf_count_t length = source.length();
+  if (count <= 0 || source.position >= length) return 0;
+  const sf_count_t got = source.readAt(source.position, into, std::min(count, length - source.position));
+  source.position += got;
+  return got;
 }
 
-sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t sourceWrite(const void*, sf_count_t, void*) { return 0; }
 
-sf_count_t memoryTell(void* userData) { return static_cast<MemorySource*>(userData)->position; }
+sf_count_t sourceTell(void* userData) { return static_cast<ByteSource*>(userData)->position; }
 
 // libsndfile's code for "does not exist or is not a regular file", which its MPEG decoder
 // also gives for a file it cannot start decoding. Files are opened here, as regular files,
@@ -89,8 +138,9 @@ bool decodesInRange(int format) {
   }
 }
 
-// Why libsndfile's last open failed.
-std::string openFailure() {
+// Why libsndfile's last open of `source` failed.
+std::string openFailure(const ByteSource& source) {
+  if (source.failure) return source.failure.message();
   if (sf_error(nullptr) == kNotARegularFile) return "its audio data cannot be decoded";
   return sf_strerror(nullptr);
 }
@@ -98,9 +148,8 @@ std::string openFailure() {
 }  // namespace
 
 struct AudioFile::Handle {
-  // What `file` reads from, which outlives it: a regular file opened here, or bytes in memory.
-  std::optional<RegularFile> source;
-  std::unique_ptr<MemorySource> memory;
+  // What `file` reads from, which outlives it.
+  std::unique_ptr<ByteSource> source;
   SNDFILE* file = nullptr;
   SF_INFO info{};
   std::optional<AudioFormat> format;
@@ -117,25 +166,23 @@ std::unique_ptr<AudioFile> AudioFile::open(const std::filesystem::path& path) {
   auto handle = std::make_unique<Handle>();
   // Opened as a regular file first: libsndfile's own open would wait on a FIFO for ever.
   try {
-    handle->source.emplace(RegularFile::open(path));
+    handle->source = std::make_unique<FileBytes>(RegularFile::open(path));
   } catch (const FileError& failure) {
     throw AudioFileError("Cannot open audio file " + path.string() + ": " + failure.code().message());
   }
-  handle->file = sf_open_fd(handle->source->descriptor(), SFM_READ, &handle->info, SF_FALSE);
   return opened(std::move(handle), path.string());
 }
 
 std::unique_ptr<AudioFile> AudioFile::openMemory(std::span<const std::uint8_t> bytes, std::string name) {
   auto handle = std::make_unique<Handle>();
-  handle->memory = std::make_unique<MemorySource>();
-  handle->memory->bytes.assign(bytes.begin(), bytes.end());
-  static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-  handle->file = sf_open_virtual(&io, SFM_READ, &handle->info, handle->memory.get());
+  handle->source = std::make_unique<MemoryBytes>(bytes);
   return opened(std::move(handle), std::move(name));
 }
 
 std::unique_ptr<AudioFile> AudioFile::opened(std::unique_ptr<Handle> handle, std::string name) {
-  if (!handle->file) throw AudioFileError("Cannot open audio file " + name + ": " + openFailure());
+  static SF_VIRTUAL_IO io{sourceLength, sourceSeek, sourceRead, sourceWrite, sourceTell};
+  handle->file = sf_open_virtual(&io, SFM_READ, &handle->info, handle->source.get());
+  if (!handle->file) throw AudioFileError("Cannot open audio file " + name + ": " + openFailure(*handle->source));
   const auto& info = handle->info;
   if (info.channels < 1 || static_cast<std::uint32_t>(info.channels) > AudioFormat::maxChannels) {
     throw AudioFileError("Cannot read audio file " + name + ": unsupported channel count " + std::to_string(info.channels));
@@ -158,9 +205,10 @@ std::int64_t AudioFile::frameLength() const { return handle_->info.frames; }
 std::int64_t AudioFile::read(float* interleaved, std::int64_t frames) {
   if (frames <= 0) return 0;
   const sf_count_t got = sf_readf_float(handle_->file, interleaved, frames);
-  if (sf_error(handle_->file) != SF_ERR_NO_ERROR) {
+  const auto& failure = handle_->source->failure;
+  if (failure || sf_error(handle_->file) != SF_ERR_NO_ERROR) {
     throw AudioFileError("Cannot read audio file " + name_ + " at frame " + std::to_string(position_) + ": " +
-                         sf_strerror(handle_->file));
+                         (failure ? failure.message() : sf_strerror(handle_->file)));
   }
   const std::int64_t read = std::max<sf_count_t>(got, 0);
   position_ += read;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Platform/Files/FileError.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CTC/ARPALineReader.hpp"
@@ -40,6 +41,15 @@ void warnMalformed(std::string_view line) {
   logger().warning("Skipping malformed ARPA line: " + platform::UnicodeText::sanitized(line));
 }
 
+// The next line of the file at `path`; a failing read is the model's error, never its end.
+std::optional<ARPALineReader::Line> nextLine(ARPALineReader& reader, const std::filesystem::path& path) {
+  try {
+    return reader.readLine();
+  } catch (const platform::FileError& failure) {
+    throw ARPAError::cannotRead(path.string(), failure.code().message());
+  }
+}
+
 }  // namespace
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path) {
@@ -48,22 +58,27 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path) {
 
   ARPALanguageModel model;
   std::string section;
-  while (const auto line = reader->readLine()) {
-    if (line->empty() || line->starts_with("\\data\\")) continue;
-    if (*line == "\\end\\") break;
-    if (platform::UnicodeText::sanitized(*line) != *line) {
-      warnMalformed(*line);  // one damaged line costs that line, not the rest of the model
+  while (const auto next = nextLine(*reader, path)) {
+    if (next->tooLong) {
+      warnMalformed(next->text + "…");  // its start; the rest was never held
       continue;
     }
-    if (line->starts_with('\\')) {
-      section = *line;
+    const std::string& line = next->text;
+    if (line.empty() || line.starts_with("\\data\\")) continue;
+    if (line == "\\end\\") break;
+    if (platform::UnicodeText::sanitized(line) != line) {
+      warnMalformed(line);  // one damaged line costs that line, not the rest of the model
       continue;
     }
-    if (line->starts_with("ngram ")) continue;
-    const auto fields = fieldsOf(*line);
+    if (line.starts_with('\\')) {
+      section = line;
+      continue;
+    }
+    if (line.starts_with("ngram ")) continue;
+    const auto fields = fieldsOf(line);
     const auto probability = fields.empty() ? std::nullopt : parseDecimalFloat(fields[0]);
     if (!probability) {
-      warnMalformed(*line);
+      warnMalformed(line);
       continue;
     }
     if (section == "\\1-grams:" && fields.size() >= 2) {

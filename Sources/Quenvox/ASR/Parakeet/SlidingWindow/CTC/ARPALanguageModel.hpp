@@ -33,10 +33,11 @@ class ARPALanguageModel {
   // The log-probability of a word the model does not know.
   static constexpr float unkLogProb = -23.026f;
 
-  // Reads the file. Throws ARPAError::cannotOpen when it cannot be opened. A data line whose
-  // first field is not a number, or that is not UTF-8, is skipped with a warning; reading
-  // stops at "\end\" or at the end of the file, and a later line for the same n-gram
-  // replaces an earlier one.
+  // Reads the file. Throws ARPAError::cannotOpen when it cannot be opened and
+  // ARPAError::cannotRead when reading it fails part-way. A data line whose first field is not
+  // a number, that is not UTF-8 or that is longer than ARPALineReader::maximumLineLength is
+  // skipped with a warning; reading stops at "\end\" or at the end of the file, and a later
+  // line for the same n-gram replaces an earlier one.
   static ARPALanguageModel load(const std::filesystem::path& path);
 
   // log P(word | prev): the stored bigram when there is one, otherwise the history's backoff
