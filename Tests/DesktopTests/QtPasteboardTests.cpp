@@ -87,8 +87,12 @@ TEST(QtPasteboard, ItemsOfThisApplicationsOwnTypeThatDoNotDecodeReadAsOneItemOfE
 // Qt takes the clipboard with the time of the last X event it handled. Copies made by another
 // application after that (and before Qt handles their events) hold the clipboard with a later
 // time, and the X server ignores Qt's take: as when the user copies and dictates at once.
+// Until it has handled an event with a time, Qt asks the server for a fresh time instead, and
+// its take succeeds; whether it has depends on what ran before on the display (a change of a
+// root window's property gives it one). So Qt first handles a fresh event of the server here.
 void copyAfterQtsLastEvent(desktop::TextFieldApp& app, const std::string& text) {
-  desktop::pumpQtEvents();
+  platform::QtServerTime serverTime;
+  ASSERT_TRUE(serverTime.catchUp(2s));
   std::this_thread::sleep_for(20ms);  // the X server's clock counts milliseconds
   app.copy(text);
 }
@@ -240,6 +244,42 @@ class WriteRecorder final : public platform::Pasteboard {
  private:
   platform::Pasteboard& board_;
 };
+
+// A write made from a Qt slot (a menu action's, say) whose first take fails because another
+// application copied later: it waits for the X server's time, handling Qt's events meanwhile,
+// and loop work posted from another thread during that wait runs after the write, not in its
+// middle. Only the wait holds that work back here: a write made from loop work would hold it
+// back anyway, as the driver never runs loop work inside loop work.
+TEST(QtPasteboardOnTheMainLoop, LoopWorkPostedWhileAWriteFromAQtSlotWaitsForTheServerRunsAfterTheWrite) {
+  if (!desktop::requireDisplay()) return;
+  desktop::startQtApplication();
+  platform::RunLoop loop;
+  dorvik::QtRunLoopDriver driver(loop);
+  platform::QtServerTime serverTime;
+  std::vector<std::string> events;
+  int catchUps = 0;
+  bool answered = false;
+  platform::QtPasteboard clipboard([&] {
+    ++catchUps;
+    std::jthread([&] { loop.post([&] { events.emplace_back("loop work"); }); }).join();
+    answered = serverTime.catchUp(500ms);
+  });
+  desktop::TextFieldApp other;
+  copyAfterQtsLastEvent(other, "theirs");
+
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [&] {
+        events.emplace_back("write begins");
+        events.emplace_back(clipboard.writeItems({textItem("ours")}) ? "write ends" : "write refused");
+      },
+      Qt::QueuedConnection);
+  platform::RunLoop idle;
+  desktop::runUntil(idle, [&] { return events.size() >= 3; }, 5s, desktop::pumpQtEvents);
+  ASSERT_EQ(catchUps, 1) << "the first take fails and the write takes the clipboard once caught up";
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(events, (std::vector<std::string>{"write begins", "write ends", "loop work"}));
+}
 
 struct QuitNowhere final : dorvik::Application {
   void activate() override {}
