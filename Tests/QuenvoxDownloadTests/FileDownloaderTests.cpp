@@ -2,12 +2,18 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Platform/Http/URLError.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/FileDownloader.hpp"
@@ -16,6 +22,7 @@
 #include "QuenvoxDownloadTests/FakeHub.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/ScopedPermissionChecks.hpp"
 #include "Support/ScopedSetting.hpp"
 #include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -55,6 +62,14 @@ class FileDownloaderTest : public ::testing::Test {
   }
   void route(const std::string& path, LocalHttpServer::Handler handler) {
     hub.server.route(quenvoxtests::FakeHub::resolvePath(filesRepo, path), std::move(handler));
+  }
+  // Downloads `path` from byte zero: one request without a range, and the whole body in place.
+  void expectDownloadFromTheStart(const std::string& path, const std::string& body) {
+    EXPECT_EQ(ensure(path, static_cast<std::int64_t>(body.size())), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(readFile(destination(path)), body);
+    const auto requests = fileRequests(path);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range"), "");
   }
 
   quenvoxtests::FakeHub hub;
@@ -232,11 +247,18 @@ TEST_F(FileDownloaderTest, StatusesMapToTheirFailures) {
 }
 
 // What stands in a downloaded file's place and is no regular file counts as empty, refused at
-// once: a FIFO left there is not waited on.
+// once: a FIFO left there is not waited on, and a link is not followed, even to a file that
+// would do.
 TEST(DownloadedArtifact, AnythingButARegularFileIsAnEmptyFile) {
   const testsupport::TemporaryDirectory folder;
   const testsupport::SpecialFiles special(folder.path());
-  for (const auto& row : special.entries()) {
+  const auto file = folder.write("file.bin", "model bytes");
+  EXPECT_NO_THROW(FileDownloader::validateDownloadedArtifact(file, nullptr, "f", 11));
+  fs::create_symlink(file, folder.path() / "link");
+  auto rows = special.entries();
+  rows.push_back({"link to a regular file", folder.path() / "link", {}});
+  rows.push_back({"nothing", folder.path() / "missing", {}});
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto error = testsupport::expectError<DownloadError>([&] { FileDownloader::validateDownloadedArtifact(row.path, nullptr, "f", 0); });
     ASSERT_TRUE(error);
@@ -380,14 +402,135 @@ TEST_F(FileDownloaderTest, ACancelledCallerDoesNotWaitForAnotherDownloadOfTheFil
   EXPECT_EQ(fileRequests("held.bin").size(), 1u);
 }
 
+// A side file that can be no validator means starting from byte zero, and is not read: a
+// validator is a line of a few dozen bytes, and one of terabytes of holes would not fit in
+// memory.
 TEST_F(FileDownloaderTest, AnUnreadableValidatorMeansStartingFromByteZero) {
   const std::string body = pattern(3000);
-  hub.addFile(filesRepo, "odd.bin", {body, {"\"v\"", {}}, {}});
-  writeFile(partial("odd.bin"), body.substr(0, 1000));
-  fs::create_directories(side("odd.bin"));  // a folder where the validator should be
-  EXPECT_EQ(ensure("odd.bin", 3000), FileDownloader::Outcome::downloaded);
-  EXPECT_EQ(readFile(destination("odd.bin")), body);
-  EXPECT_EQ(fileRequests("odd.bin")[0].header("Range"), "");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases{
+      {"folder", [](const fs::path& side) { fs::create_directories(side); }},
+      {"one byte over 64 KiB", [](const fs::path& side) { writeFile(side, std::string(64 * 1024 + 1, 'v')); }},
+      {"terabytes of holes",
+       [](const fs::path& side) {
+         writeFile(side, "");
+         fs::resize_file(side, std::uintmax_t{15} << 40);
+       }},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    const std::string path = "odd-" + std::to_string(index) + ".bin";
+    hub.addFile(filesRepo, path, {body, {"\"v\"", {}}, {}});
+    writeFile(partial(path), body.substr(0, 1000));
+    cases[index].make(side(path));
+    expectDownloadFromTheStart(path, body);
+  }
+}
+
+// A partial file or validator that cannot be opened for now (out of descriptors, no
+// permission), also a download that cannot be read back once finished, fails the download
+// and stays: a complete file is not thrown away for it, and is the download once it can be
+// read, without another transfer. As root, permissions hold only with the thread's overrides
+// set aside.
+TEST_F(FileDownloaderTest, AFileThatCannotBeOpenedForNowFailsTheDownloadAndIsKept) {
+  const std::string body = pattern(3000);
+  enum class Blocked { descriptors, partial, validator, finishedDownload };
+  struct Case {
+    std::string name;
+    Blocked blocked;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"out-of-descriptors", Blocked::descriptors, "Too many open files"},
+      {"partial-without-permission", Blocked::partial, "Permission denied"},
+      {"validator-without-permission", Blocked::validator, "Permission denied"},
+      {"finished-without-permission", Blocked::finishedDownload, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.name + ".bin";
+    hub.addFile(filesRepo, path, {body, {"\"v\"", {}}, {}});
+    const fs::path locked = c.blocked == Blocked::validator ? side(path) : partial(path);
+    if (c.blocked != Blocked::finishedDownload) {
+      writeFile(partial(path), body);
+      writeFile(side(path), "\"v\"");
+    }
+    if (c.blocked == Blocked::partial || c.blocked == Blocked::validator) fs::permissions(locked, fs::perms::none);
+    // Taken away as the last bytes are written, before the file is checked.
+    const FileDownloader::OnBytes onBytes = [&](std::int64_t bytes, std::int64_t) {
+      if (bytes == 3000) fs::permissions(locked, fs::perms::none);
+    };
+    std::optional<DownloadError> error;
+    {
+      std::optional<testsupport::ScopedDescriptorLimit> noDescriptors;
+      std::optional<testsupport::ScopedPermissionChecks> checked;
+      if (c.blocked == Blocked::descriptors) {
+        noDescriptors.emplace(0);
+      } else {
+        checked.emplace();
+      }
+      error = testsupport::caughtError<DownloadError>([&] {
+        FileDownloader::ensure(RemoteFile{path, 3000}, filesRepo, destination(path), folder(), "main", true,
+                               hub.config(), std::nullopt, onBytes);
+      });
+    }
+    std::error_code gone;
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write, gone);
+    ASSERT_TRUE(error) << "no download error";
+    EXPECT_EQ(error->kind(), DownloadError::Kind::downloadFailed);
+    EXPECT_NE(error->localizedDescription().find(c.reason), std::string::npos) << error->localizedDescription();
+    EXPECT_TRUE(fs::exists(partial(path)));
+    EXPECT_TRUE(fs::exists(side(path)));
+    const std::size_t transfers = fileRequests(path).size();
+    EXPECT_EQ(transfers, c.blocked == Blocked::finishedDownload ? 1u : 0u);
+    EXPECT_EQ(ensure(path, 3000), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(readFile(destination(path)), body);
+    EXPECT_EQ(fileRequests(path).size(), transfers);
+  }
+}
+
+// A link put in the partial file's place while the server answers, after the partial file was
+// looked at, is not written through either: the attempt fails and the link's target stays.
+TEST_F(FileDownloaderTest, ALinkPutInThePartialFilesPlaceDuringTheRequestIsNotWrittenThrough) {
+  const std::string body = pattern(3000);
+  const fs::path target = temp.path() / "elsewhere";
+  writeFile(target, "kept as it is");
+  writeFile(partial("swapped.bin"), body.substr(0, 1000));
+  writeFile(side("swapped.bin"), "\"v\"");
+  route("swapped.bin", [&](const LocalHttpServer::Request& request) {
+    fs::remove(partial("swapped.bin"));
+    fs::create_symlink(target, partial("swapped.bin"));
+    return LocalHttpServer::ranged(request, body, {"\"v\"", {}});
+  });
+  const auto error = testsupport::expectError<platform::FileError>([&] { ensure("swapped.bin", 3000); });
+  EXPECT_EQ(error->code(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(fileRequests("swapped.bin")[0].header("Range"), "bytes=1000-");
+  EXPECT_EQ(readFile(target), "kept as it is");
+  EXPECT_FALSE(fs::exists(destination("swapped.bin")));
+}
+
+// A link in the partial file's place is never followed: what it leads to stays as it was,
+// neither appended to nor taken for the download, and the download starts afresh into a
+// regular file of the cache.
+TEST_F(FileDownloaderTest, ALinkInThePartialFilesPlaceIsRemovedNotFollowed) {
+  const std::string body = pattern(3000);
+  const std::vector<std::pair<std::string, std::string>> targets{{"part", body.substr(0, 1000)}, {"whole", body}};
+  for (const auto& [name, held] : targets) {
+    SCOPED_TRACE(name);
+    const std::string path = "linked-" + name + ".bin";
+    hub.addFile(filesRepo, path, {body, {"\"v\"", {}}, {}});
+    const fs::path target = temp.path() / ("elsewhere-" + name);
+    writeFile(target, held);
+    fs::create_directories(partial(path).parent_path());
+    fs::create_symlink(target, partial(path));
+    writeFile(side(path), "\"v\"");
+    expectDownloadFromTheStart(path, body);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination(path))));
+    EXPECT_EQ(readFile(target), held);
+  }
 }
 
 TEST_F(FileDownloaderTest, AFileNeverGrowsPastItsListedSizeOrTheCeilingForUnlistedOnes) {

@@ -108,6 +108,13 @@ TEST_F(ModelCacheTest, RevisionMarkerKeepsOrWipes) {
   ModelCache::prepareForDownload(folder, "abc");
   EXPECT_FALSE(fs::exists(folder / "d.bin"));
   EXPECT_EQ(readFile(marker), "abc\n");
+  // A marker longer than any revision is none, refused unread, also one of terabytes of holes.
+  writeFile(marker, std::string(4096, 'f'));
+  EXPECT_EQ(ModelCache::readRevisionMarker(folder), std::optional(std::optional(std::string(4096, 'f'))));
+  writeFile(marker, std::string(4097, 'f'));
+  EXPECT_EQ(ModelCache::readRevisionMarker(folder), std::nullopt);
+  fs::resize_file(marker, std::uintmax_t{15} << 40);
+  EXPECT_EQ(ModelCache::readRevisionMarker(folder), std::nullopt);
 }
 
 TEST_F(ModelCacheTest, BlockingFilesAreRemovedOnTheWay) {

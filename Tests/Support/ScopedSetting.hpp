@@ -6,6 +6,9 @@
 //   ScopedEnvironment token("HF_TOKEN", "secret");       // or std::nullopt to unset
 //   token.set("other");                                   // changed within the guard
 //   ScopedSetting offline(quenvox::offlineMode, quenvox::setOfflineMode, true);
+//   ScopedDescriptorLimit none(0);                         // every open fails with EMFILE
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <optional>
@@ -58,5 +61,23 @@ class ScopedSetting {
 
 template <class Getter, class Setter, class Value>
 ScopedSetting(Getter, Setter, Value) -> ScopedSetting<Getter, Setter, Value>;
+
+// Lowers the process's limit of open descriptors: opening anything that would take a
+// descriptor numbered `descriptors` or above fails with EMFILE, on every thread.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t descriptors) {
+    ::getrlimit(RLIMIT_NOFILE, &previous_);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = descriptors;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+};
 
 }  // namespace testsupport

@@ -1,14 +1,23 @@
 #include "Support/SpecialFiles.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "Platform/Files/FileError.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -32,6 +41,74 @@ void makeSocket(const std::filesystem::path& path) {
   if (bound != 0) throw std::runtime_error("cannot bind the socket " + name);
 }
 
+// The path a system call's argument points at, read from this process's own memory, which
+// the thread may have changed or freed meanwhile: nothing then. Read a page at a time, as a
+// path may end just before unreadable memory.
+std::optional<std::string> pathArgument(unsigned long long address) {
+  const auto page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  std::string path;
+  while (path.size() < PATH_MAX) {
+    char piece[PATH_MAX];
+    const auto length = static_cast<std::size_t>(std::min<unsigned long long>(page - address % page, sizeof piece));
+    const iovec local{piece, length};
+    const iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), length};
+    if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(length)) return std::nullopt;
+    if (const auto end = std::string_view(piece, length).find('\0'); end != std::string_view::npos) {
+      return path.append(piece, end);
+    }
+    path.append(piece, length);
+    address += length;
+  }
+  return std::nullopt;
+}
+
+// Whether a thread of this process waits inside an open of the FIFO in blocking mode: the
+// system call it sleeps in, with its arguments, is open or openat of a path that names the
+// FIFO, without O_NONBLOCK. A reader that opens without blocking never sleeps there.
+bool threadWaitsOpeningFifo(const struct stat& fifo) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream call(task.path() / "syscall");
+    std::string number;
+    if (!(call >> number) || number == "running" || number.starts_with('-')) continue;
+    std::vector<unsigned long long> arguments;
+    for (std::string argument; arguments.size() < 3 && call >> argument;) {
+      arguments.push_back(std::stoull(argument, nullptr, 16));
+    }
+    if (arguments.size() < 3) continue;
+    int directory = AT_FDCWD;
+    unsigned long long path = 0;
+    unsigned long long flags = 0;
+    const long called = std::stol(number);
+    if (called == SYS_openat) {
+      directory = static_cast<int>(arguments[0]);
+      path = arguments[1];
+      flags = arguments[2];
+#ifdef SYS_open
+    } else if (called == SYS_open) {
+      path = arguments[0];
+      flags = arguments[1];
+#endif
+    } else {
+      continue;
+    }
+    if ((flags & O_NONBLOCK) != 0) continue;
+    const auto named = pathArgument(path);
+    struct stat status {};
+    if (named && ::fstatat(directory, named->c_str(), &status, 0) == 0 && status.st_dev == fifo.st_dev &&
+        status.st_ino == fifo.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Lets every reader waiting in its open go on: a writer that comes and goes is all a waiting
+// open needs, and the reader then reads the end of an empty file.
+void releaseFifoReaders(const std::filesystem::path& fifo) {
+  if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) ::close(writer);
+}
+
 }  // namespace
 
 SpecialFiles::SpecialFiles(const std::filesystem::path& folder) : folder_(folder) {
@@ -44,16 +121,20 @@ SpecialFiles::SpecialFiles(const std::filesystem::path& folder) : folder_(folder
               {"FIFO", fifo, platform::FileErrorReason::notARegularFile},
               {"link to /dev/zero", folder / "zero", platform::FileErrorReason::notARegularFile},
               {"socket", folder / "socket", platform::FileErrorReason::notARegularFile}};
-  watchdog_ = std::jthread([this, fifo](std::stop_token stop) {
+  struct stat identity {};
+  if (::stat(fifo.c_str(), &identity) != 0) throw std::runtime_error("cannot examine the FIFO " + fifo.string());
+  if (std::ifstream calls("/proc/thread-self/syscall"); !calls || calls.peek() == EOF) {
+    throw std::runtime_error("cannot see which system calls threads wait in");
+  }
+  watchdog_ = std::jthread([this, fifo, identity](std::stop_token stop) {
     while (!stop.stop_requested()) {
-      // Succeeds only while a reader has the FIFO open; closing at once gives it the end.
-      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) {
+      if (threadWaitsOpeningFifo(identity)) {
         fifoWaitedOn_ = true;
-        ::close(writer);
+        releaseFifoReaders(fifo);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    releaseFifoReaders(fifo);  // one that began to wait after the last look
   });
 }
 

@@ -5,9 +5,12 @@
 // a Unix socket and a folder; and sparse files of any size, which cost no disk space but long
 // to read.
 //
-// While the object lives, a watchdog opens the FIFO for writing whenever a reader waits on it
-// and closes it again, so that a reader that does block gets an empty file after a moment and
-// fifoWaitedOn() tells: the test then fails instead of hanging.
+// While the object lives, a watchdog lets go of a reader that blocks on the FIFO: it looks at
+// the system call each thread of the process sleeps in, and when one waits inside an open of
+// the FIFO in blocking mode, it opens the FIFO for writing and closes it again, so that the
+// reader gets an empty file and fifoWaitedOn() tells; the test then fails instead of hanging.
+// A reader that opens the FIFO without blocking never sleeps there, however long it keeps it
+// open, so it never counts.
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +37,7 @@ class SpecialFiles {
   SpecialFiles& operator=(const SpecialFiles&) = delete;
 
   const std::vector<Entry>& entries() const { return entries_; }
-  // Whether a reader has held the FIFO open long enough for the watchdog to release it.
+  // Whether a thread waited inside an open of the FIFO until the watchdog let it go.
   bool fifoWaitedOn() const { return fifoWaitedOn_; }
 
   // A sparse file of `bytes` zero bytes named `name` in the folder.

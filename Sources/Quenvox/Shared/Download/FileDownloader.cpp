@@ -1,7 +1,10 @@
 #include "Quenvox/Shared/Download/FileDownloader.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -37,10 +40,17 @@ namespace {
 
 constexpr double fetchTimeout = 1800;
 
-std::int64_t fileSize(const fs::path& file) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  return error ? 0 : static_cast<std::int64_t>(size);
+// A validator is one ETag or Last-Modified value, a few dozen bytes: a side file far larger
+// is none, and is not read.
+constexpr std::uintmax_t maxValidatorBytes = 64 * 1024;
+
+// The bytes of the regular file at `file` itself, never of what a link there leads to: 0 when
+// nothing lies there, nothing when something else does (a link, a folder, a FIFO).
+std::optional<std::int64_t> regularFileSize(const fs::path& file) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0) return errno == ENOENT ? std::optional<std::int64_t>(0) : std::nullopt;
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(status.st_size);
 }
 
 fs::path sideFile(const fs::path& partial) { return fs::path(partial.string() + ".etag"); }
@@ -51,11 +61,44 @@ void clearPartialDownload(const fs::path& partial) {
   fs::remove(sideFile(partial), ignored);
 }
 
-// The stored validator, trimmed; nothing when the side file cannot be read.
-std::optional<std::string> readValidator(const fs::path& side) {
-  const auto text = platform::FileContents::read(side);
-  if (!text) return std::nullopt;
-  return std::string(platform::UnicodeText::trimmedWhitespace(*text));
+// A failure to open or read that says there is no usable file: nothing there, a folder, or no
+// regular file. Any other (out of descriptors, no permission, an input/output error) says
+// nothing about the file, which stays for a later try.
+bool meansNoFile(const platform::FileError& failure) {
+  const std::error_code code = failure.code();
+  return code == std::errc::no_such_file_or_directory || code == std::errc::is_a_directory ||
+         code == platform::FileErrorReason::notARegularFile;
+}
+
+[[noreturn]] void throwUnreadable(const std::string& path) {
+  throw DownloadError::downloadFailed(path, std::current_exception());
+}
+
+// The stored validator, trimmed; nothing when there is no side file, or one no validator can
+// be (no regular file, far too large). Throws DownloadError::downloadFailed when it cannot be
+// read for another reason.
+std::optional<std::string> readValidator(const fs::path& side, const std::string& path) {
+  try {
+    const auto text = platform::FileContents::readOrThrow(side, maxValidatorBytes);
+    return std::string(platform::UnicodeText::trimmedWhitespace(text));
+  } catch (const platform::FileError& failure) {
+    if (meansNoFile(failure) || failure.code() == std::errc::file_too_large) return std::nullopt;
+    throwUnreadable(path);
+  }
+}
+
+// The file at `file` opened for reading when it is a regular file itself; a link there is
+// refused as no regular file, and so is a file swapped in between the look and the open.
+platform::RegularFile openUnlinked(const fs::path& file) {
+  struct stat named {};
+  if (::lstat(file.c_str(), &named) != 0) throw platform::FileError::fromErrno("read", file);
+  const platform::FileError linked("read", file, platform::FileErrorReason::notARegularFile);
+  if (S_ISLNK(named.st_mode)) throw linked;
+  auto opened = platform::RegularFile::open(file);
+  struct stat held {};
+  if (::fstat(opened.descriptor(), &held) != 0) throw platform::FileError::fromErrno("read", file);
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) throw linked;
+  return opened;
 }
 
 // The strong entity tag, else the modification date; a weak tag cannot guard a byte range.
@@ -210,8 +253,13 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
       [&](int attempt) -> fs::path {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
         platform::HttpRequest attemptRequest = request;
-        const std::int64_t held = fileSize(partial);
-        const auto validator = readValidator(side);
+        // A partial file that is no regular file cannot be resumed; a link above all, whose
+        // target must neither be appended to nor be taken for the download. It goes (a link
+        // itself, never its target), and the download starts afresh.
+        const auto size = regularFileSize(partial);
+        if (!size) clearPartialDownload(partial);
+        const std::int64_t held = size.value_or(0);
+        const auto validator = readValidator(side, path);
         std::int64_t offset = 0;
         if (!validator) {
           if (held > 0) clearPartialDownload(partial);
@@ -230,7 +278,8 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
             std::error_code ignored;
             fs::remove(side, ignored);
             return partial;
-          } catch (const DownloadError&) {
+          } catch (const DownloadError& refused) {
+            if (refused.kind() != DownloadError::Kind::invalidArtifact) throw;
             clearPartialDownload(partial);
           }
         }
@@ -250,11 +299,11 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
             // A body the file cannot be made of (a range elsewhere, too many bytes): start
             // over. An error page in its place says more than its size.
             std::optional<DownloadError> page;
-            if (fileSize(partial) > 0) {
+            if (regularFileSize(partial).value_or(0) > 0) {
               try {
                 validateDownloadedArtifact(partial, received ? &*received : nullptr, path, 0);
               } catch (const DownloadError& refused) {
-                page = refused;
+                if (refused.kind() == DownloadError::Kind::invalidArtifact) page = refused;
               }
             }
             clearPartialDownload(partial);
@@ -271,8 +320,9 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
         if (status < 200 || status > 299) throw DownloadError::downloadFailed(path, httpStatusError(status));
         try {
           validateDownloadedArtifact(partial, &response, path, expectedSize);
-        } catch (...) {
-          clearPartialDownload(partial);
+        } catch (const DownloadError& refused) {
+          // What cannot be the file starts over; a file that could not be looked at stays.
+          if (refused.kind() == DownloadError::Kind::invalidArtifact) clearPartialDownload(partial);
           throw;
         }
         std::error_code ignored;
@@ -284,16 +334,18 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
 
 void validateDownloadedArtifact(const fs::path& file, const platform::HttpResponse* response, const std::string& path,
                                 std::int64_t expectedSize) {
-  // Whatever is not a regular file that can be opened counts as empty; opened without waiting,
-  // as a FIFO left in the partial file's place would hold a plain open for ever.
+  // Nothing there, a folder or anything else but a regular file (a link too) counts as empty;
+  // opened without waiting, as a FIFO left in the partial file's place would hold a plain open
+  // for ever. A file that cannot be opened or read for another reason is no verdict on it.
   std::uintmax_t size = 0;
   std::string head;
   try {
-    auto opened = platform::RegularFile::open(file);
+    auto opened = openUnlinked(file);
     size = opened.size();
     head.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 512)));
     head.resize(opened.readSome(head.data(), head.size()));
-  } catch (const platform::FileError&) {
+  } catch (const platform::FileError& failure) {
+    if (!meansNoFile(failure)) throwUnreadable(path);
     head.clear();
   }
   requireArtifact(response, size == 0, head, path);

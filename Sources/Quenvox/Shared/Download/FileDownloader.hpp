@@ -57,7 +57,11 @@ Outcome ensure(const RemoteFile& file, const std::string& from, const std::files
                const OnBytes& onBytes = nullptr, const platform::CancellationToken& token = {});
 
 // Downloads into the partial file (a fresh temporary one when none is given) with retries and
-// resume; returns it complete and validated.
+// resume; returns it complete and validated. A partial file that is no regular file (a
+// symbolic link: never followed) is removed and the download starts afresh; a validator side
+// file that is none (no regular file, over 64 KiB) means starting afresh too. A partial file
+// or side file that cannot be read for another reason fails the download with
+// DownloadError::downloadFailed and is kept.
 std::filesystem::path download(const platform::HttpRequest& request, const std::string& path,
                                std::int64_t expectedSize, const std::optional<std::filesystem::path>& partialFile,
                                const OnBytes& onProgress, int maxAttempts, double minBackoff,
@@ -66,7 +70,10 @@ std::filesystem::path download(const platform::HttpRequest& request, const std::
                                const platform::CancellationToken& token = {});
 
 // Throws DownloadError::invalidArtifact for an HTML content type, an empty file, a body that
-// begins like HTML, or a size other than `expectedSize` (when above 0).
+// begins like HTML, or a size other than `expectedSize` (when above 0). Nothing at `file`, a
+// folder or anything else but a regular file (a symbolic link too, never followed) counts as
+// an empty file. A file that cannot be opened or read for another reason (out of descriptors,
+// no permission, an input/output error) is DownloadError::downloadFailed: no verdict on it.
 void validateDownloadedArtifact(const std::filesystem::path& file, const platform::HttpResponse* response,
                                 const std::string& path, std::int64_t expectedSize);
 

@@ -51,8 +51,9 @@ void purgeCorruptedCache(const std::filesystem::path& folder);
 std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& remote, const std::filesystem::path& folder,
                                          const std::optional<std::string>& subPath);
 
-// The revision the folder's marker records: nothing when there is no readable marker; an
-// empty optional inside when it is not valid UTF-8. Trimmed of blanks and line breaks.
+// The revision the folder's marker records: nothing when there is no readable marker (also one
+// over 4 KiB, left unread); an empty optional inside when it is not valid UTF-8. Trimmed of
+// blanks and line breaks.
 std::optional<std::optional<std::string>> readRevisionMarker(const std::filesystem::path& folder);
 
 }  // namespace quenvox::ModelCache

@@ -182,7 +182,9 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::HttpResponse&
   std::int64_t total = -1;
   if (const auto header = response.value("Content-Range")) total = ContentRange::announcedTotal(*header).value_or(-1);
   if (total < 0 && response.expectedContentLength >= 0) total = offset + response.expectedContentLength;
-  const int handle = continues ? ::open(destination_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+  // Never through a link put in the partial file's place: appending refuses one, and a new
+  // file is made where nothing lies.
+  const int handle = continues ? ::open(destination_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
                                : ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (handle < 0) {
     failWrite(std::make_exception_ptr(platform::FileError::fromErrno("open", destination_)));
