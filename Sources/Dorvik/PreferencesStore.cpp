@@ -24,7 +24,7 @@ Preferences decodeStored(const nlohmann::json& stored) {
 
 // The file's text, when it can be read and is UTF-8.
 std::optional<std::string> readUTF8(const std::filesystem::path& file) {
-  auto text = platform::FileContents::read(file);
+  auto text = platform::FileContents::read(file, PreferencesStore::maximumVocabularyFileBytes);
   if (!text || platform::UnicodeText::sanitized(*text) != *text) return std::nullopt;
   return text;
 }

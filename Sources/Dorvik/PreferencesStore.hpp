@@ -47,6 +47,11 @@ class PreferencesStore {
 
   // What the settings show as the engine until one has loaded.
   static constexpr std::string_view loadingEngine = "Loading…";
+  // The most bytes the vocabulary file may hold; a larger one cannot be read. Its entries at
+  // their longest, in four-byte characters, come to about 1 MB (Vocabulary::maximumEntries of
+  // Vocabulary::maximumLineLength characters): 4 MiB leaves room for the user's comments, yet
+  // keeps a file put there by mistake, read on the main thread, from taking memory without end.
+  static constexpr std::uintmax_t maximumVocabularyFileBytes = std::uintmax_t{4} << 20;
   // Stands in for the vocabulary file while it is missing or cannot be read; parsed, it
   // holds nothing. The "\n" in its last line is a backslash and an n, as the user types them.
   static constexpr std::string_view vocabularyTemplate =

@@ -138,6 +138,14 @@ TEST_F(PreferencesStoreTest, TheVocabularyFileIsParsedAndAnUnreadableOneGivesThe
   folder.write("share/Dorvik/vocabulary.txt", std::string("caf\xC3", 4));  // cut inside a character
   EXPECT_EQ(PreferencesStore(defaults, vocabularyURL()).vocabularyText(), PreferencesStore::vocabularyTemplate);
 
+  // The bound is read (an entry and a comment filling it exactly); one byte more is not.
+  std::string text = "Kubernetes\n# ";
+  text.resize(PreferencesStore::maximumVocabularyFileBytes, 'x');
+  folder.write("share/Dorvik/vocabulary.txt", text);
+  EXPECT_EQ(PreferencesStore(defaults, vocabularyURL()).vocabulary().hints(), std::vector<std::string>{"Kubernetes"});
+  folder.write("share/Dorvik/vocabulary.txt", text + "x");
+  EXPECT_EQ(PreferencesStore(defaults, vocabularyURL()).vocabularyText(), PreferencesStore::vocabularyTemplate);
+
   fs::remove(vocabularyURL());
   fs::create_directory(vocabularyURL());
   PreferencesStore store(defaults, vocabularyURL());

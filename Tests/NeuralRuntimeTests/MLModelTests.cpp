@@ -370,6 +370,40 @@ TEST_F(MLModelTest, CheckingWhetherABackendRunsABundleLoadsNothingAndNamesTheBun
   }
 }
 
+// Where it cannot be told whether a bundle holds a manifest, the manifest cannot be read, with
+// the reason: never "holds no manifest", which would call a bundle of this runtime one built
+// for another. A folder that may not be searched fails the same way, but permissions do not
+// stop root, who runs these tests.
+TEST_F(MLModelTest, AManifestWhoseExistenceCannotBeToldIsUnreadableWithTheReason) {
+  namespace fs = std::filesystem;
+  const auto loopedManifest = folder_.path() / "LoopedManifest.mlmodelc";
+  fs::create_directories(loopedManifest);
+  fs::create_symlink(ModelManifest::fileName, loopedManifest / ModelManifest::fileName);
+  const auto loopedBundle = folder_.path() / "Looped.mlmodelc";
+  fs::create_symlink(loopedBundle.filename(), loopedBundle);
+  const auto longName = folder_.path() / std::string(300, 'n');
+  const struct {
+    const char* name;
+    fs::path bundle;
+    std::errc reason;
+  } rows[] = {
+      {"the manifest a loop of links", loopedManifest, std::errc::too_many_symbolic_link_levels},
+      {"the bundle a loop of links", loopedBundle, std::errc::too_many_symbolic_link_levels},
+      {"a bundle name the system refuses", longName, std::errc::filename_too_long},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto expected = "cannot read the model manifest " + (row.bundle / ModelManifest::fileName).string() + ": " +
+                          std::make_error_code(row.reason).message();
+    const auto loading = testsupport::expectError<MLModelError>([&] { MLModel::load(row.bundle); });
+    const auto checking = testsupport::expectError<MLModelError>([&] { MLModel::checkRunnable(row.bundle); });
+    for (const auto& error : {loading, checking}) {
+      EXPECT_EQ(error->code(), MLModelError::Code::io);
+      EXPECT_EQ(error->message(), expected);
+    }
+  }
+}
+
 TEST_F(MLModelTest, CompilingChecksTheBundleAndGivesItsLoadableForm) {
   const auto good = bundle("Good", "test.affine");
   EXPECT_EQ(MLModel::compileModel(good), good);

@@ -118,6 +118,39 @@ TEST(FileContents, RefusesAnythingButARegularFileAtOnceAndAFileOverTheLimitBefor
   EXPECT_EQ(platform::FileContents::readOrThrow(special.sparse("large.bin", 3 << 20)).size(), 3u << 20);
 }
 
+// Sizes no process can hold: refused as too large whatever the bound, never by std::bad_alloc
+// (which an allocator under overcommit might not even give, reading on until memory runs out).
+TEST(FileContents, AFileLargerThanMemoryCanHoldIsTooLargeWhateverTheBound) {
+  testsupport::TemporaryDirectory folder;
+  const testsupport::SpecialFiles special(folder.path());
+  // 16 TiB less one block: the largest file ext4 makes with 4 KiB blocks.
+  const std::uintmax_t sixteenTiB = (std::uintmax_t{16} << 40) - 4096;
+  const struct {
+    const char* name;
+    std::uintmax_t size;
+    std::optional<std::uintmax_t> bound;
+  } rows[] = {
+      {"1 TiB, no bound", std::uintmax_t{1} << 40, std::nullopt},
+      {"16 TiB, no bound", sixteenTiB, std::nullopt},
+      {"16 TiB, a bound it keeps", sixteenTiB, sixteenTiB},
+      {"16 TiB, the largest bound", sixteenTiB, UINTMAX_MAX},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path file;
+    try {
+      file = special.sparse("huge.bin", row.size);
+    } catch (const fs::filesystem_error& error) {
+      GTEST_SKIP() << "the file system makes no file of " << row.size << " bytes: " << error.what();
+    }
+    const auto error = testsupport::expectError<platform::FileError>(
+        [&] { platform::FileContents::readOrThrow(file, row.bound); });
+    EXPECT_EQ(error->code(), std::errc::file_too_large);
+    EXPECT_EQ(error->path(), file);
+    EXPECT_NO_THROW(EXPECT_EQ(platform::FileContents::read(file, row.bound), std::nullopt));
+  }
+}
+
 TEST(RegularFile, AFileGrowingWhileReadIsReadWithinTheAllowanceAndRefusedBeyondIt) {
   testsupport::TemporaryDirectory folder;
   const auto file = folder.write("growing.log", "start");

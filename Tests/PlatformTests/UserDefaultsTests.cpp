@@ -9,6 +9,7 @@
 #include "Platform/Files/FileError.hpp"
 #include "Platform/UserDefaults/FileUserDefaults.hpp"
 #include "Platform/UserDefaults/InMemoryUserDefaults.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 using nlohmann::json;
@@ -77,6 +78,37 @@ TEST_F(FileUserDefaultsTest, AFolderInTheFilesPlaceCountsAsUnreadableAndIsKeptAs
   defaults.setBoolean("accessibilityPrompted", true);
   EXPECT_TRUE(std::filesystem::is_directory(file.string() + ".unreadable"));
   EXPECT_TRUE(FileUserDefaults(file).boolean("accessibilityPrompted"));
+}
+
+// The file is read at start, on the main thread: anything but a regular file within the bound
+// counts as unreadable at once, without reading it (a FIFO is not waited on), and is kept
+// aside as it is at the first change.
+TEST_F(FileUserDefaultsTest, AnythingButARegularFileWithinTheBoundCountsAsUnreadableAtOnce) {
+  const testsupport::SpecialFiles special(folder.path());
+  // Settings padded with white space to exactly the bound, and to one byte more.
+  std::string settings = R"({"preferences": {"sounds": false}})";
+  settings.resize(FileUserDefaults::maxFileBytes, ' ');
+  auto rows = special.entries();
+  rows.push_back({"settings one byte over the bound", folder.write("over.json", settings + " "), {}});
+  rows.push_back({"a TiB of holes", special.sparse("huge.json", std::uintmax_t{1} << 40), {}});
+  const auto aside = std::filesystem::path(file.string() + ".unreadable");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(file);
+    std::filesystem::remove(aside);
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(row.path, file);
+    FileUserDefaults defaults(file);
+    EXPECT_TRUE(defaults.value("preferences").is_null());
+    defaults.setBoolean("accessibilityPrompted", true);
+    EXPECT_EQ(std::filesystem::read_symlink(aside), row.path);
+    EXPECT_EQ(json::parse(testsupport::readFile(file)), (json{{"accessibilityPrompted", true}}));
+  }
+  EXPECT_FALSE(special.fifoWaitedOn());
+
+  std::filesystem::remove(file);
+  folder.write("config/Dorvik/defaults.json", settings);
+  EXPECT_EQ(FileUserDefaults(file).value("preferences"), (json{{"sounds", false}}));
 }
 
 TEST_F(FileUserDefaultsTest, AFailedWriteThrowsAndChangesNothing) {

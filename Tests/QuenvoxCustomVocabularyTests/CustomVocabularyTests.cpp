@@ -175,12 +175,20 @@ TEST_F(CustomVocabularyTest, MalformedDocumentsFailWholeWithTheirCodingPath) {
 }
 
 TEST_F(CustomVocabularyTest, UnreadableFilesAndInvalidTextFail) {
-  const auto missing = folder.path() / "absent.json";
-  for (const auto& load : {CustomVocabularyContext::loadVocabularyFile, CustomVocabularyContext::load,
-                           CustomVocabularyContext::loadFromSimpleFormat}) {
-    const auto error = expectError<platform::FileError>([&] { load(missing); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), std::errc::no_such_file_or_directory);
+  // One byte over the bound, all holes: refused before a byte is read.
+  const auto oversized = folder.write("oversized.txt", "");
+  std::filesystem::resize_file(oversized, CustomVocabularyContext::maxFileBytes + 1);
+  const struct {
+    std::filesystem::path file;
+    std::errc reason;
+  } unreadable[] = {{folder.path() / "absent.json", std::errc::no_such_file_or_directory},
+                    {oversized, std::errc::file_too_large}};
+  for (const auto& row : unreadable) {
+    for (const auto& load : {CustomVocabularyContext::loadVocabularyFile, CustomVocabularyContext::load,
+                             CustomVocabularyContext::loadFromSimpleFormat}) {
+      EXPECT_EQ(expectError<platform::FileError>([&] { load(row.file); }, &platform::FileError::code), row.reason)
+          << row.file;
+    }
   }
   const auto invalid = expectError<platform::DomainError>([&] { loadFile("Caf\xE9\n"); });
   ASSERT_TRUE(invalid);

@@ -139,6 +139,31 @@ TEST(OfflineDiarizerModels, PsiFileCandidatesAreTriedInOrder) {
   EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(folder.path()), std::vector<double>{1.0});
 }
 
+// A candidate whose existence cannot be told is unreadable, with the reason, and a later good
+// one does not silently stand in for it. A loop of links as the file or as a folder on the way
+// shows it; a folder that may not be searched fails the same way, but permissions do not stop
+// root, who runs these tests.
+TEST(OfflineDiarizerModels, APsiCandidateThatCannotBeExaminedIsUnreadableNotMissing) {
+  const struct {
+    const char* name;
+    const char* loop;  // a link to itself
+    const char* candidate;
+  } rows[] = {
+      {"the file", "plda-parameters.json", "plda-parameters.json"},
+      {"a folder on the way", "speaker-diarization", "speaker-diarization/plda-parameters.json"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testsupport::TemporaryDirectory models;
+    models.write("speaker-diarization-offline/plda-parameters.json", psiFile(base64Of(floatBytes({3.0f}))));
+    std::filesystem::create_symlink(row.loop, models.path() / row.loop);
+    const auto error = expectError<OfflineDiarizationError>([&] { OfflineDiarizerModels::loadPLDAPsi(models.path()); });
+    EXPECT_EQ(error->kind(), OfflineDiarizationError::Kind::processingFailed);
+    EXPECT_EQ(error->message(), "Failed to read PLDA parameters at " + (models.path() / row.candidate).string() + ": " +
+                                    std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+  }
+}
+
 // Whatever stands where the side file should, only a regular file within the limit is read;
 // anything else is refused before a byte is read, and a FIFO is not waited on.
 TEST(OfflineDiarizerModels, APsiFileThatIsNoRegularFileWithinTheLimitIsRefusedAtOnce) {

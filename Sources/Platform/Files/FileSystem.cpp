@@ -15,6 +15,14 @@ bool exists(const std::filesystem::path& path) {
   return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
 }
 
+bool existsFollowingLinks(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto type = std::filesystem::status(path, error).type();
+  if (type == std::filesystem::file_type::not_found) return false;
+  if (error) throw FileError("examine", path, error);
+  return true;
+}
+
 void createDirectories(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);

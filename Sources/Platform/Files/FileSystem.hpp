@@ -12,6 +12,12 @@ namespace platform::FileSystem {
 // Never throws; a path that cannot be examined counts as absent.
 bool exists(const std::filesystem::path& path);
 
+// Something lies at the path, links followed: false when nothing does, a link that leads
+// nowhere included. Throws FileError("examine", path, reason) when that cannot be told: a loop
+// of links, a folder on the way that may not be searched, a name too long. For readers that
+// must not take such a path for a missing file.
+bool existsFollowingLinks(const std::filesystem::path& path);
+
 // Creates the folder with every missing parent; nothing when it exists. Throws FileError.
 void createDirectories(const std::filesystem::path& folder);
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -21,6 +24,13 @@ FileError readFailure(const std::filesystem::path& path, std::error_code reason)
 
 FileError readFailure(const std::filesystem::path& path, int code) {
   return readFailure(path, std::error_code(code, std::generic_category()));
+}
+
+// The most bytes this machine could hold at all: its memory and swap together.
+std::uintmax_t memoryBytes() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return UINTMAX_MAX;
+  return (static_cast<std::uintmax_t>(info.totalram) + info.totalswap) * std::max<unsigned>(info.mem_unit, 1);
 }
 
 }  // namespace
@@ -69,13 +79,24 @@ std::size_t RegularFile::readSome(char* into, std::size_t count) {
 std::string RegularFile::readAll() {
   const std::uintmax_t ceiling = std::min(size_ + growthAllowance, maximumSize_.value_or(UINTMAX_MAX));
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size_));
-  char buffer[65536];
-  for (;;) {
-    const std::size_t count = readSome(buffer, sizeof buffer);
-    if (count == 0) return bytes;
-    if (bytes.size() + count > ceiling) throw readFailure(path_, EFBIG);
-    bytes.append(buffer, count);
+  // A size beyond memory is refused before asking for it: depending on the system's overcommit
+  // the request would succeed and the reading then exhaust memory, and under AddressSanitizer
+  // a request that large ends the process instead of failing.
+  if (size_ > std::min<std::uintmax_t>(memoryBytes(), bytes.max_size())) throw readFailure(path_, EFBIG);
+  try {
+    bytes.reserve(static_cast<std::size_t>(size_));
+    char buffer[65536];
+    for (;;) {
+      const std::size_t count = readSome(buffer, sizeof buffer);
+      if (count == 0) return bytes;
+      if (bytes.size() + count > ceiling) throw readFailure(path_, EFBIG);
+      bytes.append(buffer, count);
+    }
+  } catch (const std::bad_alloc&) {
+    // Memory that cannot be had for the bytes is this file being too large to hold here.
+    throw readFailure(path_, EFBIG);
+  } catch (const std::length_error&) {
+    throw readFailure(path_, EFBIG);
   }
 }
 

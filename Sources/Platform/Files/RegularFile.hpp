@@ -39,8 +39,10 @@ class RegularFile {
 
   // Every byte from the current offset to the end, which moves there. A file that grows while
   // read by more than the allowance, or past the maximum size, is refused with
-  // std::errc::file_too_large rather than read on; other read failures throw FileError("read")
-  // with the system's reason.
+  // std::errc::file_too_large rather than read on, and so is one this process cannot hold: one
+  // larger than the machine's memory and swap (before a byte is read), or one whose bytes get
+  // no memory (never std::bad_alloc). Other read failures throw FileError("read") with the
+  // system's reason.
   std::string readAll();
 
  private:

@@ -33,7 +33,7 @@ fs::path AutostartLoginItems::entryFile() const {
 LoginItemState AutostartLoginItems::status() const {
   std::optional<std::string> text;
   try {
-    text = FileContents::read(entryFile());
+    text = FileContents::read(entryFile(), maxEntryBytes);
   } catch (const FileError&) {
     return LoginItemState::notRegistered;  // no home folder: no autostart folder either
   }

@@ -4,6 +4,7 @@
 // folder under the user's configuration folder, that runs the application's executable.
 // Every call reads the folder anew; nothing is kept between calls.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,10 @@ namespace platform {
 
 class AutostartLoginItems final : public LoginItems {
  public:
+  // The most bytes an entry may hold; a larger one is read as no entry. An entry is a few
+  // lines, a few KiB even with its name in a hundred languages: 256 KiB is far above that.
+  static constexpr std::uintmax_t maxEntryBytes = 256 * 1024;
+
   struct Application {
     std::string id;                   // the entry's file name without ".desktop"
     std::string name;                 // shown by the desktop's list of startup programs
@@ -24,7 +29,8 @@ class AutostartLoginItems final : public LoginItems {
   explicit AutostartLoginItems(Application application,
                                Environment env = StandardFolders::processEnvironment);
 
-  // Not registered without an entry, or with one the desktop skips (hidden or switched off);
+  // Not registered without an entry (or with one that cannot be read, or holds more than
+  // maxEntryBytes), or with one the desktop skips (hidden or switched off);
   // not found when the entry's program is not an executable file; enabled otherwise.
   LoginItemState status() const override;
   // Writes the entry atomically, replacing any entry of the same name. Throws FileError.

@@ -65,15 +65,19 @@ std::filesystem::path compilePackage(const std::filesystem::path& package) {
 // backend here can run it, whatever else it holds.
 ModelManifest bundleManifest(const std::filesystem::path& bundle, const char* missingFolder) {
   std::error_code error;
-  if (!std::filesystem::is_directory(bundle, error)) {
+  // A bundle that cannot be examined (a loop of links, a folder that may not be searched) is
+  // not taken for a missing one: looking for its manifest fails the same way, with the reason.
+  const auto type = std::filesystem::status(bundle, error).type();
+  if (type != std::filesystem::file_type::directory && type != std::filesystem::file_type::none) {
     throw MLModelError(MLModelError::Code::io, missingFolder + bundle.string());
   }
-  if (!std::filesystem::exists(bundle / ModelManifest::fileName, error)) {
+  auto manifest = ModelManifest::readIfPresent(bundle);
+  if (!manifest) {
     throw MLModelError(MLModelError::Code::unsupportedBundle,
                        "no backend here runs the model bundle " + bundle.string() + ": it holds no " +
                            ModelManifest::fileName + ", so it was built for another neural runtime");
   }
-  return ModelManifest::read(bundle);
+  return std::move(*manifest);
 }
 
 // One token per multifunction bundle folder while any of its functions is loaded.

@@ -22,9 +22,10 @@ class NeuralBackend;
 
 class MLModel : public std::enable_shared_from_this<MLModel> {
  public:
-  // Loads a bundle folder. Throws MLModelError: io (no bundle, unreadable manifest),
-  // unsupportedBundle (no manifest), invalidBundle, unknownBackend, or what the backend throws
-  // while loading. A multifunction
+  // Loads a bundle folder. Throws MLModelError: io (no bundle; an unreadable manifest, or one
+  // whose existence cannot be told, such as a loop of links: "cannot read the model manifest
+  // <path>: <reason>"), unsupportedBundle (no manifest), invalidBundle, unknownBackend, or what
+  // the backend throws while loading. A multifunction
   // bundle loads the function the configuration names (invalidBundle without a name or for an
   // unknown one); the functions of one bundle accept each other's states.
   static std::shared_ptr<MLModel> load(const std::filesystem::path& contentsOf,

@@ -7,9 +7,19 @@
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/NeuralRuntime/MLModelError.hpp"
 
 namespace platform {
+
+namespace {
+
+MLModelError readFailure(const std::filesystem::path& file, const FileError& failure) {
+  return MLModelError(MLModelError::Code::io,
+                      "cannot read the model manifest " + file.string() + ": " + failure.code().message());
+}
+
+}  // namespace
 namespace {
 
 using nlohmann::json;
@@ -158,10 +168,19 @@ ModelManifest ModelManifest::read(const std::filesystem::path& bundle) {
   try {
     text = FileContents::readOrThrow(file, maxBytes);
   } catch (const FileError& failure) {
-    throw MLModelError(MLModelError::Code::io,
-                       "cannot read the model manifest " + file.string() + ": " + failure.code().message());
+    throw readFailure(file, failure);
   }
   return parse(text, file.string());
+}
+
+std::optional<ModelManifest> ModelManifest::readIfPresent(const std::filesystem::path& bundle) {
+  const auto file = bundle / fileName;
+  try {
+    if (!FileSystem::existsFollowingLinks(file)) return std::nullopt;
+  } catch (const FileError& failure) {
+    throw readFailure(file, failure);
+  }
+  return read(bundle);
 }
 
 std::string ModelManifest::toJSON() const {

@@ -61,6 +61,10 @@ struct ModelManifest {
   // for a file above maxBytes; invalidBundle when it is malformed (the text names the bundle
   // and the fault).
   static ModelManifest read(const std::filesystem::path& bundle);
+  // The manifest as read() gives it, or nothing when the bundle folder holds none. A manifest
+  // whose existence cannot be told (a loop of links, a folder that may not be searched) is one
+  // that cannot be read: MLModelError io with the reason, never "none".
+  static std::optional<ModelManifest> readIfPresent(const std::filesystem::path& bundle);
   static ModelManifest parse(const std::string& json, const std::string& origin);
   // Writes the manifest into the bundle folder, creating the folder. Throws MLModelError(io).
   void write(const std::filesystem::path& bundle) const;

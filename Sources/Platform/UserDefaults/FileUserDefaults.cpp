@@ -19,7 +19,7 @@ FileUserDefaults::FileUserDefaults(std::filesystem::path file)
   if (!std::filesystem::exists(file_, ec)) return;
   nlohmann::json parsed;
   // A folder in the file's place, or a file that cannot be read, counts as unreadable.
-  if (const auto text = FileContents::read(file_)) {
+  if (const auto text = FileContents::read(file_, maxFileBytes)) {
     parsed = JSONReading::parseIfValid(*text).value_or(nlohmann::json());
   }
   if (!parsed.is_object()) {

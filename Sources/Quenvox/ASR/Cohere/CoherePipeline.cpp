@@ -10,6 +10,7 @@
 #include "Quenvox/ASR/Cohere/CohereAsrError.hpp"
 #include "Quenvox/ASR/EncoderDecoder/AudioWindowPlan.hpp"
 #include "Quenvox/ASR/EncoderDecoder/TokenStreamMerge.hpp"
+#include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 
 namespace quenvox {
@@ -115,7 +116,8 @@ std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CoherePipeline::runEncode
 }
 
 CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const std::filesystem::path& vocabDir) {
-  Vocabulary vocabulary = parseVocabulary(platform::FileContents::readOrThrow(vocabDir / "vocab.json"));
+  Vocabulary vocabulary =
+      parseVocabulary(platform::FileContents::readOrThrow(vocabDir / "vocab.json", tokenVocabularyFileMaxBytes));
   logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
   return vocabulary;
 }

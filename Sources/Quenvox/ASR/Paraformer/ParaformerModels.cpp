@@ -2,6 +2,7 @@
 
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/ASR/EncoderDecoder/ModelBundleLocator.hpp"
+#include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 #include "Quenvox/ModelNamesRecognition.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/Download/DownloadConfig.hpp"
@@ -63,7 +64,8 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
       loadCompiledOrPackage(folder, std::string(ModelNames::ParaformerZh::cifAlphas), accelerated, notFound);
   models.decoder = loadCompiledOrPackage(folder, std::string(ParaformerConfig::decoderName(precision)), accelerated,
                                          notFound);
-  models.vocabulary = parseTokenVocabulary(platform::FileContents::readOrThrow(folder / "vocab.json"));
+  models.vocabulary =
+      parseTokenVocabulary(platform::FileContents::readOrThrow(folder / "vocab.json", tokenVocabularyFileMaxBytes));
   logger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
                 ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
   return models;

@@ -10,6 +10,7 @@
 #include "Quenvox/ASR/Parakeet/AsrModels.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModelsError.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModelsSupport.hpp"
+#include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 #include "Quenvox/ModelRegistry.hpp"
 #include "Quenvox/Shared/Download/DownloadError.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
@@ -40,7 +41,7 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
     throw AsrModelsError::modelNotFound(file.filename().string(), file);
   }
   try {
-    const auto bytes = platform::FileContents::read(file);
+    const auto bytes = platform::FileContents::read(file, tokenVocabularyFileMaxBytes);
     if (!bytes) throw UnreadableVocabulary("The file could not be read.");
     nlohmann::json document;
     try {

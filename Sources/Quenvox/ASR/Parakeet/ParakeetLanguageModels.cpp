@@ -10,6 +10,7 @@
 #include "Platform/Files/FileError.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModelsError.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModelsSupport.hpp"
+#include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
 #include "Quenvox/Shared/Download/DownloadConfig.hpp"
 #include "Quenvox/Shared/Download/MLModelConfigurationUtils.hpp"
@@ -87,8 +88,9 @@ ParakeetLanguageModelSet load(const Description& set, const fs::path& folder, bo
 TokenVocabulary loadVocabulary(const Description& set, const fs::path& folder) {
   const fs::path file = folder / set.vocabularyFileName;
   if (!isPresent(file)) throw AsrModelsError::modelNotFound("vocab.json", file);
-  const auto document =
-      platform::JSONReading::parseIfValid(platform::FileContents::readOrThrow(file)).value_or(nlohmann::json());
+  const auto document = platform::JSONReading::parseIfValid(
+                            platform::FileContents::readOrThrow(file, tokenVocabularyFileMaxBytes))
+                            .value_or(nlohmann::json());
   TokenVocabulary vocabulary;
   const auto allStrings = [](const nlohmann::json& values) {
     for (const auto& value : values) {

@@ -6,6 +6,7 @@
 #include "Platform/Files/FileContents.hpp"
 #include "Quenvox/ASR/EncoderDecoder/ModelBundleLocator.hpp"
 #include "Quenvox/ASR/SenseVoice/SenseVoiceConfig.hpp"
+#include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 #include "Quenvox/ModelNamesRecognition.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/Download/DownloadConfig.hpp"
@@ -59,8 +60,9 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
   SenseVoiceModels models;
   models.preprocessor = loadModel(folder, SenseVoiceConfig::preprocessor);
   models.encoder = loadModel(folder, SenseVoiceConfig::encoder(precision));
+  const auto vocabularyFile = folder / std::string(ModelNames::SenseVoice::vocabularyFile);
   models.vocabulary =
-      parseTokenVocabulary(platform::FileContents::readOrThrow(folder / std::string(ModelNames::SenseVoice::vocabularyFile)));
+      parseTokenVocabulary(platform::FileContents::readOrThrow(vocabularyFile, tokenVocabularyFileMaxBytes));
   logger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
                 ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
   return models;

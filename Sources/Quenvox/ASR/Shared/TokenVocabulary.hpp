@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +11,12 @@ namespace quenvox {
 
 // Token id to its text piece, "▁" (U+2581) marking the start of a word.
 using TokenVocabulary = std::unordered_map<int, std::string>;
+
+// The most bytes a speech model's vocabulary file ("vocab.json", or a "tokenizer.json" with its
+// merges) may hold; a larger one cannot be read. The largest of these list some tens of
+// thousands of pieces in one or two MB: 16 MiB is far above them, yet keeps a damaged or
+// hostile file from taking memory without end.
+inline constexpr std::uintmax_t tokenVocabularyFileMaxBytes = std::uintmax_t{16} << 20;
 
 // The vocabulary of a "vocab.json" document: an array of pieces (the id is the position), or
 // an object from decimal ids to pieces whose other member names are skipped (as are ids beyond

@@ -67,7 +67,8 @@ std::vector<float> readSilenceEmbedding(const fs::path& assets, int dimensions) 
     throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(*size / 4) +
                                           " floats, expected " + std::to_string(dimensions));
   }
-  const auto bytes = size ? platform::FileContents::read(file) : std::nullopt;
+  // Read within the size just checked, so a file swapped meanwhile cannot be any larger.
+  const auto bytes = size ? platform::FileContents::read(file, *size) : std::nullopt;
   if (!bytes) throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assets.string());
   return Nemotron3Models::parseSilenceEmbedding(*bytes, dimensions);
 }
@@ -75,7 +76,9 @@ std::vector<float> readSilenceEmbedding(const fs::path& assets, int dimensions) 
 std::vector<float> readProjection(const fs::path& assets) {
   const fs::path file = assets / names::preEncodeProjectionFile;
   const auto size = regularFileSize(file);
-  const auto bytes = size == Nemotron3Table::projectionFileBytes ? platform::FileContents::read(file) : std::nullopt;
+  const auto bytes = size == Nemotron3Table::projectionFileBytes
+                         ? platform::FileContents::read(file, Nemotron3Table::projectionFileBytes)
+                         : std::nullopt;
   auto projection = bytes ? Nemotron3Models::parsePreEncodeProjection(*bytes) : std::nullopt;
   if (!projection) {
     throw Nemotron3Error::modelLoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " +
@@ -135,7 +138,8 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
 void Nemotron3Models::discardStaleCache(const fs::path& folder) {
   std::error_code error;
   if (!fs::exists(folder, error)) return;
-  const auto marker = platform::FileContents::read(folder / names::weightsVersionFile);
+  const auto marker =
+      platform::FileContents::read(folder / names::weightsVersionFile, Nemotron3Table::weightsVersionFileMaxBytes);
   const auto found = marker ? std::optional(trimmed(*marker)) : std::nullopt;
   if (found == names::weightsVersion) return;
   loadingLogger().info("Cached Nemotron 3 models are from " + found.value_or("an earlier release") +

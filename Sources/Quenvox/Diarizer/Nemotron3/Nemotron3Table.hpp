@@ -24,5 +24,8 @@ inline constexpr std::string_view chunkPreEncodeEmbs = "chunk_pre_encode_embs";
 inline constexpr float maskedBias = -30000.0f;
 // Exact size of the split graph's projection file: 1024 x 512 float32.
 inline constexpr std::uintmax_t projectionFileBytes = 2097152;
+// The most bytes the weights-version marker may hold; a larger one reads as no marker. It
+// records one generation name ("ga-2026-09-23").
+inline constexpr std::uintmax_t weightsVersionFileMaxBytes = 4096;
 
 }  // namespace quenvox::nemotron3::Nemotron3Table

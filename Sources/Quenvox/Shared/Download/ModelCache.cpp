@@ -107,9 +107,7 @@ void validateCompiledModelLayout(const fs::path& bundle, const std::string& name
 }
 
 std::optional<std::optional<std::string>> readRevisionMarker(const fs::path& folder) {
-  // A revision is a branch, tag or commit name: a marker far larger is none, and is not read.
-  constexpr std::uintmax_t maxMarkerBytes = 4096;
-  const auto bytes = platform::FileContents::read(folder / revisionMarkerName, maxMarkerBytes);
+  const auto bytes = platform::FileContents::read(folder / revisionMarkerName, revisionMarkerMaxBytes);
   if (!bytes) return std::nullopt;
   if (platform::UnicodeText::sanitized(*bytes) != *bytes) return std::optional<std::string>();
   return std::optional<std::string>(std::string(platform::UnicodeText::trimmedWhitespace(*bytes)));

@@ -5,6 +5,7 @@
 // creates folders even when a stray file blocks the path, deletes a corrupt folder, and
 // explains a failed load by comparing local sizes with the hub's.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -17,6 +18,9 @@ namespace quenvox::ModelCache {
 
 // The name of the revision marker inside a repository folder.
 inline constexpr const char* revisionMarkerName = ".quenvox-revision";
+// The most bytes a marker may hold; a larger one is no readable marker. It records one
+// revision (a branch or tag name, or a 40-digit commit hash) and a line feed.
+inline constexpr std::uintmax_t revisionMarkerMaxBytes = 4096;
 // The folder inside a repository folder where files being downloaded wait, with their resume
 // validators, until they are complete; no listed path may use the name.
 inline constexpr const char* stagingFolderName = ".quenvox-staging";

@@ -99,7 +99,7 @@ void G2PModel::loadLocked() {
   if (!platform::FileSystem::exists(vocabularyFile)) {
     throw G2PModelError::vocabLoadFailed("g2p_vocab.json not found at " + vocabularyFile.string());
   }
-  Vocabulary vocabulary = parseVocabulary(platform::FileContents::readOrThrow(vocabularyFile));
+  Vocabulary vocabulary = parseVocabulary(platform::FileContents::readOrThrow(vocabularyFile, maxVocabularyFileBytes));
   // Kept even when a model fails to load below.
   graphemeToId_ = std::move(vocabulary.graphemeToId);
   idToPhoneme_ = std::move(vocabulary.idToPhoneme);

@@ -61,6 +61,9 @@ class G2PModel : public G2PPhonemizer {
   };
 
   static constexpr int maxDecodeSteps = 64;
+  // The most bytes the vocabulary file may hold; a larger one cannot be read. It lists the
+  // graphemes and phonemes of a language, a few hundred symbols.
+  static constexpr std::uintmax_t maxVocabularyFileBytes = std::uintmax_t{1} << 20;
 
   // Where the files lie; the shared instance asks the synthesis cache folder.
   using ModelFolder = std::function<std::filesystem::path()>;

@@ -37,7 +37,7 @@ bool parseIdentifier(std::string_view text, std::int32_t& out) {
 LuxTtsTokenizer::LuxTtsTokenizer(const std::filesystem::path& tokensFile) {
   std::string text;
   try {
-    text = platform::FileContents::readOrThrow(tokensFile);
+    text = platform::FileContents::readOrThrow(tokensFile, maxFileBytes);
   } catch (const std::exception& error) {
     throw LuxTtsError::tokenizerFailed("cannot read " + tokensFile.string() + ": " + error.what());
   }

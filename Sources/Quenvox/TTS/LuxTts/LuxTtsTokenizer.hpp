@@ -15,6 +15,10 @@ namespace quenvox {
 
 class LuxTtsTokenizer {
  public:
+  // The most bytes "tokens.txt" may hold; a larger one cannot be read. It lists a few hundred
+  // symbols with their ids, a few KiB.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 20;
+
   // Reads and parses the file. Throws LuxTtsError::tokenizerFailed ("cannot read ...",
   // "malformed tokens.txt line: ...", "duplicate token: ...", "tokens.txt has no pad token '_'").
   explicit LuxTtsTokenizer(const std::filesystem::path& tokensFile);

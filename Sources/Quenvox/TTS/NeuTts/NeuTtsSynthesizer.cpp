@@ -57,7 +57,10 @@ void NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array, std::vector<float
 
 NeuTtsPrompt::SpeakerReference NeuTtsSynthesizer::speakerReference(const std::string& speaker) const {
   const auto file = models_.repoDir / ("samples/" + speaker + ".json");
-  const auto read = [&] { return NeuTtsPrompt::SpeakerReference::decode(platform::FileContents::readOrThrow(file)); };
+  const auto read = [&] {
+    return NeuTtsPrompt::SpeakerReference::decode(
+        platform::FileContents::readOrThrow(file, NeuTtsPrompt::SpeakerReference::maxFileBytes));
+  };
   try {
     return read();
   } catch (const std::exception&) {

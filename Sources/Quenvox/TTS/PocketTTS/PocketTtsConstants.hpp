@@ -45,6 +45,18 @@ inline constexpr std::string_view mimiInitState = "mimi_init_state";
 inline constexpr std::string_view voiceExtension = ".safetensors";
 }  // namespace Files
 
+// The most bytes a file of "constants_bin" whose size is not fixed may hold; a larger one
+// cannot be read. The float files of a known count are bounded by it.
+namespace MaxFileBytes {
+// 4,001 rows of 1,024 floats: 16 MB.
+inline constexpr std::uintmax_t textEmbedTable = std::uintmax_t{256} << 20;
+// Some 4,000 pieces with their scores: tens of KiB.
+inline constexpr std::uintmax_t tokenizer = std::uintmax_t{16} << 20;
+// A preset voice's attention cache: keys and values of up to 512 positions of 1,024 floats for
+// each layer, a few MB a layer.
+inline constexpr std::uintmax_t voice = std::uintmax_t{256} << 20;
+}  // namespace MaxFileBytes
+
 // Fixed feature names of the models.
 namespace Features {
 inline constexpr std::string_view conditioning = "conditioning";

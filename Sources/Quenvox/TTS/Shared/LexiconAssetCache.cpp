@@ -81,7 +81,7 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
   }
   Dictionary lower, caseSensitive;
   try {
-    CachePayload payload = decodePayload(platform::FileContents::readOrThrow(file));
+    CachePayload payload = decodePayload(platform::FileContents::readOrThrow(file, maxFileBytes));
     lower = filtered(payload.lower, allowedTokens);
     caseSensitive = filtered(payload.caseSensitive, allowedTokens);
   } catch (...) {

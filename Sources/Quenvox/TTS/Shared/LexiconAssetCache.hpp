@@ -5,6 +5,7 @@
 // calling family passes and filtered to the phoneme tokens the family's model can encode.
 // Each family owns its own instance; calls on one instance run one at a time.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,9 @@ class LexiconAssetCache {
   };
 
   static constexpr std::string_view fileName = "us_lexicon_cache.json";
+  // The most bytes the file may hold; a larger one cannot be read. It lists some hundreds of
+  // thousands of words with their phonemes, tens of MB at most.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{64} << 20;
 
   LexiconAssetCache();
 

@@ -31,7 +31,8 @@ void Supertonic3Manager::initialize() {
   const auto indexerFile = store->unicodeIndexerURL();
   std::vector<std::int64_t> indexer;
   try {
-    indexer = Supertonic3UnicodeProcessor::decodeIndexer(platform::FileContents::readOrThrow(indexerFile));
+    indexer = Supertonic3UnicodeProcessor::decodeIndexer(platform::FileContents::readOrThrow(
+        indexerFile, Supertonic3UnicodeProcessor::maxIndexerFileBytes));
   } catch (const Supertonic3Error&) {
     throw;
   } catch (const std::exception& error) {

@@ -16,6 +16,9 @@ class StreamingMetadataRules {
  public:
   static constexpr std::int64_t maxChunkMelFrames = 6000;  // 60 s of 10 ms frames
   static constexpr std::int64_t maxCacheElements = std::int64_t{1} << 27;
+  // The most bytes a "metadata.json" may hold; a larger one cannot be read. Its few dozen keys
+  // and the language table of a multilingual export come to a few KiB.
+  static constexpr std::uintmax_t maxDocumentBytes = std::uintmax_t{1} << 20;
 
   // `document` opens every message ("Invalid metadata.json").
   explicit StreamingMetadataRules(std::string document) : document_(std::move(document)) {}

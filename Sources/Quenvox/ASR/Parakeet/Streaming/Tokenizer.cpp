@@ -3,6 +3,7 @@
 #include "Platform/Core/JSONError.hpp"
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
+#include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 #include "Quenvox/Shared/ASRConstants.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
 #include "Quenvox/Shared/StringUtils.hpp"
@@ -10,7 +11,7 @@
 namespace quenvox {
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-  const std::string bytes = platform::FileContents::readOrThrow(vocabPath);
+  const std::string bytes = platform::FileContents::readOrThrow(vocabPath, tokenVocabularyFileMaxBytes);
   const nlohmann::json document = platform::JSONReading::parse(bytes);
   if (!document.is_object()) {
     throw platform::JSONError::typeMismatch("the vocabulary", "an object of token pieces", document.type_name());

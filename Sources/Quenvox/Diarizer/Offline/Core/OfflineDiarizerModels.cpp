@@ -11,6 +11,7 @@
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Quenvox/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Quenvox/ModelNames.hpp"
 #include "Quenvox/Shared/Download/MLModelConfigurationUtils.hpp"
@@ -114,10 +115,11 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const std::filesystem::pa
       std::filesystem::path("speaker-diarization-offline") / Names::pldaParameters};
   for (const auto& candidate : candidates) {
     const auto file = directory / candidate;
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) continue;
     std::string contents;
     try {
+      // A candidate that cannot be examined (a loop of links, a folder that may not be
+      // searched) is unreadable, not missing: a later one must not silently stand in for it.
+      if (!platform::FileSystem::existsFollowingLinks(file)) continue;
       contents = platform::FileContents::readOrThrow(file, maxPLDAParametersBytes);
     } catch (const platform::FileError& failure) {
       throw OfflineDiarizationError::processingFailed("Failed to read PLDA parameters at " + file.string() + ": " +

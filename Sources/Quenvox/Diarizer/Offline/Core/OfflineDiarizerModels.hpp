@@ -46,8 +46,9 @@ struct OfflineDiarizerModels {
   // The psi vector from the first of the candidate side files under `directory` (the first
   // that exists, whatever it is). Throws OfflineDiarizationError::processingFailed for a
   // missing, unreadable or malformed file, and at once, before reading a byte, for a device,
-  // FIFO, socket or folder there, or a file above maxPLDAParametersBytes ("Failed to read PLDA
-  // parameters at <path>: <reason>").
+  // FIFO, socket or folder there, a file above maxPLDAParametersBytes, or a candidate whose
+  // existence cannot be told (a loop of links, a folder that may not be searched), which is
+  // never passed over for a later one ("Failed to read PLDA parameters at <path>: <reason>").
   static std::vector<double> loadPLDAPsi(const std::filesystem::path& directory);
   // The psi vector of a side file's text: "tensors" / "psi" / "data_base64", Base64 (characters
   // outside its alphabet skipped) of little-endian float32 values. Throws processingFailed for

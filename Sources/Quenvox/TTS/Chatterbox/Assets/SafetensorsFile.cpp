@@ -26,7 +26,7 @@ ChatterboxError tensorError(const std::string& name, const std::string& what) {
 }  // namespace
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& url)
-    : SafetensorsFile(platform::FileContents::readOrThrow(url), url.filename().string()) {}
+    : SafetensorsFile(platform::FileContents::readOrThrow(url, maxFileBytes), url.filename().string()) {}
 
 SafetensorsFile::SafetensorsFile(std::string data, const std::string& fileName) : data_(std::move(data)) {
   if (data_.size() < 8) throw ChatterboxError::malformedAsset(fileName + ": truncated header");

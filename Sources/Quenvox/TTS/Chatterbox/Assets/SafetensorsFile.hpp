@@ -24,9 +24,13 @@ class SafetensorsFile {
     std::uint64_t end = 0;
   };
 
+  // The most bytes a file may hold; a larger one cannot be read. The largest, the embedding
+  // tables, hold a row of 1,024 floats for each of some 8,000 speech tokens, tens of MB.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 30;
+
   // Reads the whole file. Throws ChatterboxError malformedAsset for a truncated or bad header
   // or a bad entry, platform::JSONError for a header that is not JSON, the file-system error
-  // when the file cannot be read.
+  // when the file cannot be read (also for one above maxFileBytes).
   explicit SafetensorsFile(const std::filesystem::path& url);
   // The same over bytes already read; `fileName` names them in error texts.
   SafetensorsFile(std::string data, const std::string& fileName);

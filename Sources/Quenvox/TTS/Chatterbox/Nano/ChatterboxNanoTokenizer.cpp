@@ -66,9 +66,9 @@ const std::vector<std::string>& ChatterboxNanoTokenizer::bytesToUnicode() {
 ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL,
                                                  const std::filesystem::path& mergesURL,
                                                  const std::filesystem::path& addedTokensURL)
-    : ChatterboxNanoTokenizer(fromContents(platform::FileContents::readOrThrow(vocabURL),
-                                           platform::FileContents::readOrThrow(mergesURL),
-                                           platform::FileContents::readOrThrow(addedTokensURL),
+    : ChatterboxNanoTokenizer(fromContents(platform::FileContents::readOrThrow(vocabURL, maxFileBytes),
+                                           platform::FileContents::readOrThrow(mergesURL, maxFileBytes),
+                                           platform::FileContents::readOrThrow(addedTokensURL, maxFileBytes),
                                            vocabURL.filename().string(), addedTokensURL.filename().string())) {}
 
 ChatterboxNanoTokenizer ChatterboxNanoTokenizer::fromContents(std::string_view vocabJson, std::string_view merges,

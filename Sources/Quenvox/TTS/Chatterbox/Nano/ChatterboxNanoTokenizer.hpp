@@ -19,6 +19,10 @@ namespace quenvox {
 
 class ChatterboxNanoTokenizer {
  public:
+  // The most bytes each of the files may hold; a larger one cannot be read. A byte-level BPE
+  // vocabulary of some 50,000 pieces and its merges take a few MB.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{64} << 20;
+
   // "vocab.json", "merges.txt" and "added_tokens.json" of the model's tokenizer folder.
   ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL, const std::filesystem::path& mergesURL,
                           const std::filesystem::path& addedTokensURL);

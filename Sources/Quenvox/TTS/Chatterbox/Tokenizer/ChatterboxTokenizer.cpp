@@ -49,7 +49,7 @@ void replaceAll(std::string& subject, std::string_view from, std::string_view to
 }  // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL)
-    : ChatterboxTokenizer(fromJson(platform::FileContents::readOrThrow(tokenizerJsonURL))) {}
+    : ChatterboxTokenizer(fromJson(platform::FileContents::readOrThrow(tokenizerJsonURL, maxFileBytes))) {}
 
 ChatterboxTokenizer ChatterboxTokenizer::fromJson(std::string_view json) {
   // Text that is not JSON fails with the project's JSON error, as the parser reports it.

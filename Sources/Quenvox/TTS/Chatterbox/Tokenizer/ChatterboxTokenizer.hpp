@@ -22,6 +22,10 @@ class ChatterboxTokenizer {
     std::int64_t id = 0;
   };
 
+  // The most bytes "tokenizer.json" may hold; a larger one cannot be read. The model's
+  // vocabulary of some hundreds of pieces takes tens of KiB.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{16} << 20;
+
   // Throws ChatterboxError malformedAsset for a description it cannot use, platform::JSONError
   // for text that is not JSON, the file-system error when the file cannot be read.
   explicit ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL);

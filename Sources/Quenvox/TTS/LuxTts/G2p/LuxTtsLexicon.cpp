@@ -144,9 +144,9 @@ void parseAux(std::string_view text, LuxTtsLexiconTables& tables) {
   }
 }
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path& path, std::size_t maxBytes) {
   try {
-    return platform::FileContents::readOrThrow(path);
+    return platform::FileContents::readOrThrow(path, maxBytes);
   } catch (const std::exception& error) {
     throw LuxTtsError::tokenizerFailed("cannot read " + path.string() + ": " + error.what());
   }
@@ -229,13 +229,13 @@ LuxTtsLexicon LuxTtsLexicon::parse(std::string_view compressedLexicon, std::stri
 }
 
 LuxTtsLexicon LuxTtsLexicon::load(const fs::path& lexiconFile, const fs::path& auxFile) {
-  const std::string compressed = readFile(lexiconFile);
+  const std::string compressed = readFile(lexiconFile, maxLexiconFileBytes);
   auto tables = std::make_shared<LuxTtsLexiconTables>();
   const std::string text = inflate(compressed);
   if (!isUTF8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
   tables->entries.reserve(reservedEntries);
   parseLexiconText(text, tables->entries);
-  parseAux(readFile(auxFile), *tables);
+  parseAux(readFile(auxFile, maxAuxFileBytes), *tables);
   return LuxTtsLexicon(std::move(tables));
 }
 

@@ -54,6 +54,10 @@ class LuxTtsLexicon {
   // Raw DEFLATE (no zlib header) both ways; inflate throws LuxTtsError::tokenizerFailed, also
   // for a stream that would inflate beyond `maxBytes` (the lexicon is a few megabytes).
   static constexpr std::size_t maxInflatedBytes = 64u << 20;
+  // The most bytes each file may hold; a larger one cannot be read. The compressed lexicon is
+  // smaller than the text it inflates to; the aux file lists some hundreds of words by flag.
+  static constexpr std::size_t maxLexiconFileBytes = maxInflatedBytes;
+  static constexpr std::size_t maxAuxFileBytes = 4u << 20;
   static std::string inflate(std::string_view compressed, std::size_t maxBytes = maxInflatedBytes);
   static std::string deflate(std::string_view text);
 

@@ -52,7 +52,7 @@ NeuTtsBpeTokenizer::~NeuTtsBpeTokenizer() = default;
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(NeuTtsBpeTokenizer&&) noexcept = default;
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-  parse(platform::FileContents::readOrThrow(tokenizerJsonURL));
+  parse(platform::FileContents::readOrThrow(tokenizerJsonURL, maxFileBytes));
 }
 
 NeuTtsBpeTokenizer NeuTtsBpeTokenizer::fromJson(std::string_view text) {

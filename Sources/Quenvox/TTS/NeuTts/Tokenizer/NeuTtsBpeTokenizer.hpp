@@ -24,6 +24,10 @@ class NeuTtsBpeTokenizer {
   static constexpr std::string_view defaultSplitPattern =
       R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
 
+  // The most bytes "tokenizer.json" may hold; a larger one cannot be read. A language model's
+  // vocabulary with its merges and the speech codes added to it comes to some tens of MB.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{64} << 20;
+
   // Throws NeuTtsTokenizerError for malformed JSON, a root that is no object, a missing
   // "model.vocab" or "model.merges", or a split pattern that does not compile; the file
   // system's error when the file cannot be read. Ids outside 0...2^31-1 are skipped.

@@ -18,6 +18,10 @@ struct SpeakerReference {
   std::vector<std::int32_t> codes;  // each 0...65535
   std::string text;
 
+  // The most bytes a speaker's sample file may hold; a larger one cannot be read. It holds the
+  // codes of a few seconds of speech (50 a second) and their transcript, a few KiB.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 20;
+
   // Throws NeuTtsPromptError::malformedSpeakerReference for anything but an object with a
   // "codes" array of codes and a "text" string (other keys ignored).
   static SpeakerReference decode(std::string_view json);

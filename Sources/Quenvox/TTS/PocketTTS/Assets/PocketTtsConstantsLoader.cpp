@@ -33,22 +33,24 @@ std::vector<float> floatsOf(const char* bytes, std::size_t count) {
   return values;
 }
 
-std::string readExisting(const std::filesystem::path& file, const std::string& label) {
+std::string readExisting(const std::filesystem::path& file, const std::string& label, std::uintmax_t maxBytes) {
   if (!platform::FileSystem::exists(file)) throw LoadError::fileNotFound(label);
-  return platform::FileContents::readOrThrow(file);
+  return platform::FileContents::readOrThrow(file, maxBytes);
 }
 
 std::vector<float> loadFloatArray(const std::filesystem::path& file, std::int64_t expectedCount,
                                   const std::string& label) {
-  const std::string bytes = readExisting(file, label);
+  // The largest size that still holds exactly the expected count of whole values.
+  const auto maxBytes = static_cast<std::uintmax_t>(expectedCount + 1) * 4 - 1;
+  const std::string bytes = readExisting(file, label, maxBytes);
   const auto count = static_cast<std::int64_t>(bytes.size() / 4);
   if (count != expectedCount) throw LoadError::invalidSize(label, expectedCount, count);
   return floatsOf(bytes.data(), static_cast<std::size_t>(count));
 }
 
 std::vector<float> loadFloatArrayMultipleOf(const std::filesystem::path& file, std::int64_t rowSize,
-                                            const std::string& label) {
-  const std::string bytes = readExisting(file, label);
+                                            std::uintmax_t maxBytes, const std::string& label) {
+  const std::string bytes = readExisting(file, label, maxBytes);
   const auto count = static_cast<std::int64_t>(bytes.size() / 4);
   if (bytes.size() <= 3) throw LoadError::invalidSize(label, rowSize, 0);
   if (count % rowSize != 0) throw LoadError::invalidSize(label, rowSize, count);
@@ -100,10 +102,11 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::p
   const auto folder = languageRoot / "constants_bin";
   auto bos = loadFloatArray(folder / Files::bosEmbedding, PocketTtsConstants::latentDim, "bos_emb");
   auto table = loadFloatArrayMultipleOf(folder / Files::textEmbedTable, PocketTtsConstants::embeddingDim,
-                                        "text_embed_table");
+                                        PocketTtsConstants::MaxFileBytes::textEmbedTable, "text_embed_table");
   const auto tokenizerFile = folder / Files::tokenizer;
   if (!platform::FileSystem::exists(tokenizerFile)) throw LoadError::fileNotFound("tokenizer.model");
-  const std::string modelData = platform::FileContents::readOrThrow(tokenizerFile);
+  const std::string modelData =
+      platform::FileContents::readOrThrow(tokenizerFile, PocketTtsConstants::MaxFileBytes::tokenizer);
   std::optional<SentencePieceTokenizer> tokenizer;
   try {
     tokenizer.emplace(modelData);
@@ -269,7 +272,7 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
   if (clean.empty()) throw LoadError::fileNotFound("invalid voice name: " + std::string(voice));
   const auto path = languageRoot / "constants_bin" / (clean + std::string(Files::voiceExtension));
   if (!platform::FileSystem::exists(path)) throw LoadError::fileNotFound(clean + ".safetensors");
-  const std::string bytes = platform::FileContents::readOrThrow(path);
+  const std::string bytes = platform::FileContents::readOrThrow(path, PocketTtsConstants::MaxFileBytes::voice);
   auto snapshot = voiceSnapshot(bytes, clean);
   loaderLogger().info("Loaded PocketTTS voice '" + clean + "' from safetensors (" +
                       std::to_string(snapshot.layers.size()) + " layers, seq=" +

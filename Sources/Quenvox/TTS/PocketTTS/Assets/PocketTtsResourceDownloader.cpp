@@ -72,7 +72,8 @@ Validator voiceValidator(std::string voice) {
 }
 
 bool holdsValidFile(const std::filesystem::path& file, const Validator& validate) {
-  const auto bytes = platform::FileContents::read(file);
+  // A single file is fetched whole into memory, so a valid copy is never larger than a fetch.
+  const auto bytes = platform::FileContents::read(file, HFClient::maxInMemoryBodyBytes);
   if (!bytes) return false;
   try {
     validate(*bytes);

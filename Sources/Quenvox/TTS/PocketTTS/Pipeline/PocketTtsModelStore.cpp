@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "Platform/Concurrency/CancellationError.hpp"
-#include "Platform/Files/FileContents.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
+#include "Platform/Files/RegularFile.hpp"
 #include "Platform/NeuralRuntime/RuntimeCapabilities.hpp"
 #include "Quenvox/ModelNamesSynthesis.hpp"
 #include "Quenvox/Shared/Download/HFClient.hpp"
@@ -288,15 +289,27 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const {
 
 std::optional<std::vector<float>> PocketTtsModelStore::loadFloatBin(const std::filesystem::path& file,
                                                                     std::int64_t expectedCount) const {
-  const auto bytes = platform::FileContents::read(file);
-  if (!bytes) return std::nullopt;
-  if (static_cast<std::int64_t>(bytes->size()) != expectedCount * 4) {
-    logger_.warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes->size()) +
-                    " bytes, expected " + std::to_string(expectedCount * 4) + "; ignoring.");
+  const auto expected = static_cast<std::uintmax_t>(expectedCount) * 4;
+  std::string bytes;
+  std::uintmax_t size = 0;
+  try {
+    auto opened = platform::RegularFile::open(file);
+    // Judged by the size the opened file reports, so a file of another size is never read.
+    size = opened.size();
+    if (size == expected) {
+      bytes = opened.readAll();
+      size = bytes.size();
+    }
+  } catch (const platform::FileError&) {
+    return std::nullopt;
+  }
+  if (size != expected) {
+    logger_.warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(size) +
+                    " bytes, expected " + std::to_string(expected) + "; ignoring.");
     return std::nullopt;
   }
   std::vector<float> values(static_cast<std::size_t>(expectedCount));
-  std::memcpy(values.data(), bytes->data(), bytes->size());
+  std::memcpy(values.data(), bytes.data(), bytes.size());
   return values;
 }
 

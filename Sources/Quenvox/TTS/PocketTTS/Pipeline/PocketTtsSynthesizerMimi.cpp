@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileSystem.hpp"
+#include "Platform/Files/RegularFile.hpp"
 #include "Platform/Files/SafePath.hpp"
 #include "Platform/NeuralRuntime/MLDictionaryFeatureProvider.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTTSError.hpp"
@@ -41,10 +41,13 @@ PocketTtsSynthesizer::MimiState PocketTtsSynthesizer::loadMimiInitialState(const
     const auto file = folder / (name + ".bin");
     // A state name that is not a plain file name never reaches outside the folder.
     if (platform::SafePath::isSafeName(name + ".bin") && platform::FileSystem::exists(file)) {
-      const std::string bytes = platform::FileContents::readOrThrow(file);
-      // A file of another size is ignored: the state starts at zero as without a file.
-      if (bytes.size() == static_cast<std::size_t>(array->count()) * sizeof(float)) {
-        std::memcpy(array->dataPointer(), bytes.data(), bytes.size());
+      auto opened = platform::RegularFile::open(file);
+      // A file of another size is ignored, judged by the size the opened file reports so that
+      // it is never read: the state starts at zero as without a file.
+      const std::size_t expected = static_cast<std::size_t>(array->count()) * sizeof(float);
+      if (opened.size() == expected) {
+        const std::string bytes = opened.readAll();
+        if (bytes.size() == expected) std::memcpy(array->dataPointer(), bytes.data(), bytes.size());
       }
     }
     state.tensors.insert_or_assign(name, std::move(array));

@@ -38,11 +38,13 @@ bool ready(const fs::path& folder, const std::set<std::string>& names) {
   return ModelCache::incompleteFiles(folder, names).empty();
 }
 
-std::string readFile(const fs::path& path) { return platform::FileContents::readOrThrow(path); }
+std::string readFile(const fs::path& path, std::uintmax_t maxBytes) {
+  return platform::FileContents::readOrThrow(path, maxBytes);
+}
 
 bool vocabularyDecodes(const fs::path& path) {
   try {
-    G2PModel::parseVocabulary(readFile(path));
+    G2PModel::parseVocabulary(readFile(path, G2PModel::maxVocabularyFileBytes));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -121,7 +123,7 @@ fs::path ensureLexiconCache() {
   if (fs::exists(file)) {
     bool decodes = false;
     try {
-      LexiconAssetCache::decodePayload(readFile(file));
+      LexiconAssetCache::decodePayload(readFile(file, LexiconAssetCache::maxFileBytes));
       decodes = true;
     } catch (const std::exception&) {
     }

@@ -2,6 +2,7 @@
 
 // The model set's configuration, read from the repository's "tts.json".
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct Supertonic3Config {
   TTLConfig ttl;
 
   static const Supertonic3Config defaults;
+  // The most bytes "tts.json" may hold; a larger one cannot be read. It holds a few dozen
+  // settings, a few KiB.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 20;
 
   // Latent channels C and samples per latent frame F.
   int latentChannels() const { return ttl.chunkCompressFactor * ttl.latentDim; }

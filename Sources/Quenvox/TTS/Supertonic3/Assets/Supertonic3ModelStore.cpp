@@ -43,7 +43,8 @@ void Supertonic3ModelStore::loadIfNeeded() {
   const auto configFile = folder / names::configFile;
   if (fs::exists(configFile)) {
     try {
-      const auto decoded = Supertonic3Config::decode(platform::FileContents::readOrThrow(configFile));
+      const auto decoded = Supertonic3Config::decode(
+          platform::FileContents::readOrThrow(configFile, Supertonic3Config::maxFileBytes));
       const std::lock_guard guard(lock_);
       config_ = decoded;
     } catch (const Supertonic3Error& error) {

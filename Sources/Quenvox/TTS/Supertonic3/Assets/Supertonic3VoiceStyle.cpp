@@ -78,7 +78,7 @@ Supertonic3VoiceStyle Supertonic3VoiceStyle::decode(std::string_view json, std::
 Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& from) {
   std::string bytes;
   try {
-    bytes = platform::FileContents::readOrThrow(from);
+    bytes = platform::FileContents::readOrThrow(from, maxFileBytes);
   } catch (const std::exception& error) {
     throw Supertonic3Error::voiceStyleLoadFailed(from.string(), error.what());
   }

@@ -17,6 +17,10 @@ struct Supertonic3VoiceStyle {
   std::vector<float> dpValues;      // "style_dp", row-major
   std::vector<std::int64_t> dpDims;   // [1, 8, 16]
 
+  // The most bytes a style file may hold; a larger one cannot be read. Its 12,928 values as
+  // JSON numbers come to some hundreds of KB, even laid out for reading.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{16} << 20;
+
   // Throws Supertonic3Error: voiceStyleLoadFailed (unreadable, or "decode: " and why),
   // voiceStyleShapeMismatch for the first component whose dims are not the expected ones.
   static Supertonic3VoiceStyle load(const std::filesystem::path& from);

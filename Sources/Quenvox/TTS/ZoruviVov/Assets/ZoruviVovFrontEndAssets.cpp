@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -44,6 +45,7 @@ using BodyCheck = std::function<void(std::string_view body)>;
 struct DirectFile {
   std::string_view local;
   std::string_view remote;
+  std::uintmax_t maxBytes;  // the most a cached copy may hold: its reader's bound
   BodyCheck check;
 };
 
@@ -60,20 +62,21 @@ void requireText(std::string_view body, std::string_view name) {
 
 const std::array<DirectFile, 2>& pinyinFiles() {
   static const std::array<DirectFile, 2> files{
-      DirectFile{C::g2pPinyinPhrasesFile, C::g2pPinyinPhrasesRemoteFile,
+      DirectFile{C::g2pPinyinPhrasesFile, C::g2pPinyinPhrasesRemoteFile, MandarinPinyinDict::maxPhrasesFileBytes,
                  [](std::string_view body) { MandarinPinyinDict::parsePhrases(body); }},
-      DirectFile{C::g2pPinyinSingleFile, C::g2pPinyinSingleRemoteFile,
+      DirectFile{C::g2pPinyinSingleFile, C::g2pPinyinSingleRemoteFile, MandarinPinyinDict::maxSinglesFileBytes,
                  [](std::string_view body) { MandarinPinyinDict::parseSingles(body); }}};
   return files;
 }
 
 const std::array<DirectFile, 3>& jiebaFiles() {
   static const std::array<DirectFile, 3> files{
-      DirectFile{C::jiebaHmmStartFile, C::jiebaHmmStartRemoteFile,
+      DirectFile{C::jiebaHmmStartFile, C::jiebaHmmStartRemoteFile, MandarinJiebaHmmTables::startByteCount,
                  [](std::string_view body) { exactSize(body, "start", MandarinJiebaHmmTables::startByteCount); }},
-      DirectFile{C::jiebaHmmTransFile, C::jiebaHmmTransRemoteFile,
+      DirectFile{C::jiebaHmmTransFile, C::jiebaHmmTransRemoteFile, MandarinJiebaHmmTables::transByteCount,
                  [](std::string_view body) { exactSize(body, "trans", MandarinJiebaHmmTables::transByteCount); }},
-      DirectFile{C::jiebaHmmEmitFile, C::jiebaHmmEmitRemoteFile, [](std::string_view body) {
+      DirectFile{C::jiebaHmmEmitFile, C::jiebaHmmEmitRemoteFile, MandarinJiebaHmmTables::maxEmitByteCount,
+                 [](std::string_view body) {
                    const std::string start(MandarinJiebaHmmTables::startByteCount, '\0');
                    const std::string trans(MandarinJiebaHmmTables::transByteCount, '\0');
                    MandarinJiebaHmmTables(start, trans, body);
@@ -83,24 +86,25 @@ const std::array<DirectFile, 3>& jiebaFiles() {
 
 const std::array<DirectFile, 2>& g2pwFiles() {
   static const std::array<DirectFile, 2> files{
-      DirectFile{C::g2pwVocabFile, C::g2pwVocabRemoteFile,
+      DirectFile{C::g2pwVocabFile, C::g2pwVocabRemoteFile, MandarinBertTokenizer::maxVocabFileBytes,
                  [](std::string_view body) {
                    requireText(body, C::g2pwVocabRemoteFile);
                    MandarinBertTokenizer(MandarinBertTokenizer::parse(body));
                  }},
-      DirectFile{C::g2pwPolyphonicCharsFile, C::g2pwPolyphonicCharsRemoteFile, [](std::string_view body) {
+      DirectFile{C::g2pwPolyphonicCharsFile, C::g2pwPolyphonicCharsRemoteFile, MandarinPolyphoneCatalog::maxFileBytes,
+                 [](std::string_view body) {
                    requireText(body, C::g2pwPolyphonicCharsRemoteFile);
                    MandarinPolyphoneCatalog catalog(body);
                  }}};
   return files;
 }
 
-// Whether a cached file is there and its reader takes it; one it refuses is logged and will be
-// fetched again.
-bool holdsAcceptedFile(const fs::path& file, const BodyCheck& check) {
+// Whether a cached file is there, within its reader's bound, and its reader takes it; one it
+// refuses is logged and will be fetched again.
+bool holdsAcceptedFile(const fs::path& file, const DirectFile& expected) {
   if (!platform::FileSystem::exists(file)) return false;
   try {
-    check(platform::FileContents::readOrThrow(file));
+    expected.check(platform::FileContents::readOrThrow(file, expected.maxBytes));
     return true;
   } catch (const platform::Error& error) {
     logger().warning("Cached front-end asset '" + file.filename().string() + "' rejected (" +
@@ -162,7 +166,7 @@ fs::path ensureMandarinG2P(const fs::path& repoDirectory, const DownloadProgress
   platform::FileSystem::createDirectories(folder);
   for (const auto& file : pinyinFiles()) {
     const auto local = folder / std::string(file.local);
-    if (holdsAcceptedFile(local, file.check)) continue;
+    if (holdsAcceptedFile(local, file)) continue;
     logger().info("Downloading Mandarin G2P asset '" + std::string(file.remote) + "' from " + std::string(mandarinSource));
     directFetch(local, remoteIn(C::g2pRemoteSubdir, file.remote), "Mandarin G2P asset " + std::string(file.remote),
                 file.check);
@@ -205,7 +209,7 @@ std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDirectory) {
   }
   for (const auto& file : jiebaFiles()) {
     const auto local = folder / std::string(file.local);
-    if (holdsAcceptedFile(local, file.check)) continue;
+    if (holdsAcceptedFile(local, file)) continue;
     try {
       logger().info("Downloading jieba HMM asset '" + std::string(file.remote) + "' from " + std::string(mandarinSource));
       directFetch(local, remoteIn(C::g2pRemoteSubdir, file.remote), "jieba HMM asset " + std::string(file.remote),
@@ -229,7 +233,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDirectory) {
   }
   for (const auto& file : g2pwFiles()) {
     const auto local = folder / std::string(file.local);
-    if (holdsAcceptedFile(local, file.check)) continue;
+    if (holdsAcceptedFile(local, file)) continue;
     try {
       directFetch(local, remoteIn(C::g2pwRemoteSubdir, file.remote), "Mandarin g2pW asset " + std::string(file.remote),
                   file.check);

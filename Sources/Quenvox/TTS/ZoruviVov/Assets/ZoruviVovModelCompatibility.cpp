@@ -15,7 +15,7 @@ constexpr std::string_view flexibleShapeAttribute = "[FlexibleShapeInformation =
 }  // namespace
 
 bool carriesFlexibleShapes(const std::filesystem::path& bundle) {
-  const auto program = platform::FileContents::read(bundle / programFileName);
+  const auto program = platform::FileContents::read(bundle / programFileName, maxProgramBytes);
   return program && program->find(flexibleShapeAttribute) != std::string::npos;
 }
 

@@ -6,6 +6,7 @@
 // bundle in this runtime's own format (a manifest and no "model.mil") is current: it was never
 // compiled the old way, so moving it aside would repeat on every run.
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,6 +15,9 @@
 namespace quenvox::ZoruviVovModelCompatibility {
 
 inline constexpr const char* programFileName = "model.mil";
+// The most bytes of program text read; a larger program counts as unreadable. The program
+// lists a stage's operations (its weights are kept apart), some MB.
+inline constexpr std::uintmax_t maxProgramBytes = std::uintmax_t{256} << 20;
 
 // Whether the bundle at `bundle` needs replacing; false when nothing is there.
 bool requiresMigration(const std::filesystem::path& bundle);

@@ -54,7 +54,7 @@ ZoruviVovVocab::ZoruviVovVocab(std::unordered_map<std::string, std::int32_t> map
 
 ZoruviVovVocab ZoruviVovVocab::load(const std::filesystem::path& url) {
   if (!platform::FileSystem::exists(url)) throw ZoruviVovError::vocabMissing(url);
-  return parse(platform::FileContents::readOrThrow(url), url);
+  return parse(platform::FileContents::readOrThrow(url, maxFileBytes), url);
 }
 
 ZoruviVovVocab ZoruviVovVocab::parse(std::string_view bytes, const std::filesystem::path& url) {

@@ -17,6 +17,10 @@ class ZoruviVovVocab {
  public:
   explicit ZoruviVovVocab(std::unordered_map<std::string, std::int32_t> map);
 
+  // The most bytes a vocabulary file may hold; a larger one cannot be read. It maps some two
+  // hundred phoneme symbols to their ids, a few KiB.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 20;
+
   // Throws ZoruviVovError: vocabMissing when nothing is at the path, vocabParseFailed for bytes
   // that are not JSON or a top level that is not an object (the reason says which); a read
   // failure is platform::FileError. Members with a name of other than one character, or a

@@ -52,7 +52,7 @@ ZoruviVovLexicon::ZoruviVovLexicon(Table lower, Table caseSensitive, WordSet hAs
 
 ZoruviVovLexicon::ZoruviVovLexicon(const std::filesystem::path& file) {
   try {
-    const std::string text = platform::FileContents::readOrThrow(file);
+    const std::string text = platform::FileContents::readOrThrow(file, maxFileBytes);
     const nlohmann::json document = platform::JSONReading::parse(text);
     platform::JSONReading::guard([&] {
       if (!document.is_object()) throw JSONError::typeMismatch("the top level", "an object", typeName(document));

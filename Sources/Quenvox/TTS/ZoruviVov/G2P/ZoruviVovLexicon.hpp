@@ -4,6 +4,7 @@
 // finished phoneme string, and for French the words that begin with an aspirated h. Immutable
 // once loaded, so it may be shared freely; lookups take no lock.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ class ZoruviVovLexicon {
 
   ZoruviVovLexicon() = default;
   ZoruviVovLexicon(Table lower, Table caseSensitive, WordSet hAspireWords);
+
+  // The most bytes a lexicon file may hold; a larger one cannot be read. A language's lexicon
+  // lists some hundreds of thousands of words with their phonemes, tens of MB at most.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{64} << 20;
 
   // Reads a lexicon file: an object with "lower" (required) and "caseSensitive" (optional),
   // each a word to an array of phoneme tokens joined here once, and "hAspire" (optional), an

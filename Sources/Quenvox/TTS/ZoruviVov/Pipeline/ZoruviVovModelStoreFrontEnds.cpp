@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileSystem.hpp"
 #include "Quenvox/TTS/G2P/MultilingualG2PModel.hpp"
 #include "Quenvox/TTS/ZoruviVov/Assets/ZoruviVovResourceDownloader.hpp"
@@ -33,10 +32,6 @@ std::string frontEndFailure(const std::exception& error) {
     return platformError->localizedDescription();
   }
   return error.what();
-}
-
-std::string frontEndBytes(const std::filesystem::path& folder, std::string_view name) {
-  return platform::FileContents::readOrThrow(folder / std::string(name));
 }
 
 // A lexicon file that its reader refuses is removed, so that the next attempt fetches it again
@@ -72,17 +67,14 @@ MandarinG2P ZoruviVovModelStore::mandarinG2PPipeline() {
     repoDirectory = *repoDirectory_;
   }
   const auto dictFolder = ZoruviVovResourceDownloader::ensureMandarinG2P(repoDirectory, nullptr);
-  auto singles = MandarinPinyinDict::parseSingles(frontEndBytes(dictFolder, FrontEndFiles::g2pPinyinSingleFile));
-  auto phrases = MandarinPinyinDict::parsePhrases(frontEndBytes(dictFolder, FrontEndFiles::g2pPinyinPhrasesFile));
-  auto dict = std::make_shared<const MandarinPinyinDict>(std::move(phrases), std::move(singles));
+  const auto dict = std::make_shared<const MandarinPinyinDict>(
+      MandarinPinyinDict::load(dictFolder / std::string(FrontEndFiles::g2pPinyinSingleFile),
+                               dictFolder / std::string(FrontEndFiles::g2pPinyinPhrasesFile)));
 
   std::shared_ptr<const MandarinJiebaHmm> jiebaHmm;
   if (const auto jiebaFolder = ZoruviVovResourceDownloader::ensureMandarinJiebaHmm(repoDirectory)) {
     try {
-      const auto start = frontEndBytes(*jiebaFolder, FrontEndFiles::jiebaHmmStartFile);
-      const auto trans = frontEndBytes(*jiebaFolder, FrontEndFiles::jiebaHmmTransFile);
-      const auto emit = frontEndBytes(*jiebaFolder, FrontEndFiles::jiebaHmmEmitFile);
-      jiebaHmm = std::make_shared<const MandarinJiebaHmm>(MandarinJiebaHmmTables(start, trans, emit));
+      jiebaHmm = std::make_shared<const MandarinJiebaHmm>(MandarinJiebaHmmTables::load(*jiebaFolder));
       logger_.info("Loaded jieba HMM tables (emit chars=" + std::to_string(jiebaHmm->tables().emit().size()) + ")");
     } catch (const std::exception& error) {
       logger_.warning("Jieba HMM tables failed to parse (" + frontEndFailure(error) +

@@ -189,7 +189,7 @@ CustomVocabularyContext loadLines(const std::filesystem::path& file, std::string
 }  // namespace
 
 CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const std::filesystem::path& file) {
-  const std::string bytes = platform::FileContents::readOrThrow(file);
+  const std::string bytes = platform::FileContents::readOrThrow(file, maxFileBytes);
   const std::string_view content = withoutByteOrderMark(bytes);
   const std::size_t first = content.find_first_not_of(" \t\n\r");
   if (first != std::string_view::npos && content[first] == '{') return loadJSON(bytes);
@@ -197,11 +197,11 @@ CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const std::f
 }
 
 CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::path& file) {
-  return loadJSON(platform::FileContents::readOrThrow(file));
+  return loadJSON(platform::FileContents::readOrThrow(file, maxFileBytes));
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& file) {
-  return loadLines(file, platform::FileContents::readOrThrow(file));
+  return loadLines(file, platform::FileContents::readOrThrow(file, maxFileBytes));
 }
 
 CustomVocabularyContext::LoadedWithCtcTokens CustomVocabularyContext::loadWithCtcTokens(const std::string& path,

@@ -33,6 +33,11 @@ struct CustomVocabularyContext {
   struct TokenizingResult;
   struct LoadedWithCtcTokens;
 
+  // The most bytes a vocabulary file may hold; a larger one cannot be read (FileError, file too
+  // large). Every term is spotted in every window, so a working vocabulary holds some hundreds
+  // of terms with their aliases, tens of KiB: 4 MiB is far above that.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{4} << 20;
+
   // Reads the file and picks the loader: JSON when the first byte after a byte-order mark and
   // leading blanks and line breaks is "{", the line format otherwise (empty files included).
   static CustomVocabularyContext loadVocabularyFile(const std::filesystem::path& file);

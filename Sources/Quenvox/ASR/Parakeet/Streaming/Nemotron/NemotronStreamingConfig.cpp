@@ -55,7 +55,7 @@ std::vector<std::int64_t> shapeOr(const nlohmann::json& object, const char* key,
 }  // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(const std::filesystem::path& url) {
-  const std::string bytes = platform::FileContents::readOrThrow(url);
+  const std::string bytes = platform::FileContents::readOrThrow(url, StreamingMetadataRules::maxDocumentBytes);
   const nlohmann::json object = platform::JSONReading::parse(bytes);
   if (!object.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
 

@@ -55,7 +55,7 @@ std::optional<std::map<std::string, std::int64_t>> dictionaryAt(const json& obje
 }  // namespace
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromMetadata(const std::filesystem::path& url) {
-  return fromMetadataText(platform::FileContents::readOrThrow(url));
+  return fromMetadataText(platform::FileContents::readOrThrow(url, StreamingMetadataRules::maxDocumentBytes));
 }
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromMetadataText(std::string_view text) {

@@ -20,6 +20,10 @@ class Supertonic3UnicodeProcessor {
 
   explicit Supertonic3UnicodeProcessor(std::vector<std::int64_t> indexer) : indexer_(std::move(indexer)) {}
 
+  // The most bytes "unicode_indexer.json" may hold; a larger one cannot be read. It holds one
+  // id per code point of the scripts the model speaks, some tens of thousands of numbers.
+  static constexpr std::uintmax_t maxIndexerFileBytes = std::uintmax_t{16} << 20;
+
   // Reads "unicode_indexer.json": one JSON array of integers. Throws
   // Supertonic3Error::unicodeIndexerLoadFailed for anything else.
   static std::vector<std::int64_t> decodeIndexer(std::string_view json);

@@ -39,7 +39,7 @@ JapaneseWordList JapaneseWordList::parse(std::string_view text) {
 }
 
 JapaneseWordList JapaneseWordList::read(const std::filesystem::path& url) {
-  const std::string bytes = platform::FileContents::readOrThrow(url);
+  const std::string bytes = platform::FileContents::readOrThrow(url, maxFileBytes);
   if (Text::sanitized(bytes) != bytes) {
     throw platform::DomainError(std::string(platform::ErrorDomain::fileSystem),
                                 platform::FileSystemErrorCode::inapplicableStringEncoding,

@@ -5,6 +5,7 @@
 // rules see across the join. Immutable once read.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,6 +23,9 @@ class JapaneseWordList {
   // Lines split at every line break (CR LF once), empty lines dropped, spaces and tabs trimmed
   // from both ends. The text must be valid UTF-8.
   static JapaneseWordList parse(std::string_view text);
+  // The most bytes a word list may hold; a larger one cannot be read. A dictionary's word list
+  // holds some hundreds of thousands of words, a few MB.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{64} << 20;
   // Throws the file system's error for a file that cannot be read, and a file-system domain
   // error (inapplicable string encoding) for bytes that are not UTF-8.
   static JapaneseWordList read(const std::filesystem::path& url);

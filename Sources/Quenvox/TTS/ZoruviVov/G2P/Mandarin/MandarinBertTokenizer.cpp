@@ -53,7 +53,7 @@ MandarinBertTokenizer::Vocab MandarinBertTokenizer::parse(std::string_view text)
 }
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabURL) {
-  const auto text = platform::FileContents::readOrThrow(vocabURL);
+  const auto text = platform::FileContents::readOrThrow(vocabURL, maxVocabFileBytes);
   if (text.empty()) throw LoadError::emptyVocab(vocabURL);
   if (platform::UnicodeText::sanitized(text) != text) {
     throw platform::FileError("read as UTF-8 text", vocabURL, std::make_error_code(std::errc::illegal_byte_sequence));

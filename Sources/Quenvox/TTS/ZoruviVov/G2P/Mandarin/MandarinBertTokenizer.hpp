@@ -47,6 +47,9 @@ class MandarinBertTokenizer {
   using Vocab = std::unordered_map<std::string, std::int32_t>;
 
   static constexpr std::int64_t defaultMaxLength = 512;
+  // The most bytes a vocabulary file may hold; a larger one cannot be read. A BERT vocabulary
+  // lists some 21,000 pieces, one a line, about 100 KB.
+  static constexpr std::uintmax_t maxVocabFileBytes = std::uintmax_t{4} << 20;
 
   // Throws missingSpecialToken for the first of [CLS], [SEP], [PAD], [UNK] it lacks.
   explicit MandarinBertTokenizer(Vocab vocab);

@@ -103,7 +103,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view input) {
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& url) {
-  const std::string bytes = platform::FileContents::readOrThrow(url);
+  const std::string bytes = platform::FileContents::readOrThrow(url, maxFileBytes);
   if (text::sanitized(bytes) != bytes) lexiconFail("file is not valid UTF-8 at " + url.string());
   return parse(bytes);
 }

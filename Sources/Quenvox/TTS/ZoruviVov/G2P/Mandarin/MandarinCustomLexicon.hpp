@@ -46,6 +46,9 @@ class MandarinCustomLexicon {
   explicit MandarinCustomLexicon(const std::map<std::string, std::vector<std::string>, std::less<>>& entries);
 
   static MandarinCustomLexicon parse(std::string_view text);
+  // The most bytes a lexicon file may hold; a larger one cannot be read. A user's lexicon
+  // holds the words the dictionaries read wrongly, some hundreds of lines.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{16} << 20;
   // Read failures pass unchanged; bytes that are not UTF-8 fail.
   static MandarinCustomLexicon load(const std::filesystem::path& url);
 

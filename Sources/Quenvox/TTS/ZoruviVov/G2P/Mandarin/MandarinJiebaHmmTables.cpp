@@ -83,9 +83,12 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
 }
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path& directory) {
-  const auto start = platform::FileContents::readOrThrow(directory / std::string(ZoruviVovConstants::jiebaHmmStartFile));
-  const auto trans = platform::FileContents::readOrThrow(directory / std::string(ZoruviVovConstants::jiebaHmmTransFile));
-  const auto emit = platform::FileContents::readOrThrow(directory / std::string(ZoruviVovConstants::jiebaHmmEmitFile));
+  const auto read = [&](std::string_view name, std::size_t maxBytes) {
+    return platform::FileContents::readOrThrow(directory / std::string(name), maxBytes);
+  };
+  const auto start = read(ZoruviVovConstants::jiebaHmmStartFile, startByteCount);
+  const auto trans = read(ZoruviVovConstants::jiebaHmmTransFile, transByteCount);
+  const auto emit = read(ZoruviVovConstants::jiebaHmmEmitFile, maxEmitByteCount);
   return MandarinJiebaHmmTables(start, trans, emit);
 }
 

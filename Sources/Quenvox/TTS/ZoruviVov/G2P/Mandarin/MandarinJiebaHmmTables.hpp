@@ -52,11 +52,14 @@ class MandarinJiebaHmmTables {
   static constexpr std::size_t startByteCount = 16;
   static constexpr std::size_t transByteCount = 64;
   static constexpr std::size_t emitRecordByteCount = 20;
+  // The most bytes the emission file may hold: one record for every Unicode scalar value.
+  static constexpr std::size_t maxEmitByteCount = std::size_t{0x110000} * emitRecordByteCount;
 
   MandarinJiebaHmmTables(Row start, std::array<Row, 4> trans, Emission emit);
   // Parses the three buffers in order; the first fault is thrown.
   MandarinJiebaHmmTables(std::string_view startData, std::string_view transData, std::string_view emitData);
-  // Reads the three files of `directory` in order; a read failure passes unchanged.
+  // Reads the three files of `directory` in order; a read failure passes unchanged, and a file
+  // above its size (start and trans) or maxEmitByteCount is one (file too large).
   static MandarinJiebaHmmTables load(const std::filesystem::path& directory);
 
   struct Encoded {

@@ -54,8 +54,8 @@ std::optional<std::size_t> MandarinPinyinDict::longestPhrase(const std::vector<s
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singlesURL,
                                             const std::filesystem::path& phrasesURL) {
-  auto singles = parseSingles(platform::FileContents::readOrThrow(singlesURL));
-  auto phrases = parsePhrases(platform::FileContents::readOrThrow(phrasesURL));
+  auto singles = parseSingles(platform::FileContents::readOrThrow(singlesURL, maxSinglesFileBytes));
+  auto phrases = parsePhrases(platform::FileContents::readOrThrow(phrasesURL, maxPhrasesFileBytes));
   return MandarinPinyinDict(std::move(phrases), std::move(singles));
 }
 

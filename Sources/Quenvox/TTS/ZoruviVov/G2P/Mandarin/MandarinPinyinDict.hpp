@@ -37,6 +37,12 @@ class MandarinPinyinDict {
 
   MandarinPinyinDict(Phrases phrases, Singles singles);
 
+  // The most bytes each file may hold; a larger one cannot be read (file too large). The
+  // singles list some 40,000 characters with their readings, well under 1 MB; the phrases some
+  // hundreds of thousands of words with theirs, tens of MB at most.
+  static constexpr std::uintmax_t maxSinglesFileBytes = std::uintmax_t{16} << 20;
+  static constexpr std::uintmax_t maxPhrasesFileBytes = std::uintmax_t{64} << 20;
+
   // Reads and parses the singles file before the phrases file is opened. Throws LoadError and
   // the file system's read errors.
   static MandarinPinyinDict load(const std::filesystem::path& singlesURL, const std::filesystem::path& phrasesURL);

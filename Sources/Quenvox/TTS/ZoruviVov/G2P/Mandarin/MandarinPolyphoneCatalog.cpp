@@ -138,7 +138,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
 }
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& fileURL) {
-  const auto text = platform::FileContents::readOrThrow(fileURL);
+  const auto text = platform::FileContents::readOrThrow(fileURL, maxFileBytes);
   if (U::sanitized(text) != text) {
     throw platform::FileError("read as UTF-8 text", fileURL, std::make_error_code(std::errc::illegal_byte_sequence));
   }

@@ -34,6 +34,10 @@ class MandarinPolyphoneCatalog {
   // An empty or comment-only text gives an empty catalog. Throws LoadError on the first bad
   // line, and for bytes that are not UTF-8.
   explicit MandarinPolyphoneCatalog(std::string_view text);
+  // The most bytes the file may hold; a larger one cannot be read. It lists the polyphonic
+  // characters with their readings, some thousands of short lines.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{4} << 20;
+
   // Read failures pass unchanged; a file that is not UTF-8 text fails like one that cannot be
   // read (platform::FileError).
   static MandarinPolyphoneCatalog load(const std::filesystem::path& fileURL);

@@ -5,6 +5,7 @@
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Text/UnicodeText.hpp"
+#include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 
 namespace quenvox {
 namespace {
@@ -60,7 +61,7 @@ BpeTokenizer BpeTokenizer::load(const std::filesystem::path& folder) {
   const auto file = folder / "tokenizer.json";
   std::error_code error;
   if (!std::filesystem::exists(file, error)) throw Error::fileNotFound(file);
-  const std::string bytes = platform::FileContents::readOrThrow(file);
+  const std::string bytes = platform::FileContents::readOrThrow(file, tokenVocabularyFileMaxBytes);
   const json root = platform::JSONReading::parse(bytes);
 
   if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");

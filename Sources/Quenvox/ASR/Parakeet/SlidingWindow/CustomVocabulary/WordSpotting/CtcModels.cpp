@@ -4,6 +4,7 @@
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModelsError.hpp"
+#include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/Shared/DecimalText.hpp"
 #include "Quenvox/Shared/Download/DownloadConfig.hpp"
@@ -125,7 +126,8 @@ std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& fo
   const fs::path file = folder / std::string(CtcModelTable::vocabularyFile);
   std::error_code error;
   if (!fs::exists(file, error)) throw AsrModelsError::modelNotFound(std::string(CtcModelTable::vocabularyFile), file);
-  const auto root = platform::JSONReading::parse(platform::FileContents::readOrThrow(file));
+  const auto root =
+      platform::JSONReading::parse(platform::FileContents::readOrThrow(file, tokenVocabularyFileMaxBytes));
   std::map<std::int64_t, std::string> vocabulary;
   bool allPieces = root.is_object();
   for (auto entry = root.begin(); allPieces && entry != root.end(); ++entry) allPieces = entry->is_string();
