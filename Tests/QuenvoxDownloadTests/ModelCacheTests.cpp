@@ -4,11 +4,13 @@
 #include <fstream>
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Quenvox/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "Quenvox/Shared/Download/ModelCache.hpp"
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/ScopedPermissionChecks.hpp"
 #include "Support/ScopedSetting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -115,6 +117,26 @@ TEST_F(ModelCacheTest, RevisionMarkerKeepsOrWipes) {
   EXPECT_EQ(ModelCache::readRevisionMarker(folder), std::nullopt);
   fs::resize_file(marker, std::uintmax_t{15} << 40);
   EXPECT_EQ(ModelCache::readRevisionMarker(folder), std::nullopt);
+}
+
+// A marker that cannot be read for now (no permission; also out of descriptors or an I/O
+// error) says nothing about the folder: it is kept whole and the failure is the caller's.
+TEST_F(ModelCacheTest, AMarkerThatCannotBeReadForNowKeepsTheFolder) {
+  const fs::path marker = folder / ".quenvox-revision";
+  writeFile(folder / "model.bin", "weights");
+  writeFile(marker, "abc\n");
+  fs::permissions(marker, fs::perms::none);
+  {
+    testsupport::ScopedPermissionChecks permissionChecks;
+    EXPECT_EQ(testsupport::expectError<platform::FileError>([&] { ModelCache::prepareForDownload(folder, "abc"); },
+                                                             &platform::FileError::code),
+              std::errc::permission_denied);
+  }
+  EXPECT_EQ(readFile(folder / "model.bin"), "weights");
+  // A file where the folder belongs holds no marker: the folder is made in its place.
+  writeFile(temp.path() / "blocked", "a file");
+  ModelCache::prepareForDownload(temp.path() / "blocked", "abc");
+  EXPECT_EQ(readFile(temp.path() / "blocked" / ".quenvox-revision"), "abc\n");
 }
 
 TEST_F(ModelCacheTest, BlockingFilesAreRemovedOnTheWay) {

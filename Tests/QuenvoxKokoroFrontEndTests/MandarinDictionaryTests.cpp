@@ -104,6 +104,15 @@ TEST(MandarinDictionaryTest, JiebaTablesReadWriteAndRefuseWrongSizes) {
   EXPECT_THROW(MandarinJiebaHmmTables::load(folder.path()), platform::Error);  // no emission file
   testsupport::writeFile(folder.path() / "jieba_hmm_emit.bin", emit);
   EXPECT_EQ(MandarinJiebaHmmTables::load(folder.path()).emit(), tables.emit());
+  // A table of fixed size is judged by the file's size before it is read, also one of
+  // terabytes of holes.
+  for (const std::uintmax_t size : {std::uintmax_t{17}, std::uintmax_t{1} << 40}) {
+    std::filesystem::resize_file(folder.path() / "jieba_hmm_start.bin", size);
+    EXPECT_EQ(testsupport::expectError<MandarinJiebaHmmTables::LoadError>(
+                  [&] { MandarinJiebaHmmTables::load(folder.path()); },
+                  &MandarinJiebaHmmTables::LoadError::localizedDescription),
+              "Jieba HMM table start has size " + std::to_string(size) + " bytes, expected 16");
+  }
   // Tables made in memory come back rounded to float32.
   const MandarinJiebaHmmTables exact({0.1, 0, 0, 0}, {}, {});
   EXPECT_EQ(MandarinJiebaHmmTables(exact.encoded().start, exact.encoded().trans, "").start()[0], static_cast<double>(0.1f));

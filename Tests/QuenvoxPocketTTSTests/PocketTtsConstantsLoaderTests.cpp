@@ -46,6 +46,7 @@ TEST(PocketTtsConstantsLoader, RefusesMissingAndMisSizedFiles) {
   };
   const std::vector<Row> rows{
       {"bos_emb.bin", floatBytes(std::vector<float>(31)), LoadError::invalidSize("bos_emb", 32, 31)},
+      {"bos_emb.bin", floatBytes(std::vector<float>(33)), LoadError::invalidSize("bos_emb", 32, 33)},
       {"bos_emb.bin", std::nullopt, LoadError::fileNotFound("bos_emb")},
       {"text_embed_table.bin", std::string(), LoadError::invalidSize("text_embed_table", 1024, 0)},
       {"text_embed_table.bin", floatBytes(std::vector<float>(1025)), LoadError::invalidSize("text_embed_table", 1024, 1025)},
@@ -61,6 +62,12 @@ TEST(PocketTtsConstantsLoader, RefusesMissingAndMisSizedFiles) {
     EXPECT_EQ(constantsLoadError([&] { PocketTtsConstantsLoader::load(folder.path()); }), row.expected) << row.file;
   }
   testsupport::TemporaryDirectory folder;
+  writeConstants(folder.path(), {.embedRows = 1});
+  // A file of a fixed count is judged by its size before it is read: terabytes of holes get
+  // the size error at once.
+  std::filesystem::resize_file(folder.path() / "constants_bin/bos_emb.bin", std::uintmax_t{1} << 40);
+  EXPECT_EQ(constantsLoadError([&] { PocketTtsConstantsLoader::load(folder.path()); }),
+            LoadError::invalidSize("bos_emb", 32, std::int64_t{1} << 38));
   writeConstants(folder.path(), {.embedRows = 1});
   testsupport::writeFile(folder.path() / "constants_bin/tokenizer.model", "\xff\xff\xff");
   EXPECT_EQ(constantsLoadError([&] { PocketTtsConstantsLoader::load(folder.path()); }).kind(),

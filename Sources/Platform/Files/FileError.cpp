@@ -29,6 +29,11 @@ FileError FileError::fromErrno(std::string operation, std::filesystem::path path
   return FileError(std::move(operation), std::move(path), std::error_code(errno, std::generic_category()));
 }
 
+bool FileError::meansNoFile() const {
+  return code_ == std::errc::no_such_file_or_directory || code_ == std::errc::not_a_directory ||
+         code_ == std::errc::is_a_directory || code_ == FileErrorReason::notARegularFile;
+}
+
 std::string FileError::localizedDescription() const {
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + string.
   std::string text = "Cannot ";

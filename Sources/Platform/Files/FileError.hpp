@@ -31,6 +31,10 @@ class FileError : public Error {
   const std::string& operation() const { return operation_; }
   const std::filesystem::path& path() const { return path_; }
   std::error_code code() const { return code_; }
+  // Whether the failure says there is no file to read at the path: nothing there (a file on
+  // the way included), a folder, or something that is no regular file. Any other (out of descriptors, no permission, an
+  // input/output error) says nothing about the file, which a caller must not then discard.
+  bool meansNoFile() const;
 
   // "Cannot write /home/ana/.config/Dorvik/defaults.json: No space left on device"
   std::string localizedDescription() const override;

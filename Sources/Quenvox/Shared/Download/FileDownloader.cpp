@@ -61,15 +61,6 @@ void clearPartialDownload(const fs::path& partial) {
   fs::remove(sideFile(partial), ignored);
 }
 
-// A failure to open or read that says there is no usable file: nothing there, a folder, or no
-// regular file. Any other (out of descriptors, no permission, an input/output error) says
-// nothing about the file, which stays for a later try.
-bool meansNoFile(const platform::FileError& failure) {
-  const std::error_code code = failure.code();
-  return code == std::errc::no_such_file_or_directory || code == std::errc::is_a_directory ||
-         code == platform::FileErrorReason::notARegularFile;
-}
-
 [[noreturn]] void throwUnreadable(const std::string& path) {
   throw DownloadError::downloadFailed(path, std::current_exception());
 }
@@ -82,7 +73,7 @@ std::optional<std::string> readValidator(const fs::path& side, const std::string
     const auto text = platform::FileContents::readOrThrow(side, maxValidatorBytes);
     return std::string(platform::UnicodeText::trimmedWhitespace(text));
   } catch (const platform::FileError& failure) {
-    if (meansNoFile(failure) || failure.code() == std::errc::file_too_large) return std::nullopt;
+    if (failure.meansNoFile() || failure.code() == std::errc::file_too_large) return std::nullopt;
     throwUnreadable(path);
   }
 }
@@ -345,7 +336,7 @@ void validateDownloadedArtifact(const fs::path& file, const platform::HttpRespon
     head.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 512)));
     head.resize(opened.readSome(head.data(), head.size()));
   } catch (const platform::FileError& failure) {
-    if (!meansNoFile(failure)) throwUnreadable(path);
+    if (!failure.meansNoFile()) throwUnreadable(path);
     head.clear();
   }
   requireArtifact(response, size == 0, head, path);

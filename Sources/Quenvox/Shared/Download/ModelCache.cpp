@@ -56,6 +56,20 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
+// The marker as readRevisionMarker gives it, but a failure that says nothing about the marker
+// (out of descriptors, no permission, an input/output error) is thrown as the FileError it is.
+std::optional<std::optional<std::string>> readRevisionMarkerOrThrow(const fs::path& folder) {
+  std::string bytes;
+  try {
+    bytes = platform::FileContents::readOrThrow(folder / revisionMarkerName, revisionMarkerMaxBytes);
+  } catch (const platform::FileError& failure) {
+    if (failure.meansNoFile() || failure.code() == std::errc::file_too_large) return std::nullopt;
+    throw;
+  }
+  if (platform::UnicodeText::sanitized(bytes) != bytes) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(platform::UnicodeText::trimmedWhitespace(bytes)));
+}
+
 }  // namespace
 
 fs::path partialFile(const fs::path& folder, const fs::path& file) {
@@ -107,14 +121,16 @@ void validateCompiledModelLayout(const fs::path& bundle, const std::string& name
 }
 
 std::optional<std::optional<std::string>> readRevisionMarker(const fs::path& folder) {
-  const auto bytes = platform::FileContents::read(folder / revisionMarkerName, revisionMarkerMaxBytes);
-  if (!bytes) return std::nullopt;
-  if (platform::UnicodeText::sanitized(*bytes) != *bytes) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(platform::UnicodeText::trimmedWhitespace(*bytes)));
+  try {
+    return readRevisionMarkerOrThrow(folder);
+  } catch (const platform::FileError&) {
+    return std::nullopt;
+  }
 }
 
 void prepareForDownload(const fs::path& folder, const std::string& revision) {
-  const auto marker = readRevisionMarker(folder);
+  // A marker that could not be read for now is no reason to wipe a folder of models.
+  const auto marker = readRevisionMarkerOrThrow(folder);
   const bool keep = marker ? (marker->has_value() && **marker == revision) : revision == "main";
   if (keep) {
     platform::FileSystem::createDirectories(folder);

@@ -43,7 +43,9 @@ std::vector<std::string> missingModels(const std::filesystem::path& folder, cons
 void validateCompiledModelLayout(const std::filesystem::path& bundle, const std::string& name);
 // Leaves the folder existing and holding only files of `revision`: a folder whose marker names
 // another revision (or has none while a pinned revision is wanted) is wiped first, and the
-// marker is written for a pinned revision. Throws platform::FileError.
+// marker is written for a pinned revision. Throws platform::FileError, also for a marker that
+// cannot be read for a reason that says nothing about it (out of descriptors, no permission):
+// the folder is then left as it is.
 void prepareForDownload(const std::filesystem::path& folder, const std::string& revision);
 // Leaves a folder at the location, removing plain files that block the way. Throws
 // platform::FileError.

@@ -11,6 +11,7 @@
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
 #include "Platform/Files/FileSystem.hpp"
+#include "Platform/Files/RegularFile.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/Shared/AppLogger.hpp"
 #include "Quenvox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -40,9 +41,14 @@ std::string readExisting(const std::filesystem::path& file, const std::string& l
 
 std::vector<float> loadFloatArray(const std::filesystem::path& file, std::int64_t expectedCount,
                                   const std::string& label) {
-  // The largest size that still holds exactly the expected count of whole values.
-  const auto maxBytes = static_cast<std::uintmax_t>(expectedCount + 1) * 4 - 1;
-  const std::string bytes = readExisting(file, label, maxBytes);
+  if (!platform::FileSystem::exists(file)) throw LoadError::fileNotFound(label);
+  // Judged by the opened file's size before a byte is read, with the error the bytes would get,
+  // so a file of any other size is refused unread.
+  auto opened = platform::RegularFile::open(file);
+  if (static_cast<std::int64_t>(opened.size() / 4) != expectedCount) {
+    throw LoadError::invalidSize(label, expectedCount, static_cast<std::int64_t>(opened.size() / 4));
+  }
+  const std::string bytes = opened.readAll();
   const auto count = static_cast<std::int64_t>(bytes.size() / 4);
   if (count != expectedCount) throw LoadError::invalidSize(label, expectedCount, count);
   return floatsOf(bytes.data(), static_cast<std::size_t>(count));

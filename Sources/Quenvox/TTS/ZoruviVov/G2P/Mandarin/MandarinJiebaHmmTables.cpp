@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Platform/Files/FileContents.hpp"
+#include "Platform/Files/RegularFile.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/TTS/ZoruviVov/ZoruviVovConstants.hpp"
 
@@ -86,8 +87,15 @@ MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path&
   const auto read = [&](std::string_view name, std::size_t maxBytes) {
     return platform::FileContents::readOrThrow(directory / std::string(name), maxBytes);
   };
-  const auto start = read(ZoruviVovConstants::jiebaHmmStartFile, startByteCount);
-  const auto trans = read(ZoruviVovConstants::jiebaHmmTransFile, transByteCount);
+  // The two tables of fixed size are judged by the opened file's size before a byte is read,
+  // with the error their bytes would get.
+  const auto readExactly = [&](std::string_view name, const char* table, std::size_t byteCount) {
+    auto opened = platform::RegularFile::open(directory / std::string(name));
+    if (opened.size() != byteCount) throw LoadError::wrongSize(table, byteCount, opened.size());
+    return opened.readAll();
+  };
+  const auto start = readExactly(ZoruviVovConstants::jiebaHmmStartFile, "start", startByteCount);
+  const auto trans = readExactly(ZoruviVovConstants::jiebaHmmTransFile, "trans", transByteCount);
   const auto emit = read(ZoruviVovConstants::jiebaHmmEmitFile, maxEmitByteCount);
   return MandarinJiebaHmmTables(start, trans, emit);
 }

@@ -58,8 +58,9 @@ class MandarinJiebaHmmTables {
   MandarinJiebaHmmTables(Row start, std::array<Row, 4> trans, Emission emit);
   // Parses the three buffers in order; the first fault is thrown.
   MandarinJiebaHmmTables(std::string_view startData, std::string_view transData, std::string_view emitData);
-  // Reads the three files of `directory` in order; a read failure passes unchanged, and a file
-  // above its size (start and trans) or maxEmitByteCount is one (file too large).
+  // Reads the three files of `directory` in order; a read failure passes unchanged. A start or
+  // trans file of another size is refused unread (wrongSize), an emission file above
+  // maxEmitByteCount as too large to read.
   static MandarinJiebaHmmTables load(const std::filesystem::path& directory);
 
   struct Encoded {
