@@ -1,12 +1,15 @@
 #include "Dorvik/PreferencesStore.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "DorvikCore/Product.hpp"
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/Files/StandardFolders.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
@@ -95,6 +98,12 @@ void PreferencesStore::loadVocabulary() {
 }
 
 void PreferencesStore::saveVocabulary(std::string_view text) {
+  // A file that could not be read (not UTF-8, too large) was shown as the template: it is kept
+  // aside, not written over. Anything else in its place (a folder) fails the write.
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(vocabularyURL_, ignored) && !readUTF8(vocabularyURL_)) {
+    platform::FileSystem::keepAside(vocabularyURL_, "keep the unreadable vocabulary file");
+  }
   platform::AtomicFile::write(vocabularyURL_, platform::UnicodeText::sanitized(text));
   loadVocabulary();
   onChange();

@@ -138,7 +138,7 @@ TEST_P(QtPasteboardTakingTest, AWriteRightAfterAnotherApplicationsCopyCountsOnly
   auto board = makeClipboard(GetParam().catchesUp);
   desktop::TextFieldApp other;
   board.clearContents();
-  copyAfterQtsLastEvent(other, "theirs");
+  ASSERT_NO_FATAL_FAILURE(copyAfterQtsLastEvent(other, "theirs"));
   const auto before = board.changeCount();
 
   const bool written = board.writeItems({textItem("ours")});
@@ -191,7 +191,7 @@ TEST_P(PasterOnTheDesktopTest, DictatedTextIsPastedIntoAGtkFieldAndTheClipboardG
     return element && element->processIdentifier().optional() == pid;
   }));
   const auto target = dorvik::AXField::identity(*field.focusedElement());
-  copyAfterQtsLastEvent(app, "what the user had copied");
+  ASSERT_NO_FATAL_FAILURE(copyAfterQtsLastEvent(app, "what the user had copied"));
   const auto saved = clipboard.items();
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), 1u);
@@ -265,7 +265,7 @@ TEST(QtPasteboardOnTheMainLoop, LoopWorkPostedWhileAWriteFromAQtSlotWaitsForTheS
     answered = serverTime.catchUp(500ms);
   });
   desktop::TextFieldApp other;
-  copyAfterQtsLastEvent(other, "theirs");
+  ASSERT_NO_FATAL_FAILURE(copyAfterQtsLastEvent(other, "theirs"));
 
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
@@ -314,7 +314,7 @@ struct ClipboardWriters {
       const auto element = field.focusedElement();
       return element && element->processIdentifier().optional() == pid;
     }));
-    copyAfterQtsLastEvent(app, "theirs");
+    EXPECT_NO_FATAL_FAILURE(copyAfterQtsLastEvent(app, "theirs"));
     return dorvik::AXField::identity(*field.focusedElement());
   }
   void paste(const dorvik::FieldIdentity& target) {

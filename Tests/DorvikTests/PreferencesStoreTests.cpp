@@ -182,6 +182,26 @@ TEST_F(PreferencesStoreTest, SavingTheVocabularyWritesTheFileReloadsItAndReports
   EXPECT_EQ(store.vocabulary().hints(), (std::vector<std::string>{"na\uFFFDve"}));
 }
 
+// A vocabulary file that could not be read was shown as the template; the save that follows
+// keeps it aside instead of writing over what the user had.
+TEST_F(PreferencesStoreTest, SavingOverAnUnreadableVocabularyKeepsItAside) {
+  const fs::path aside = vocabularyURL().string() + ".unreadable";
+  std::string tooLarge = "Kubernetes\n";
+  tooLarge.resize(PreferencesStore::maximumVocabularyFileBytes + 1, 'x');
+  for (const std::string& unreadable : {std::string("caf\xC3", 4), tooLarge}) {
+    folder.write("share/Dorvik/vocabulary.txt", unreadable);
+    PreferencesStore store(defaults, vocabularyURL());
+    ASSERT_EQ(store.vocabularyText(), PreferencesStore::vocabularyTemplate);
+    store.saveVocabulary("Kubernetes\n");
+    EXPECT_EQ(testsupport::readFile(vocabularyURL()), "Kubernetes\n");
+    EXPECT_EQ(testsupport::readFile(aside), unreadable);
+    // A readable file is simply replaced; the file kept aside stays as it was.
+    store.saveVocabulary("Helm\n");
+    EXPECT_EQ(testsupport::readFile(vocabularyURL()), "Helm\n");
+    EXPECT_EQ(testsupport::readFile(aside), unreadable);
+  }
+}
+
 TEST_F(PreferencesStoreTest, AnEqualValueIsStoredWithoutTellingAnyone) {
   PreferencesStore store(defaults, vocabularyURL());
   Counter vocabularyObserved;

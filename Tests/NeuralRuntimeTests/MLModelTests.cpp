@@ -14,6 +14,7 @@
 #include "Platform/NeuralRuntime/TemporaryCompiledModel.hpp"
 #include "Support/BundleBuilder.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/ScopedPermissionChecks.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace {
@@ -372,8 +373,7 @@ TEST_F(MLModelTest, CheckingWhetherABackendRunsABundleLoadsNothingAndNamesTheBun
 
 // Where it cannot be told whether a bundle holds a manifest, the manifest cannot be read, with
 // the reason: never "holds no manifest", which would call a bundle of this runtime one built
-// for another. A folder that may not be searched fails the same way, but permissions do not
-// stop root, who runs these tests.
+// for another. Permissions are held also for root, who runs these tests.
 TEST_F(MLModelTest, AManifestWhoseExistenceCannotBeToldIsUnreadableWithTheReason) {
   namespace fs = std::filesystem;
   const auto loopedManifest = folder_.path() / "LoopedManifest.mlmodelc";
@@ -382,6 +382,8 @@ TEST_F(MLModelTest, AManifestWhoseExistenceCannotBeToldIsUnreadableWithTheReason
   const auto loopedBundle = folder_.path() / "Looped.mlmodelc";
   fs::create_symlink(loopedBundle.filename(), loopedBundle);
   const auto longName = folder_.path() / std::string(300, 'n');
+  const auto locked = bundle("Locked", "test.affine");
+  fs::permissions(locked, fs::perms::none);
   const struct {
     const char* name;
     fs::path bundle;
@@ -390,7 +392,9 @@ TEST_F(MLModelTest, AManifestWhoseExistenceCannotBeToldIsUnreadableWithTheReason
       {"the manifest a loop of links", loopedManifest, std::errc::too_many_symbolic_link_levels},
       {"the bundle a loop of links", loopedBundle, std::errc::too_many_symbolic_link_levels},
       {"a bundle name the system refuses", longName, std::errc::filename_too_long},
+      {"a bundle that may not be searched", locked, std::errc::permission_denied},
   };
+  const testsupport::ScopedPermissionChecks permissionChecks;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto expected = "cannot read the model manifest " + (row.bundle / ModelManifest::fileName).string() + ": " +

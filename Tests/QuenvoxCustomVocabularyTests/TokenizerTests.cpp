@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "Platform/Core/JSONError.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
 #include "Quenvox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "QuenvoxCustomVocabularyTests/TokenizerFixtures.hpp"
@@ -176,6 +180,17 @@ TEST_F(BpeTokenizerTest, CtcTokenizerLoadFailures) {
   EXPECT_EQ(wrapped->localizedDescription(),
             "Failed to initialize HuggingFace tokenizer: Unsupported tokenizer type: WordPiece. Only 'BPE' is supported.");
   EXPECT_THROW(std::rethrow_exception(wrapped->underlying()), BpeTokenizer::Error);
+
+  // A file whose existence cannot be told is no missing file: the reason comes through.
+  std::filesystem::remove(folder.path() / "tokenizer.json");
+  std::filesystem::create_symlink("tokenizer.json", folder.path() / "tokenizer.json");
+  const auto looped = expectError<CtcTokenizer::Error>([&] { CtcTokenizer::load(folder.path()); });
+  ASSERT_TRUE(looped);
+  EXPECT_EQ(looped->kind(), Kind::initializationFailed);
+  EXPECT_NE(looped->localizedDescription().find("Too many levels of symbolic links"), std::string::npos)
+      << looped->localizedDescription();
+  EXPECT_EQ(expectError<platform::FileError>([&] { BpeTokenizer::load(folder.path()); }, &platform::FileError::code),
+            std::errc::too_many_symbolic_link_levels);
 }
 
 TEST_F(BpeTokenizerTest, CtcTokenizerDefaultFolderIsTheSmallModelsCacheFolder) {

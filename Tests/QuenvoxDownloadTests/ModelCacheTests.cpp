@@ -120,7 +120,8 @@ TEST_F(ModelCacheTest, RevisionMarkerKeepsOrWipes) {
 }
 
 // A marker that cannot be read for now (no permission; also out of descriptors or an I/O
-// error) says nothing about the folder: it is kept whole and the failure is the caller's.
+// error) says nothing about the folder: it is kept whole, and where a pinned revision would
+// have it wiped the failure is the caller's.
 TEST_F(ModelCacheTest, AMarkerThatCannotBeReadForNowKeepsTheFolder) {
   const fs::path marker = folder / ".quenvox-revision";
   writeFile(folder / "model.bin", "weights");
@@ -131,6 +132,8 @@ TEST_F(ModelCacheTest, AMarkerThatCannotBeReadForNowKeepsTheFolder) {
     EXPECT_EQ(testsupport::expectError<platform::FileError>([&] { ModelCache::prepareForDownload(folder, "abc"); },
                                                              &platform::FileError::code),
               std::errc::permission_denied);
+    // "main" keeps a folder without a readable marker anyway.
+    EXPECT_NO_THROW(ModelCache::prepareForDownload(folder, "main"));
   }
   EXPECT_EQ(readFile(folder / "model.bin"), "weights");
   // A file where the folder belongs holds no marker: the folder is made in its place.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Files/FileError.hpp"
 #include "Platform/Http/URLError.hpp"
 #include "Platform/NeuralRuntime/FunctionBackend.hpp"
 #include "Platform/NeuralRuntime/ModelManifest.hpp"
@@ -412,6 +415,47 @@ TEST_F(ModelHubTest, TransientOrCancelledLoadsKeepTheCache) {
   EXPECT_TRUE(log->logged("Load failed with transient network error; preserving model cache for resume. "));
   EXPECT_TRUE(log->logged("Load cancelled; preserving model cache. "));
   EXPECT_TRUE(hub.server.requests().empty());
+}
+
+// A file the system would not let be read or written (no permission, out of descriptors, an
+// I/O error), also inside a failed download, says nothing about what the cache holds: purging
+// would lose the models and a partial download and fix nothing. A file that is no regular file
+// is damage, which the purge mends.
+TEST_F(ModelHubTest, FilesTheSystemWouldNotGiveAccessToKeepTheCache) {
+  const fs::path data = temp.path() / "brindle/brindle_fp16_options32.mlmodelc/coremldata.bin";
+  const std::set<std::string> required{"brindle_fp16_options32.mlmodelc"};
+  const auto fileError = [&](int code) {
+    return platform::FileError("read", data, std::error_code(code, std::generic_category()));
+  };
+  const struct {
+    const char* name;
+    std::exception_ptr failure;
+    bool purged;
+  } rows[] = {
+      {"no permission", std::make_exception_ptr(fileError(EACCES)), false},
+      {"input/output error", std::make_exception_ptr(fileError(EIO)), false},
+      {"out of descriptors in a download",
+       std::make_exception_ptr(DownloadError::downloadFailed("x.bin", std::make_exception_ptr(fileError(EMFILE)))),
+       false},
+      {"no regular file", std::make_exception_ptr(platform::FileError("read", data, platform::FileErrorReason::notARegularFile)),
+       true},
+  };
+  for (const auto& row : rows) {
+    writeFile(data, "x");
+    log->clear();
+    int loads = 0;
+    try {
+      ModelHub::loadWithRecoveryVoid(Repo::brindle, temp.path(), required, std::nullopt, hub.config(), nullptr, [&] {
+        if (++loads == 1) std::rethrow_exception(row.failure);
+      });
+    } catch (...) {
+    }
+    EXPECT_EQ(log->logged("Deleting cache and re-downloading\u2026"), row.purged) << row.name;
+    EXPECT_EQ(fs::exists(data), !row.purged) << row.name;
+    EXPECT_EQ(log->logged("Load failed on a file the system would not give access to; preserving model cache. "),
+              !row.purged)
+        << row.name;
+  }
 }
 
 TEST_F(ModelHubTest, TwoFailedLoadsAreExplainedByTheHubsSizes) {

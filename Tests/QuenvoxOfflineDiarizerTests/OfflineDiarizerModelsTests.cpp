@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Quenvox/Shared/Download/ModelHub.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ExpectError.hpp"
+#include "Support/ScopedPermissionChecks.hpp"
 #include "Support/ScopedSetting.hpp"
 #include "Support/SpecialFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -140,27 +142,44 @@ TEST(OfflineDiarizerModels, PsiFileCandidatesAreTriedInOrder) {
 }
 
 // A candidate whose existence cannot be told is unreadable, with the reason, and a later good
-// one does not silently stand in for it. A loop of links as the file or as a folder on the way
-// shows it; a folder that may not be searched fails the same way, but permissions do not stop
-// root, who runs these tests.
+// one does not silently stand in for it: a loop of links as the file or as a folder on the
+// way, or a folder that may not be searched (permissions held also for root).
 TEST(OfflineDiarizerModels, APsiCandidateThatCannotBeExaminedIsUnreadableNotMissing) {
+  enum class Block { loop, lockedFolder };
   const struct {
     const char* name;
-    const char* loop;  // a link to itself
+    Block block;
+    const char* blocked;  // a link to itself, or a folder of mode 000
     const char* candidate;
+    std::errc reason;
   } rows[] = {
-      {"the file", "plda-parameters.json", "plda-parameters.json"},
-      {"a folder on the way", "speaker-diarization", "speaker-diarization/plda-parameters.json"},
+      {"the file a loop", Block::loop, "plda-parameters.json", "plda-parameters.json",
+       std::errc::too_many_symbolic_link_levels},
+      {"a folder on the way a loop", Block::loop, "speaker-diarization", "speaker-diarization/plda-parameters.json",
+       std::errc::too_many_symbolic_link_levels},
+      {"a folder that may not be searched", Block::lockedFolder, "speaker-diarization",
+       "speaker-diarization/plda-parameters.json", std::errc::permission_denied},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const testsupport::TemporaryDirectory models;
     models.write("speaker-diarization-offline/plda-parameters.json", psiFile(base64Of(floatBytes({3.0f}))));
-    std::filesystem::create_symlink(row.loop, models.path() / row.loop);
-    const auto error = expectError<OfflineDiarizationError>([&] { OfflineDiarizerModels::loadPLDAPsi(models.path()); });
+    const auto blocked = models.path() / row.blocked;
+    if (row.block == Block::loop) {
+      std::filesystem::create_symlink(row.blocked, blocked);
+    } else {
+      std::filesystem::create_directory(blocked);
+      std::filesystem::permissions(blocked, std::filesystem::perms::none);
+    }
+    std::optional<OfflineDiarizationError> error;
+    {
+      const testsupport::ScopedPermissionChecks permissionChecks;
+      error = expectError<OfflineDiarizationError>([&] { OfflineDiarizerModels::loadPLDAPsi(models.path()); });
+    }
+    if (row.block == Block::lockedFolder) std::filesystem::permissions(blocked, std::filesystem::perms::owner_all);
     EXPECT_EQ(error->kind(), OfflineDiarizationError::Kind::processingFailed);
     EXPECT_EQ(error->message(), "Failed to read PLDA parameters at " + (models.path() / row.candidate).string() + ": " +
-                                    std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+                                    std::make_error_code(row.reason).message());
   }
 }
 

@@ -44,6 +44,8 @@ std::size_t openDescriptorCount() {
   return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
+// No failed open leaks its descriptor (a second close would not show here: the count stays the
+// same; the test below catches that).
 TEST_F(AudioFileDescriptors, FailedOpensLeaveTheCountOfOpenDescriptorsAlone) {
   if (!std::filesystem::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
   const auto files = undecodable();

@@ -67,8 +67,10 @@ std::optional<std::string> pathArgument(unsigned long long address) {
 // FIFO, without O_NONBLOCK. A reader that opens without blocking never sleeps there.
 bool threadWaitsOpeningFifo(const struct stat& fifo) {
   std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream call(task.path() / "syscall");
+  // Stepped with an error code: a thread that ends meanwhile must not throw in the watchdog.
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+       task.increment(error)) {
+    std::ifstream call(task->path() / "syscall");
     std::string number;
     if (!(call >> number) || number == "running" || number.starts_with('-')) continue;
     std::vector<unsigned long long> arguments;
@@ -125,6 +127,11 @@ SpecialFiles::SpecialFiles(const std::filesystem::path& folder) : folder_(folder
   if (::stat(fifo.c_str(), &identity) != 0) throw std::runtime_error("cannot examine the FIFO " + fifo.string());
   if (std::ifstream calls("/proc/thread-self/syscall"); !calls || calls.peek() == EOF) {
     throw std::runtime_error("cannot see which system calls threads wait in");
+  }
+  // The path a waiting thread opens is read from this process's memory: without that, a
+  // reader blocked on the FIFO would never be released and the test would hang.
+  if (pathArgument(reinterpret_cast<std::uintptr_t>(fifo.c_str())) != fifo.string()) {
+    throw std::runtime_error("cannot read the paths threads open");
   }
   watchdog_ = std::jthread([this, fifo, identity](std::stop_token stop) {
     while (!stop.stop_requested()) {

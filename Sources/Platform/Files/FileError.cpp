@@ -34,6 +34,22 @@ bool FileError::meansNoFile() const {
          code_ == std::errc::is_a_directory || code_ == FileErrorReason::notARegularFile;
 }
 
+bool FileError::isEnvironmental() const {
+  if (code_.category() != std::generic_category() && code_.category() != std::system_category()) return false;
+  switch (code_.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EIO:
+    case EACCES:
+    case EPERM:
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS: return true;
+    default: return false;
+  }
+}
+
 std::string FileError::localizedDescription() const {
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + string.
   std::string text = "Cannot ";

@@ -32,9 +32,14 @@ class FileError : public Error {
   const std::filesystem::path& path() const { return path_; }
   std::error_code code() const { return code_; }
   // Whether the failure says there is no file to read at the path: nothing there (a file on
-  // the way included), a folder, or something that is no regular file. Any other (out of descriptors, no permission, an
-  // input/output error) says nothing about the file, which a caller must not then discard.
+  // the way included), a folder, or something that is no regular file. Any other (out of
+  // descriptors, no permission, an input/output error) says nothing about the file, which a
+  // caller must not then discard.
   bool meansNoFile() const;
+  // Whether the failure comes from the state of the system rather than from the file: out of
+  // descriptors or memory, no permission, no space, a read-only or failing device. The file
+  // may well be whole; deleting it to fetch it again would lose it and fix nothing.
+  bool isEnvironmental() const;
 
   // "Cannot write /home/ana/.config/Dorvik/defaults.json: No space left on device"
   std::string localizedDescription() const override;

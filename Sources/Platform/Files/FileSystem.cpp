@@ -35,6 +35,14 @@ void removeAll(const std::filesystem::path& path) {
   if (error) throw FileError("remove", path, error);
 }
 
+void keepAside(const std::filesystem::path& file, const std::string& operation) {
+  auto aside = file;
+  aside += ".unreadable";
+  std::error_code error;
+  std::filesystem::rename(file, aside, error);
+  if (error && FileSystem::exists(file)) throw FileError(operation, file, error);
+}
+
 void moveItem(const std::filesystem::path& from, const std::filesystem::path& to) {
   namespace fs = std::filesystem;
   std::error_code error;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform::FileSystem {
@@ -30,6 +31,11 @@ void removeAll(const std::filesystem::path& path);
 // (as copyItem) and then removes the source; a failed copy leaves the source and removes what
 // was copied. Throws FileError.
 void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves what lies at `file` aside, to the same name with ".unreadable" appended (replacing an
+// earlier one there), so that a file that could not be read is not written over and nothing
+// of it is lost. Nothing when nothing lies there. Throws FileError(operation) when it stays.
+void keepAside(const std::filesystem::path& file, const std::string& operation);
 
 // Copies a file or a folder with everything below it to `to`, whose parent must exist and
 // where nothing may lie yet. Symbolic links, `from` itself included, are copied as links and

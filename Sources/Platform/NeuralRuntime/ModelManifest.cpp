@@ -19,9 +19,6 @@ MLModelError readFailure(const std::filesystem::path& file, const FileError& fai
                       "cannot read the model manifest " + file.string() + ": " + failure.code().message());
 }
 
-}  // namespace
-namespace {
-
 using nlohmann::json;
 
 [[noreturn]] void invalid(const std::string& origin, const std::string& fault) {

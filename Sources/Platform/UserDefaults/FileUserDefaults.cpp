@@ -7,7 +7,7 @@
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/AtomicFile.hpp"
 #include "Platform/Files/FileContents.hpp"
-#include "Platform/Files/FileError.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/Files/StandardFolders.hpp"
 #include "Platform/UserDefaults/JSONObject.hpp"
 
@@ -41,12 +41,7 @@ void FileUserDefaults::setValue(std::string_view key, const nlohmann::json& valu
   auto changed = *values_;
   JSONObject::set(changed, key, value);
   if (unreadableFile_) {
-    auto aside = file_;
-    aside += ".unreadable";
-    std::error_code ec;
-    std::filesystem::rename(file_, aside, ec);
-    std::error_code ignored;
-    if (ec && std::filesystem::exists(file_, ignored)) throw FileError("keep the unreadable settings file", file_, ec);
+    FileSystem::keepAside(file_, "keep the unreadable settings file");
     unreadableFile_ = false;
   }
   // Text that is not valid UTF-8 is stored with U+FFFD in place of the bad bytes.

@@ -45,10 +45,16 @@ constexpr double fetchTimeout = 1800;
 constexpr std::uintmax_t maxValidatorBytes = 64 * 1024;
 
 // The bytes of the regular file at `file` itself, never of what a link there leads to: 0 when
-// nothing lies there, nothing when something else does (a link, a folder, a FIFO).
-std::optional<std::int64_t> regularFileSize(const fs::path& file) {
+// nothing lies there, nothing when something else does (a link, a folder, a FIFO). Throws
+// DownloadError::downloadFailed for `path` when that cannot be told (no permission to look, an
+// I/O error): the file may be whole.
+std::optional<std::int64_t> regularFileSize(const fs::path& file, const std::string& path) {
   struct stat status {};
-  if (::lstat(file.c_str(), &status) != 0) return errno == ENOENT ? std::optional<std::int64_t>(0) : std::nullopt;
+  if (::lstat(file.c_str(), &status) != 0) {
+    const auto failure = platform::FileError::fromErrno("examine", file);
+    if (failure.meansNoFile()) return 0;
+    throw DownloadError::downloadFailed(path, std::make_exception_ptr(failure));
+  }
   if (!S_ISREG(status.st_mode)) return std::nullopt;
   return static_cast<std::int64_t>(status.st_size);
 }
@@ -83,12 +89,12 @@ std::optional<std::string> readValidator(const fs::path& side, const std::string
 platform::RegularFile openUnlinked(const fs::path& file) {
   struct stat named {};
   if (::lstat(file.c_str(), &named) != 0) throw platform::FileError::fromErrno("read", file);
-  const platform::FileError linked("read", file, platform::FileErrorReason::notARegularFile);
-  if (S_ISLNK(named.st_mode)) throw linked;
+  const auto linked = [&] { return platform::FileError("read", file, platform::FileErrorReason::notARegularFile); };
+  if (S_ISLNK(named.st_mode)) throw linked();
   auto opened = platform::RegularFile::open(file);
   struct stat held {};
   if (::fstat(opened.descriptor(), &held) != 0) throw platform::FileError::fromErrno("read", file);
-  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) throw linked;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) throw linked();
   return opened;
 }
 
@@ -247,7 +253,7 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
         // A partial file that is no regular file cannot be resumed; a link above all, whose
         // target must neither be appended to nor be taken for the download. It goes (a link
         // itself, never its target), and the download starts afresh.
-        const auto size = regularFileSize(partial);
+        const auto size = regularFileSize(partial, path);
         if (!size) clearPartialDownload(partial);
         const std::int64_t held = size.value_or(0);
         const auto validator = readValidator(side, path);
@@ -290,7 +296,7 @@ fs::path download(const platform::HttpRequest& request, const std::string& path,
             // A body the file cannot be made of (a range elsewhere, too many bytes): start
             // over. An error page in its place says more than its size.
             std::optional<DownloadError> page;
-            if (regularFileSize(partial).value_or(0) > 0) {
+            if (regularFileSize(partial, path).value_or(0) > 0) {
               try {
                 validateDownloadedArtifact(partial, received ? &*received : nullptr, path, 0);
               } catch (const DownloadError& refused) {

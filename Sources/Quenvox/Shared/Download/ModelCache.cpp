@@ -129,8 +129,14 @@ std::optional<std::optional<std::string>> readRevisionMarker(const fs::path& fol
 }
 
 void prepareForDownload(const fs::path& folder, const std::string& revision) {
-  // A marker that could not be read for now is no reason to wipe a folder of models.
-  const auto marker = readRevisionMarkerOrThrow(folder);
+  std::optional<std::optional<std::string>> marker;
+  try {
+    marker = readRevisionMarkerOrThrow(folder);
+  } catch (const platform::FileError&) {
+    // A marker that could not be read for now is no reason to wipe a folder of models; for
+    // "main" a folder without a readable marker is kept anyway.
+    if (revision != "main") throw;
+  }
   const bool keep = marker ? (marker->has_value() && **marker == revision) : revision == "main";
   if (keep) {
     platform::FileSystem::createDirectories(folder);

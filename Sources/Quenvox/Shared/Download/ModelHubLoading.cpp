@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Platform/Files/FileError.hpp"
 #include "Platform/Files/FileSystem.hpp"
 #include "Quenvox/ModelNames.hpp"
 #include "Quenvox/ModelRegistry.hpp"
@@ -51,9 +52,25 @@ std::set<std::string> without(const std::set<std::string>& names, const std::set
   return result;
 }
 
+// Whether the failure is a file of the cache that could not be reached for the system's sake
+// (out of descriptors, no permission, an I/O error), also inside a failed download: it says
+// nothing about what the cache holds.
+bool isEnvironmentalFileFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::FileError& error) {
+    return error.isEnvironmental();
+  } catch (const DownloadError& error) {
+    return error.kind() == DownloadError::Kind::downloadFailed && error.underlying() &&
+           isEnvironmentalFileFailure(error.underlying());
+  } catch (...) {
+    return false;
+  }
+}
+
 // Decides whether a first load failure is worth a purge: rethrows it (after its log line) in
-// offline mode, for a cancellation (or a caller that cancelled meanwhile) and for a transient
-// network failure.
+// offline mode, for a cancellation (or a caller that cancelled meanwhile), for a transient
+// network failure and for a file the system would not let be read or written.
 void rethrowUnlessRecoverable(const std::exception_ptr& failure, const platform::CancellationToken& token) {
   const std::string description = describeError(failure);
   if (offlineMode()) {
@@ -66,6 +83,11 @@ void rethrowUnlessRecoverable(const std::exception_ptr& failure, const platform:
   }
   if (RetryPolicy::isRetryable(failure)) {
     logger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
+    std::rethrow_exception(failure);
+  }
+  if (isEnvironmentalFileFailure(failure)) {
+    logger().warning("Load failed on a file the system would not give access to; preserving model cache. " +
+                     description);
     std::rethrow_exception(failure);
   }
 }

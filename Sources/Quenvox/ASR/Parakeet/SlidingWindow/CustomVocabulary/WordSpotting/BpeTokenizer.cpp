@@ -4,6 +4,7 @@
 
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
 
@@ -59,8 +60,7 @@ std::string BpeTokenizer::Error::localizedDescription() const {
 
 BpeTokenizer BpeTokenizer::load(const std::filesystem::path& folder) {
   const auto file = folder / "tokenizer.json";
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) throw Error::fileNotFound(file);
+  if (!platform::FileSystem::existsFollowingLinks(file)) throw Error::fileNotFound(file);
   const std::string bytes = platform::FileContents::readOrThrow(file, tokenVocabularyFileMaxBytes);
   const json root = platform::JSONReading::parse(bytes);
 

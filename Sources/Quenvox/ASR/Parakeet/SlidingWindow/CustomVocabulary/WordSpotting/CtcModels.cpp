@@ -2,6 +2,7 @@
 
 #include "Platform/Core/JSONReading.hpp"
 #include "Platform/Files/FileContents.hpp"
+#include "Platform/Files/FileSystem.hpp"
 #include "Platform/Files/FileError.hpp"
 #include "Quenvox/ASR/Parakeet/AsrModelsError.hpp"
 #include "Quenvox/ASR/Shared/TokenVocabulary.hpp"
@@ -124,8 +125,9 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
 
 std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& folder) {
   const fs::path file = folder / std::string(CtcModelTable::vocabularyFile);
-  std::error_code error;
-  if (!fs::exists(file, error)) throw AsrModelsError::modelNotFound(std::string(CtcModelTable::vocabularyFile), file);
+  if (!platform::FileSystem::existsFollowingLinks(file)) {
+    throw AsrModelsError::modelNotFound(std::string(CtcModelTable::vocabularyFile), file);
+  }
   const auto root =
       platform::JSONReading::parse(platform::FileContents::readOrThrow(file, tokenVocabularyFileMaxBytes));
   std::map<std::int64_t, std::string> vocabulary;

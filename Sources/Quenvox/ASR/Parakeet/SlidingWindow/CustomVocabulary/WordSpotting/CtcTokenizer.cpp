@@ -42,8 +42,10 @@ std::string CtcTokenizer::Error::localizedDescription() const {
 }
 
 CtcTokenizer CtcTokenizer::load(const std::filesystem::path& folder) {
+  // A file whose existence cannot be told (a loop of links, a folder that may not be searched)
+  // is not missing: reading it below says why it cannot be read.
   std::error_code error;
-  if (!std::filesystem::exists(folder / "tokenizer.json", error)) throw Error::tokenizerNotFound(folder);
+  if (!std::filesystem::exists(folder / "tokenizer.json", error) && !error) throw Error::tokenizerNotFound(folder);
   try {
     return CtcTokenizer(BpeTokenizer::load(folder));
   } catch (...) {
