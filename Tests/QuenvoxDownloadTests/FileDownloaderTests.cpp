@@ -443,12 +443,14 @@ TEST_F(FileDownloaderTest, AFileThatCannotBeOpenedForNowFailsTheDownloadAndIsKep
     Blocked blocked;
     std::string reason;
   };
-  const std::vector<Case> cases{
-      {"out-of-descriptors", Blocked::descriptors, "Too many open files"},
+  std::vector<Case> cases{
       {"partial-without-permission", Blocked::partial, "Permission denied"},
       {"validator-without-permission", Blocked::validator, "Permission denied"},
       {"finished-without-permission", Blocked::finishedDownload, "Permission denied"},
   };
+  if (testsupport::ScopedDescriptorLimit::usable) {
+    cases.push_back({"out-of-descriptors", Blocked::descriptors, "Too many open files"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = c.name + ".bin";

@@ -66,6 +66,17 @@ ScopedSetting(Getter, Setter, Value) -> ScopedSetting<Getter, Setter, Value>;
 // descriptor numbered `descriptors` or above fails with EMFILE, on every thread.
 class ScopedDescriptorLimit {
  public:
+  // The sanitizers' runtime takes descriptors of its own while it checks memory (a pipe to
+  // probe an address), and without them reports faults that are not there: a build with them
+  // leaves out what needs this guard.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool usable = false;
+#elif defined(__has_feature)
+  static constexpr bool usable = !__has_feature(address_sanitizer);
+#else
+  static constexpr bool usable = true;
+#endif
+
   explicit ScopedDescriptorLimit(rlim_t descriptors) {
     ::getrlimit(RLIMIT_NOFILE, &previous_);
     rlimit lowered = previous_;
