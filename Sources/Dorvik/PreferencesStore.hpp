@@ -92,8 +92,9 @@ class PreferencesStore {
   std::string vocabularyText() const;
   // Writes `text` as the vocabulary file (atomically, as UTF-8; invalid sequences become
   // U+FFFD), reloads the vocabulary from it and calls onChange. A file there that cannot be
-  // read (not UTF-8, too large) is first kept aside with ".unreadable" appended to its name. Throws FileError when
-  // the folder cannot be made or the file cannot be written; then nothing else changes.
+  // read (not UTF-8, too large) is first kept aside with ".unreadable" appended to its name.
+  // Throws FileError when the folder cannot be made or the file cannot be written; then
+  // nothing else changes.
   void saveVocabulary(std::string_view text);
 
   const std::string& engineInUse() const { return engineInUse_; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "Platform/Core/JSONReading.hpp"
@@ -34,17 +35,17 @@ std::vector<float> floatsOf(const char* bytes, std::size_t count) {
   return values;
 }
 
-std::string readExisting(const std::filesystem::path& file, const std::string& label, std::uintmax_t maxBytes) {
+platform::RegularFile openExisting(const std::filesystem::path& file, const std::string& label,
+                                   std::optional<std::uintmax_t> maxBytes = std::nullopt) {
   if (!platform::FileSystem::exists(file)) throw LoadError::fileNotFound(label);
-  return platform::FileContents::readOrThrow(file, maxBytes);
+  return platform::RegularFile::open(file, maxBytes);
 }
 
 std::vector<float> loadFloatArray(const std::filesystem::path& file, std::int64_t expectedCount,
                                   const std::string& label) {
-  if (!platform::FileSystem::exists(file)) throw LoadError::fileNotFound(label);
+  auto opened = openExisting(file, label);
   // Judged by the opened file's size before a byte is read, with the error the bytes would get,
   // so a file of any other size is refused unread.
-  auto opened = platform::RegularFile::open(file);
   if (static_cast<std::int64_t>(opened.size() / 4) != expectedCount) {
     throw LoadError::invalidSize(label, expectedCount, static_cast<std::int64_t>(opened.size() / 4));
   }
@@ -56,7 +57,7 @@ std::vector<float> loadFloatArray(const std::filesystem::path& file, std::int64_
 
 std::vector<float> loadFloatArrayMultipleOf(const std::filesystem::path& file, std::int64_t rowSize,
                                             std::uintmax_t maxBytes, const std::string& label) {
-  const std::string bytes = readExisting(file, label, maxBytes);
+  const std::string bytes = openExisting(file, label, maxBytes).readAll();
   const auto count = static_cast<std::int64_t>(bytes.size() / 4);
   if (bytes.size() <= 3) throw LoadError::invalidSize(label, rowSize, 0);
   if (count % rowSize != 0) throw LoadError::invalidSize(label, rowSize, count);

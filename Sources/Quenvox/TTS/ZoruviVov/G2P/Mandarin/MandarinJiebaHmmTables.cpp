@@ -84,9 +84,6 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
 }
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path& directory) {
-  const auto read = [&](std::string_view name, std::size_t maxBytes) {
-    return platform::FileContents::readOrThrow(directory / std::string(name), maxBytes);
-  };
   // The two tables of fixed size are judged by the opened file's size before a byte is read,
   // with the error their bytes would get.
   const auto readExactly = [&](std::string_view name, const char* table, std::size_t byteCount) {
@@ -96,7 +93,8 @@ MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path&
   };
   const auto start = readExactly(ZoruviVovConstants::jiebaHmmStartFile, "start", startByteCount);
   const auto trans = readExactly(ZoruviVovConstants::jiebaHmmTransFile, "trans", transByteCount);
-  const auto emit = read(ZoruviVovConstants::jiebaHmmEmitFile, maxEmitByteCount);
+  const auto emitFile = directory / std::string(ZoruviVovConstants::jiebaHmmEmitFile);
+  const auto emit = platform::FileContents::readOrThrow(emitFile, maxEmitByteCount);
   return MandarinJiebaHmmTables(start, trans, emit);
 }
 
